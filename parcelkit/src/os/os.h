@@ -1,0 +1,129 @@
+// The platform layer: every file, folder and time service the library uses.
+//
+// The calls follow the Windows file API closely (the library's home platform), so the
+// archive code above states exactly what it asks of the system: access, sharing,
+// creation disposition and attributes. os_win32.cpp passes them straight through;
+// os_posix.cpp maps them onto POSIX as described in the project README.
+//
+// Nothing outside src/os/ includes <windows.h> or POSIX headers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace parcelkit::os {
+
+// Path conventions of the platform.
+#ifdef _WIN32
+constexpr char kSeparator = '\\';
+#else
+constexpr char kSeparator = '/';
+#endif
+
+// True when the path is absolute: on Windows when it holds a colon anywhere, on POSIX
+// when it begins with "/".
+bool IsAbsolutePath(const char* path);
+
+// Windows file attribute bits, used on every platform.
+constexpr uint32_t kAttrReadOnly = 0x01;
+constexpr uint32_t kAttrHidden = 0x02;
+constexpr uint32_t kAttrSystem = 0x04;
+constexpr uint32_t kAttrDirectory = 0x10;
+constexpr uint32_t kAttrArchive = 0x20;
+constexpr uint32_t kAttrNormal = 0x80;
+
+// The portable reasons a call failed; LastError() gives the one of the last failing call
+// of this thread.
+enum class Error {
+    None,
+    NoMoreFiles,      // ERROR_NO_MORE_FILES
+    FileNotFound,     // ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND
+    AlreadyExists,    // ERROR_ALREADY_EXISTS / ERROR_FILE_EXISTS
+    SharingViolation, // ERROR_SHARING_VIOLATION
+    AccessDenied,     // ERROR_ACCESS_DENIED
+    DiskFull,         // ERROR_DISK_FULL
+    Other,
+};
+Error LastError();
+
+// ---- Files ------------------------------------------------------------------------------
+
+struct File; // an open file; owned by the caller until CloseFile
+
+enum Access : uint32_t { kRead = 1, kWrite = 2, kReadWrite = 3 };
+enum Share : uint32_t { kShareNone = 0, kShareRead = 1 };
+enum Disposition : uint32_t {
+    kCreateAlways, // create, or truncate an existing file
+    kOpenExisting, // fail when the file does not exist
+    kOpenAlways,   // open, or create when missing
+};
+// Flags beside the attribute bits of OpenFile.
+constexpr uint32_t kFlagWriteThrough = 0x80000000;
+
+// CreateFileA. `flagsAndAttributes` holds attribute bits (used when a file is created) and
+// kFlagWriteThrough. Returns null on failure (LastError tells why). A file opened with
+// kShareNone cannot be opened again, by this process or (on Windows) another, until closed.
+File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t disposition,
+               uint32_t flagsAndAttributes);
+void CloseFile(File* file);
+
+// ReadFile / WriteFile: *done receives the number of bytes transferred (0 at the end of the
+// file). False only when the call itself failed.
+bool ReadFile(File* file, void* buffer, uint32_t count, uint32_t* done);
+bool WriteFile(File* file, const void* buffer, uint32_t count, uint32_t* done);
+
+// Sets the position from the start of the file.
+bool SeekFile(File* file, uint64_t offset);
+bool GetFileSize(File* file, uint64_t* size);
+// GetFileType() == FILE_TYPE_DISK: a regular file on a disk, not a pipe or device.
+bool IsDiskFile(File* file);
+
+// GetFileInformationByHandle: attributes (kAttr* bits), size and the three times as
+// FILETIME values (100 ns since 1601-01-01, UTC).
+struct FileInfo {
+    uint32_t attributes;
+    uint64_t size;
+    uint64_t creationTime;
+    uint64_t accessTime;
+    uint64_t writeTime;
+};
+bool GetFileInfo(File* file, FileInfo* info);
+
+// SetFileTime. On POSIX the creation time cannot be set and is ignored.
+bool SetFileTimes(File* file, uint64_t creationTime, uint64_t accessTime, uint64_t writeTime);
+
+// ---- Paths and folders --------------------------------------------------------------------
+
+bool SetFileAttributes(const char* path, uint32_t attributes);
+bool DeleteFile(const char* path);
+// CreateDirectoryA: fails with Error::AlreadyExists when anything exists at the path.
+bool CreateFolder(const char* path);
+bool RemoveFolder(const char* path);
+
+// GetCurrentDirectoryA into a buffer of `size` bytes. Returns the length without the NUL,
+// 0 on failure, or a value >= size when the buffer is too small (nothing is written then).
+uint32_t GetCurrentFolder(char* buffer, uint32_t size);
+
+// FindFirstFileA / FindNextFileA / FindClose. The pattern is either an exact path or a
+// folder followed by the separator and "*". Names are at most 259 bytes; a longer name
+// fails the search with Error::Other.
+struct FindData {
+    char name[260];
+    uint32_t attributes; // kAttr* bits
+};
+struct Search;
+Search* FindFirst(const char* pattern, FindData* data); // null on failure: see LastError()
+bool FindNext(Search* search, FindData* data);          // false at the end: NoMoreFiles
+void FindClose(Search* search);
+
+// ---- Time --------------------------------------------------------------------------------
+
+// GetSystemTime / GetLocalTime, each turned into a FILETIME by SystemTimeToFileTime.
+uint64_t SystemTimeAsFileTime();
+uint64_t LocalTimeAsFileTime();
+
+// The time zone's standard bias in minutes (UTC = local standard time + bias), read from
+// the system on every call. On POSIX: tzset() and timezone / 60.
+int32_t TimeZoneBiasMinutes();
+
+} // namespace parcelkit::os
