@@ -1,0 +1,431 @@
+// POSIX implementation of the platform layer.
+//
+// Windows notions are mapped as follows: read-only = the owner has no write permission;
+// hidden = the name begins with "."; system = never; archive = every regular file;
+// creation time = the birth time where the file system reports it, else the modification
+// time. Files opened without sharing are remembered by device and inode for as long as they
+// are open, and a second open of such a file fails as a sharing violation would.
+#include "os/os.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace parcelkit::os {
+
+namespace {
+
+thread_local Error lastError = Error::None;
+
+bool Fail(Error error) {
+    lastError = error;
+    return false;
+}
+
+Error FromErrno(int code) {
+    switch (code) {
+    case ENOENT:
+    case ENOTDIR:
+        return Error::FileNotFound;
+    case EEXIST:
+        return Error::AlreadyExists;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+        return Error::AccessDenied;
+    case ENOSPC:
+    case EDQUOT:
+        return Error::DiskFull;
+    default:
+        return Error::Other;
+    }
+}
+
+bool FailErrno() {
+    return Fail(FromErrno(errno));
+}
+
+// FILETIME of a POSIX time: 100 ns intervals since 1601-01-01.
+constexpr uint64_t kUnixEpochAsFileTime = 116444736000000000ULL;
+
+uint64_t ToFileTime(const timespec& ts) {
+    return kUnixEpochAsFileTime + uint64_t(ts.tv_sec) * 10000000ULL + uint64_t(ts.tv_nsec) / 100;
+}
+
+timespec FromFileTime(uint64_t fileTime) {
+    timespec ts{};
+    const int64_t units = int64_t(fileTime - kUnixEpochAsFileTime);
+    ts.tv_sec = units / 10000000;
+    ts.tv_nsec = (units % 10000000) * 100;
+    if (ts.tv_nsec < 0) {
+        ts.tv_sec -= 1;
+        ts.tv_nsec += 1000000000;
+    }
+    return ts;
+}
+
+// Files held open without sharing, by device and inode.
+std::mutex exclusiveMutex;
+std::vector<std::pair<dev_t, ino_t>> exclusiveFiles;
+
+bool IsHeldExclusively(dev_t dev, ino_t ino) {
+    std::lock_guard<std::mutex> lock(exclusiveMutex);
+    for (const auto& held : exclusiveFiles)
+        if (held.first == dev && held.second == ino)
+            return true;
+    return false;
+}
+
+const char* BaseName(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+uint32_t AttributesOf(const char* name, const struct stat& st) {
+    uint32_t attributes = 0;
+    if (S_ISDIR(st.st_mode))
+        attributes |= kAttrDirectory;
+    else
+        attributes |= kAttrArchive;
+    if (!(st.st_mode & S_IWUSR))
+        attributes |= kAttrReadOnly;
+    if (name[0] == '.' && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+        attributes |= kAttrHidden;
+    return attributes;
+}
+
+} // namespace
+
+struct File {
+    int fd;
+    std::string path;
+    bool exclusive;
+    dev_t dev;
+    ino_t ino;
+};
+
+struct Search {
+    DIR* dir;         // null for a search for one exact path, already answered
+    std::string path; // the folder being enumerated
+};
+
+Error LastError() {
+    return lastError;
+}
+
+bool IsAbsolutePath(const char* path) {
+    return path[0] == '/';
+}
+
+File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t disposition,
+               uint32_t flagsAndAttributes) {
+    int flags = O_CLOEXEC;
+    if ((access & kReadWrite) == kReadWrite)
+        flags |= O_RDWR;
+    else if (access & kWrite)
+        flags |= O_WRONLY;
+    else
+        flags |= O_RDONLY;
+    if (flagsAndAttributes & kFlagWriteThrough)
+        flags |= O_DSYNC;
+
+    struct stat existing {};
+    const bool exists = ::stat(path, &existing) == 0;
+    if (exists && S_ISDIR(existing.st_mode)) {
+        Fail(Error::AccessDenied);
+        return nullptr;
+    }
+    if (exists && IsHeldExclusively(existing.st_dev, existing.st_ino)) {
+        Fail(Error::SharingViolation);
+        return nullptr;
+    }
+    switch (disposition) {
+    case kCreateAlways:
+        flags |= O_CREAT | O_TRUNC;
+        break;
+    case kOpenAlways:
+        flags |= O_CREAT;
+        break;
+    default:
+        break;
+    }
+    const mode_t mode = (flagsAndAttributes & kAttrReadOnly) ? 0444 : 0666;
+    const int fd = ::open(path, flags, mode);
+    if (fd < 0) {
+        FailErrno();
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        FailErrno();
+        ::close(fd);
+        return nullptr;
+    }
+    // Creating over an existing file keeps its permissions on POSIX; Windows gives the new
+    // file the requested attributes.
+    if (exists && disposition == kCreateAlways)
+        ::fchmod(fd, (flagsAndAttributes & kAttrReadOnly) ? (st.st_mode & 07555)
+                                                          : (st.st_mode | S_IWUSR));
+
+    File* file = new File{fd, path, share == kShareNone, st.st_dev, st.st_ino};
+    if (file->exclusive) {
+        std::lock_guard<std::mutex> lock(exclusiveMutex);
+        exclusiveFiles.emplace_back(st.st_dev, st.st_ino);
+    }
+    return file;
+}
+
+void CloseFile(File* file) {
+    if (!file)
+        return;
+    if (file->exclusive) {
+        std::lock_guard<std::mutex> lock(exclusiveMutex);
+        for (auto it = exclusiveFiles.begin(); it != exclusiveFiles.end(); ++it) {
+            if (it->first == file->dev && it->second == file->ino) {
+                exclusiveFiles.erase(it);
+                break;
+            }
+        }
+    }
+    ::close(file->fd);
+    delete file;
+}
+
+bool ReadFile(File* file, void* buffer, uint32_t count, uint32_t* done) {
+    *done = 0;
+    auto* out = static_cast<char*>(buffer);
+    while (*done < count) {
+        const ssize_t n = ::read(file->fd, out + *done, count - *done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return FailErrno();
+        }
+        if (n == 0)
+            break;
+        *done += uint32_t(n);
+    }
+    return true;
+}
+
+bool WriteFile(File* file, const void* buffer, uint32_t count, uint32_t* done) {
+    *done = 0;
+    const auto* in = static_cast<const char*>(buffer);
+    while (*done < count) {
+        const ssize_t n = ::write(file->fd, in + *done, count - *done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return FailErrno();
+        }
+        *done += uint32_t(n);
+    }
+    return true;
+}
+
+bool SeekFile(File* file, uint64_t offset) {
+    if (::lseek(file->fd, off_t(offset), SEEK_SET) < 0)
+        return FailErrno();
+    return true;
+}
+
+bool GetFileSize(File* file, uint64_t* size) {
+    struct stat st {};
+    if (::fstat(file->fd, &st) != 0)
+        return FailErrno();
+    *size = uint64_t(st.st_size);
+    return true;
+}
+
+bool IsDiskFile(File* file) {
+    struct stat st {};
+    return ::fstat(file->fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool GetFileInfo(File* file, FileInfo* info) {
+    struct statx stx {};
+    if (::statx(file->fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0)
+        return FailErrno();
+    struct stat st {};
+    st.st_mode = stx.stx_mode;
+    info->attributes = AttributesOf(BaseName(file->path.c_str()), st);
+    info->size = stx.stx_size;
+    auto toTimespec = [](const statx_timestamp& t) { return timespec{t.tv_sec, t.tv_nsec}; };
+    info->writeTime = ToFileTime(toTimespec(stx.stx_mtime));
+    info->accessTime = ToFileTime(toTimespec(stx.stx_atime));
+    info->creationTime =
+        (stx.stx_mask & STATX_BTIME) ? ToFileTime(toTimespec(stx.stx_btime)) : info->writeTime;
+    return true;
+}
+
+bool SetFileTimes(File* file, uint64_t /*creationTime*/, uint64_t accessTime, uint64_t writeTime) {
+    const timespec times[2] = {FromFileTime(accessTime), FromFileTime(writeTime)};
+    if (::futimens(file->fd, times) != 0)
+        return FailErrno();
+    return true;
+}
+
+bool SetFileAttributes(const char* path, uint32_t attributes) {
+    struct stat st {};
+    if (::lstat(path, &st) != 0)
+        return FailErrno();
+    if (S_ISLNK(st.st_mode))
+        return true; // a link has no permissions of its own
+    const mode_t mode =
+        (attributes & kAttrReadOnly) ? (st.st_mode & 07555) : (st.st_mode | S_IWUSR);
+    if (::chmod(path, mode & 07777) != 0)
+        return FailErrno();
+    return true;
+}
+
+bool DeleteFile(const char* path) {
+    struct stat st {};
+    if (::lstat(path, &st) == 0 && S_ISDIR(st.st_mode))
+        return Fail(Error::AccessDenied);
+    if (::lstat(path, &st) == 0 && !S_ISLNK(st.st_mode) && IsHeldExclusively(st.st_dev, st.st_ino))
+        return Fail(Error::SharingViolation);
+    if (::unlink(path) != 0)
+        return FailErrno();
+    return true;
+}
+
+bool CreateFolder(const char* path) {
+    if (::mkdir(path, 0777) != 0)
+        return FailErrno();
+    return true;
+}
+
+bool RemoveFolder(const char* path) {
+    if (::rmdir(path) != 0)
+        return FailErrno();
+    return true;
+}
+
+uint32_t GetCurrentFolder(char* buffer, uint32_t size) {
+    std::vector<char> cwd(4096);
+    while (!::getcwd(cwd.data(), cwd.size())) {
+        if (errno != ERANGE) {
+            FailErrno();
+            return 0;
+        }
+        cwd.resize(cwd.size() * 2);
+    }
+    const size_t length = std::strlen(cwd.data());
+    if (length >= size)
+        return uint32_t(length + 1);
+    std::memcpy(buffer, cwd.data(), length + 1);
+    return uint32_t(length);
+}
+
+namespace {
+
+// Fills `data` for the item `name` of folder `folder`. Links are followed, as Windows
+// reports the target's attributes for them; a dangling link reads as a file.
+bool Describe(const std::string& folder, const char* name, FindData* data) {
+    const size_t length = std::strlen(name);
+    if (length >= sizeof data->name)
+        return Fail(Error::Other);
+    std::memcpy(data->name, name, length + 1);
+    const std::string full = folder.empty() ? name : folder + "/" + name;
+    struct stat st {};
+    if (::stat(full.c_str(), &st) != 0 && ::lstat(full.c_str(), &st) != 0)
+        return FailErrno();
+    data->attributes = AttributesOf(name, st);
+    return true;
+}
+
+bool NextEntry(Search* search, FindData* data) {
+    errno = 0;
+    if (dirent* entry = ::readdir(search->dir))
+        return Describe(search->path, entry->d_name, data);
+    if (errno != 0)
+        return FailErrno();
+    return Fail(Error::NoMoreFiles);
+}
+
+} // namespace
+
+Search* FindFirst(const char* pattern, FindData* data) {
+    std::string path(pattern);
+    const bool wildcard = path.size() >= 2 && path.compare(path.size() - 2, 2, "/*") == 0;
+    if (!wildcard) {
+        // An exact path: it names one existing item, or nothing. A trailing separator never
+        // matches, as on Windows.
+        if (path.empty() || path.back() == '/') {
+            Fail(Error::FileNotFound);
+            return nullptr;
+        }
+        const size_t slash = path.rfind('/');
+        const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash);
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            FailErrno();
+            return nullptr;
+        }
+        if (!Describe(folder, path.c_str() + (slash == std::string::npos ? 0 : slash + 1), data))
+            return nullptr;
+        return new Search{nullptr, folder};
+    }
+    path.resize(path.size() - 2);
+    DIR* dir = ::opendir(path.empty() ? "/" : path.c_str());
+    if (!dir) {
+        FailErrno();
+        return nullptr;
+    }
+    auto* search = new Search{dir, path};
+    if (!NextEntry(search, data)) {
+        const Error error = lastError;
+        FindClose(search);
+        lastError = error;
+        return nullptr;
+    }
+    return search;
+}
+
+bool FindNext(Search* search, FindData* data) {
+    if (!search->dir)
+        return Fail(Error::NoMoreFiles);
+    return NextEntry(search, data);
+}
+
+void FindClose(Search* search) {
+    if (!search)
+        return;
+    if (search->dir)
+        ::closedir(search->dir);
+    delete search;
+}
+
+uint64_t SystemTimeAsFileTime() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    now.tv_nsec -= now.tv_nsec % 1000000; // SYSTEMTIME has milliseconds
+    return ToFileTime(now);
+}
+
+uint64_t LocalTimeAsFileTime() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    ::tzset();
+    struct tm local {};
+    ::localtime_r(&now.tv_sec, &local);
+    now.tv_sec += local.tm_gmtoff;
+    now.tv_nsec -= now.tv_nsec % 1000000;
+    return ToFileTime(now);
+}
+
+int32_t TimeZoneBiasMinutes() {
+    ::tzset();
+    return int32_t(::timezone / 60);
+}
+
+} // namespace parcelkit::os
