@@ -1,0 +1,79 @@
+/* Parcelkit: packs a folder tree into a package archive and unpacks it again, and converts
+ * between Windows file times and the DOS date and time words of archive records.
+ *
+ * Calls of DoZipOrUnZip must not overlap in time: the library keeps process-wide state
+ * between calls. Strings are NUL-terminated 8-bit strings in the system's code page. */
+#ifndef PARCELKIT_H
+#define PARCELKIT_H
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define PARCELKIT_STDCALL __stdcall
+#else
+#define PARCELKIT_STDCALL
+#endif
+
+#ifdef _WIN32
+#include <windows.h>
+/* The export names come from parcelkit.def. */
+#define PARCELKIT_API
+#else
+#include <stdint.h>
+#define PARCELKIT_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Package kinds and their archive extensions. */
+#define PARCELKIT_KIND_RELEASE 1 /* .rel */
+#define PARCELKIT_KIND_PACKAGE 2 /* .pkg */
+#define PARCELKIT_KIND_PATTERN 3 /* .pat */
+
+/* Operations. */
+#define PARCELKIT_PACK 1
+#define PARCELKIT_UNPACK 2
+
+/* Packs (operation 1) the folder into the archive or unpacks (operation 2) the archive into
+ * the folder. Relative paths are taken from the current directory. Returns 0 on success,
+ * 1 when the pack or unpack failed, 3 to 8 for a rejected request. */
+#ifdef _WIN32
+PARCELKIT_API int __cdecl DoZipOrUnZip(int operation, int kind, const char* folderPath,
+                                       const char* archivePath);
+#else
+PARCELKIT_API int DoZipOrUnZip(int operation, int kind, const char* folderPath,
+                               const char* archivePath);
+#endif
+
+#ifdef _WIN32
+/* On Windows the two conversions are exported as "_DosDateTimeToFileTime@12" and
+ * "_FileTimeToDosDateTime@12"; kernel32 owns the plain names, so callers look them up with
+ * GetProcAddress and call them through these types. */
+typedef int(__stdcall* ParcelkitDosDateTimeToFileTimeFn)(DWORD dosDate, DWORD dosTime,
+                                                         FILETIME* fileTime);
+typedef int(__stdcall* ParcelkitFileTimeToDosDateTimeFn)(const FILETIME* fileTime, WORD* dosDate,
+                                                         WORD* dosTime);
+#else
+/* The layout of the Windows FILETIME: 100-nanosecond intervals since 1601-01-01 00:00:00,
+ * low half first. */
+typedef struct FILETIME {
+    uint32_t dwLowDateTime;
+    uint32_t dwHighDateTime;
+} FILETIME;
+
+/* Reads the DOS date and time (low 16 bits of each) as local standard time and stores the
+ * matching FILETIME in UTC. Returns 1. */
+PARCELKIT_API int DosDateTimeToFileTime(uint32_t dosDate, uint32_t dosTime, FILETIME* fileTime);
+
+/* Stores the DOS date and time of the FILETIME's calendar fields, without any time zone
+ * conversion; instants before 2000-01-01 00:00:00 give that instant. A null date or time
+ * pointer skips that word. Returns 1. */
+PARCELKIT_API int FileTimeToDosDateTime(const FILETIME* fileTime, uint16_t* dosDate,
+                                        uint16_t* dosTime);
+#endif
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PARCELKIT_H */

@@ -1,0 +1,85 @@
+// Helpers shared by the library's test suites: temporary folders, whole-file I/O, the time
+// zone, outside commands and a plain decoding of an archive's records.
+#pragma once
+
+#include "format.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace parcelkit::test {
+
+// A fresh, empty folder under the system's temporary folder, removed with everything in it
+// (read-only files included) when the object goes.
+class TempFolder {
+  public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::string& path() const { return path_; }
+    // The path of `relative` ("/" between components) inside the folder.
+    std::string Path(const std::string& relative) const;
+
+  private:
+    std::string path_;
+};
+
+// `relative` ("/" between components) appended to `base` with the platform's separator.
+std::string JoinPath(const std::string& base, const std::string& relative);
+
+// Writes the bytes to the file, creating the parent folders. Fails the test on error.
+void WriteWholeFile(const std::string& path, const std::string& bytes);
+// The whole file; fails the test when it cannot be read.
+std::string ReadWholeFile(const std::string& path);
+// Creates the folder and its parents.
+void MakeFolders(const std::string& path);
+bool PathExists(const std::string& path);
+// Removes the owner's write permission (read-only) or gives it back.
+void SetReadOnly(const std::string& path, bool readOnly);
+
+// Sets TZ for the process for the lifetime of the object, then restores it.
+class ScopedTimeZone {
+  public:
+    explicit ScopedTimeZone(const char* tz);
+    ~ScopedTimeZone();
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+  private:
+    bool hadValue_;
+    std::string oldValue_;
+};
+
+// Runs a shell command; returns its exit status and puts its standard output (and error)
+// into *output when given.
+int RunCommand(const std::string& command, std::string* output = nullptr);
+// True when the program can be found on PATH.
+bool HaveProgram(const std::string& name);
+
+// FILETIME of a UTC calendar instant (full year, month 1-12), by plain arithmetic.
+uint64_t FileTimeOfUtc(int year, int month, int day, int hour, int minute, int second);
+
+// One entry of a decoded archive: its central header, name and extra field, and the local
+// header, name and extra field it points at, plus its data bytes.
+struct DecodedEntry {
+    CentralHeader central;
+    std::string centralName;
+    std::string centralExtra;
+    LocalHeader local;
+    std::string localName;
+    std::string localExtra;
+    std::string data;
+};
+struct DecodedArchive {
+    EndRecord end;
+    std::vector<DecodedEntry> entries;
+};
+// Decodes an archive the plain way: the end record from the last 22 bytes, then the central
+// headers back to back, then each local header at its offset. Fails the test (and returns
+// what it has) when a record does not fit in the bytes.
+DecodedArchive DecodeArchive(const std::string& bytes);
+
+} // namespace parcelkit::test
