@@ -31,6 +31,9 @@ constexpr uint32_t kAttrSystem = 0x04;
 constexpr uint32_t kAttrDirectory = 0x10;
 constexpr uint32_t kAttrArchive = 0x20;
 constexpr uint32_t kAttrNormal = 0x80;
+// A link (symbolic link or junction). Only FindData carries it; the other bits of FindData
+// describe what the link points to.
+constexpr uint32_t kAttrReparsePoint = 0x400;
 
 // The portable reasons a call failed; LastError() gives the one of the last failing call
 // of this thread.
@@ -80,12 +83,17 @@ bool IsDiskFile(File* file);
 
 // GetFileInformationByHandle: attributes (kAttr* bits), size and the three times as
 // FILETIME values (100 ns since 1601-01-01, UTC).
+// `executable` tells whether the file is a program its owner may run: on POSIX the owner's
+// execute permission; on Windows the file's content, a DOS executable header whose pointer
+// (offset 60) leads to a "PE\0\0", "NE", "LE" or "MZ" signature at least 52 bytes before
+// the end of a file longer than 40 bytes. The read position is unchanged by the call.
 struct FileInfo {
     uint32_t attributes;
     uint64_t size;
     uint64_t creationTime;
     uint64_t accessTime;
     uint64_t writeTime;
+    bool executable;
 };
 bool GetFileInfo(File* file, FileInfo* info);
 
@@ -98,6 +106,7 @@ bool SetFileAttributes(const char* path, uint32_t attributes);
 bool DeleteFile(const char* path);
 // CreateDirectoryA: fails with Error::AlreadyExists when anything exists at the path.
 bool CreateFolder(const char* path);
+// RemoveDirectoryA: removes an empty folder, or a link to a folder (the link itself).
 bool RemoveFolder(const char* path);
 
 // GetCurrentDirectoryA into a buffer of `size` bytes. Returns the length without the NUL,
@@ -115,6 +124,16 @@ struct Search;
 Search* FindFirst(const char* pattern, FindData* data); // null on failure: see LastError()
 bool FindNext(Search* search, FindData* data);          // false at the end: NoMoreFiles
 void FindClose(Search* search);
+
+// The identity of the folder or file a path leads to, links followed: device and inode on
+// POSIX, volume serial number and file index on Windows (GetFileInformationByHandle on a
+// handle opened with FILE_FLAG_BACKUP_SEMANTICS). Two paths with equal identities lead to
+// the same item.
+struct FileId {
+    uint64_t volume;
+    uint64_t index;
+};
+bool GetPathId(const char* path, FileId* id);
 
 // ---- Time --------------------------------------------------------------------------------
 

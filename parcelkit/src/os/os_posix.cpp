@@ -264,6 +264,16 @@ bool GetFileInfo(File* file, FileInfo* info) {
     info->accessTime = ToFileTime(toTimespec(stx.stx_atime));
     info->creationTime =
         (stx.stx_mask & STATX_BTIME) ? ToFileTime(toTimespec(stx.stx_btime)) : info->writeTime;
+    info->executable = S_ISREG(stx.stx_mode) && (stx.stx_mode & S_IXUSR);
+    return true;
+}
+
+bool GetPathId(const char* path, FileId* id) {
+    struct stat st {};
+    if (::stat(path, &st) != 0)
+        return FailErrno();
+    id->volume = uint64_t(st.st_dev);
+    id->index = uint64_t(st.st_ino);
     return true;
 }
 
@@ -305,6 +315,16 @@ bool CreateFolder(const char* path) {
 }
 
 bool RemoveFolder(const char* path) {
+    struct stat st {};
+    if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+        // A link to a folder goes as a link, never by what it points to.
+        struct stat target {};
+        if (::stat(path, &target) != 0 || !S_ISDIR(target.st_mode))
+            return Fail(Error::Other);
+        if (::unlink(path) != 0)
+            return FailErrno();
+        return true;
+    }
     if (::rmdir(path) != 0)
         return FailErrno();
     return true;
@@ -329,17 +349,22 @@ uint32_t GetCurrentFolder(char* buffer, uint32_t size) {
 namespace {
 
 // Fills `data` for the item `name` of folder `folder`. Links are followed, as Windows
-// reports the target's attributes for them; a dangling link reads as a file.
+// reports the target's attributes for them, and marked as reparse points; a dangling link
+// reads as a file.
 bool Describe(const std::string& folder, const char* name, FindData* data) {
     const size_t length = std::strlen(name);
     if (length >= sizeof data->name)
         return Fail(Error::Other);
     std::memcpy(data->name, name, length + 1);
     const std::string full = folder.empty() ? name : folder + "/" + name;
-    struct stat st {};
-    if (::stat(full.c_str(), &st) != 0 && ::lstat(full.c_str(), &st) != 0)
+    struct stat link {};
+    if (::lstat(full.c_str(), &link) != 0)
         return FailErrno();
-    data->attributes = AttributesOf(name, st);
+    struct stat st = link;
+    const bool isLink = S_ISLNK(link.st_mode);
+    if (isLink && ::stat(full.c_str(), &st) != 0)
+        st = link;
+    data->attributes = AttributesOf(name, st) | (isLink ? kAttrReparsePoint : 0);
     return true;
 }
 
