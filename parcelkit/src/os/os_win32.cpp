@@ -1,0 +1,267 @@
+// Win32 implementation of the platform layer: each call passes its arguments straight to
+// the Windows function of the same job (CreateFileA, FindFirstFileA, ...), so the access,
+// sharing, creation disposition and attributes that the archive code asks for are exactly
+// what the system sees.
+#include "os/os.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+// <windows.h> maps these names onto their ANSI functions; the platform layer's own
+// functions of the same names must keep them.
+#undef DeleteFile
+#undef SetFileAttributes
+
+#include <cstring>
+
+namespace parcelkit::os {
+
+namespace {
+
+thread_local Error lastError = Error::None;
+
+Error FromWin32(DWORD code) {
+    switch (code) {
+    case ERROR_SUCCESS:
+        return Error::None;
+    case ERROR_NO_MORE_FILES:
+        return Error::NoMoreFiles;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return Error::FileNotFound;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+        return Error::AlreadyExists;
+    case ERROR_SHARING_VIOLATION:
+        return Error::SharingViolation;
+    case ERROR_ACCESS_DENIED:
+        return Error::AccessDenied;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return Error::DiskFull;
+    default:
+        return Error::Other;
+    }
+}
+
+// Records the reason of the call that just failed and returns false.
+bool Failed() {
+    lastError = FromWin32(::GetLastError());
+    return false;
+}
+
+uint64_t FromFileTime(const FILETIME& time) {
+    return (uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+FILETIME ToFileTime(uint64_t time) {
+    FILETIME result;
+    result.dwLowDateTime = DWORD(time);
+    result.dwHighDateTime = DWORD(time >> 32);
+    return result;
+}
+
+uint64_t AsFileTime(const SYSTEMTIME& time) {
+    FILETIME result{};
+    ::SystemTimeToFileTime(&time, &result);
+    return FromFileTime(result);
+}
+
+DWORD DesiredAccess(uint32_t access) {
+    DWORD desired = 0;
+    if (access & kRead)
+        desired |= GENERIC_READ;
+    if (access & kWrite)
+        desired |= GENERIC_WRITE;
+    return desired;
+}
+
+DWORD ShareMode(uint32_t share) {
+    return (share & kShareRead) ? FILE_SHARE_READ : 0;
+}
+
+DWORD CreationDisposition(uint32_t disposition) {
+    switch (disposition) {
+    case kCreateAlways:
+        return CREATE_ALWAYS;
+    case kOpenAlways:
+        return OPEN_ALWAYS;
+    default:
+        return OPEN_EXISTING;
+    }
+}
+
+void Describe(const WIN32_FIND_DATAA& found, FindData* data) {
+    static_assert(sizeof data->name == sizeof found.cFileName, "names are MAX_PATH bytes");
+    std::memcpy(data->name, found.cFileName, sizeof data->name);
+    data->attributes = found.dwFileAttributes;
+}
+
+} // namespace
+
+// The attribute and flag values of the interface are those of Windows.
+static_assert(kAttrReadOnly == FILE_ATTRIBUTE_READONLY && kAttrHidden == FILE_ATTRIBUTE_HIDDEN &&
+                  kAttrSystem == FILE_ATTRIBUTE_SYSTEM &&
+                  kAttrDirectory == FILE_ATTRIBUTE_DIRECTORY &&
+                  kAttrArchive == FILE_ATTRIBUTE_ARCHIVE && kAttrNormal == FILE_ATTRIBUTE_NORMAL,
+              "attribute bits");
+static_assert(kFlagWriteThrough == FILE_FLAG_WRITE_THROUGH, "write-through flag");
+
+struct File {
+    HANDLE handle;
+};
+
+struct Search {
+    HANDLE handle;
+};
+
+Error LastError() {
+    return lastError;
+}
+
+bool IsAbsolutePath(const char* path) {
+    return std::strchr(path, ':') != nullptr;
+}
+
+File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t disposition,
+               uint32_t flagsAndAttributes) {
+    const HANDLE handle =
+        ::CreateFileA(path, DesiredAccess(access), ShareMode(share), nullptr,
+                      CreationDisposition(disposition), flagsAndAttributes, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        Failed();
+        return nullptr;
+    }
+    return new File{handle};
+}
+
+void CloseFile(File* file) {
+    if (!file)
+        return;
+    ::CloseHandle(file->handle);
+    delete file;
+}
+
+bool ReadFile(File* file, void* buffer, uint32_t count, uint32_t* done) {
+    DWORD transferred = 0;
+    const BOOL ok = ::ReadFile(file->handle, buffer, count, &transferred, nullptr);
+    *done = transferred;
+    return ok || Failed();
+}
+
+bool WriteFile(File* file, const void* buffer, uint32_t count, uint32_t* done) {
+    DWORD transferred = 0;
+    const BOOL ok = ::WriteFile(file->handle, buffer, count, &transferred, nullptr);
+    *done = transferred;
+    return ok || Failed();
+}
+
+bool SeekFile(File* file, uint64_t offset) {
+    LARGE_INTEGER distance;
+    distance.QuadPart = LONGLONG(offset);
+    return ::SetFilePointerEx(file->handle, distance, nullptr, FILE_BEGIN) || Failed();
+}
+
+bool GetFileSize(File* file, uint64_t* size) {
+    LARGE_INTEGER result;
+    if (!::GetFileSizeEx(file->handle, &result))
+        return Failed();
+    *size = uint64_t(result.QuadPart);
+    return true;
+}
+
+bool IsDiskFile(File* file) {
+    return ::GetFileType(file->handle) == FILE_TYPE_DISK;
+}
+
+bool GetFileInfo(File* file, FileInfo* info) {
+    BY_HANDLE_FILE_INFORMATION found;
+    if (!::GetFileInformationByHandle(file->handle, &found))
+        return Failed();
+    info->attributes = found.dwFileAttributes;
+    info->size = (uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+    info->creationTime = FromFileTime(found.ftCreationTime);
+    info->accessTime = FromFileTime(found.ftLastAccessTime);
+    info->writeTime = FromFileTime(found.ftLastWriteTime);
+    return true;
+}
+
+bool SetFileTimes(File* file, uint64_t creationTime, uint64_t accessTime, uint64_t writeTime) {
+    const FILETIME creation = ToFileTime(creationTime);
+    const FILETIME access = ToFileTime(accessTime);
+    const FILETIME write = ToFileTime(writeTime);
+    return ::SetFileTime(file->handle, &creation, &access, &write) || Failed();
+}
+
+bool SetFileAttributes(const char* path, uint32_t attributes) {
+    return ::SetFileAttributesA(path, attributes) || Failed();
+}
+
+bool DeleteFile(const char* path) {
+    return ::DeleteFileA(path) || Failed();
+}
+
+bool CreateFolder(const char* path) {
+    return ::CreateDirectoryA(path, nullptr) || Failed();
+}
+
+bool RemoveFolder(const char* path) {
+    return ::RemoveDirectoryA(path) || Failed();
+}
+
+uint32_t GetCurrentFolder(char* buffer, uint32_t size) {
+    const DWORD length = ::GetCurrentDirectoryA(size, buffer);
+    if (length == 0)
+        Failed();
+    return length;
+}
+
+Search* FindFirst(const char* pattern, FindData* data) {
+    WIN32_FIND_DATAA found;
+    const HANDLE handle = ::FindFirstFileA(pattern, &found);
+    if (handle == INVALID_HANDLE_VALUE) {
+        Failed();
+        return nullptr;
+    }
+    Describe(found, data);
+    return new Search{handle};
+}
+
+bool FindNext(Search* search, FindData* data) {
+    WIN32_FIND_DATAA found;
+    if (!::FindNextFileA(search->handle, &found))
+        return Failed();
+    Describe(found, data);
+    return true;
+}
+
+void FindClose(Search* search) {
+    if (!search)
+        return;
+    ::FindClose(search->handle);
+    delete search;
+}
+
+uint64_t SystemTimeAsFileTime() {
+    SYSTEMTIME now;
+    ::GetSystemTime(&now);
+    return AsFileTime(now);
+}
+
+uint64_t LocalTimeAsFileTime() {
+    SYSTEMTIME now;
+    ::GetLocalTime(&now);
+    return AsFileTime(now);
+}
+
+int32_t TimeZoneBiasMinutes() {
+    TIME_ZONE_INFORMATION zone;
+    if (::GetTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID)
+        return 0;
+    return int32_t(zone.Bias);
+}
+
+} // namespace parcelkit::os
