@@ -1,0 +1,184 @@
+#!/usr/bin/env python3
+"""A small stand-in for the Vorlane web service, for trying VN and testing it.
+
+It listens on 127.0.0.1:3000 (and refuses to start when that port is taken) and serves:
+
+  /dsmtoken/<token>   the start page: shows the token, writes to the console, links to a
+                      second page, offers downloads, tries to open a new window and has a
+                      button that closes the window
+  /second             a page reached by navigation
+  /files/<name>       a download (Content-Disposition: attachment) named <name>
+  /popup              the page a new window would show (VN opens no new windows)
+  /control/close      asks the start page to close its window (the page polls /control/next)
+  /event/<name>       a page reports an event such as its load event; answered with 204
+
+With --log FILE every request is appended to FILE as one JSON line holding a monotonic
+time stamp, the method, the path and the User-Agent, so that tests can see what VN sent.
+"""
+
+import argparse
+import errno
+import html
+import json
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+HOST = "127.0.0.1"
+PORT = 3000
+
+START_PAGE = """<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Vorlane demo</title>
+<style>
+body {{ font-family: sans-serif; margin: 32px; color: #1d2b3a; }}
+h1 {{ color: #1f5fa8; }}
+code {{ background: #eef3f9; padding: 2px 6px; }}
+li {{ margin: 6px 0; }}
+</style></head>
+<body>
+<h1>Vorlane label designer (demo service)</h1>
+<p>Start token: <code id="token">{token}</code></p>
+<ul>
+<li><a id="second" href="/second">Open the second page</a></li>
+<li><a id="csv" href="/files/labels.csv">Download labels.csv</a></li>
+<li><a id="plain" href="/files/README">Download a file without extension</a></li>
+<li><a id="newwin" href="/popup" target="_blank">Open a new window (link)</a>
+    <button id="openwin" onclick="window.open('/popup')">Open a new window (script)</button></li>
+<li><button id="close" onclick="window.close()">Close the window</button></li>
+</ul>
+<script>
+console.log("vorlane-demo-console log");
+console.warn("vorlane-demo-console warning");
+console.error("vorlane-demo-console error");
+window.addEventListener("load", function () {{ fetch("/event/load"); }});
+function poll() {{
+  fetch("/control/next").then(function (r) {{ return r.text(); }}).then(function (t) {{
+    if (t === "close") window.close();
+  }}).catch(function () {{}}).then(function () {{ setTimeout(poll, 250); }});
+}}
+poll();
+</script>
+</body></html>
+"""
+
+SECOND_PAGE = """<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Second page</title></head>
+<body><h1>Second page</h1><p><a href="javascript:history.back()">Back</a></p>
+<script>console.error("vorlane-demo-console second page");</script></body></html>
+"""
+
+POPUP_PAGE = """<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Popup</title></head><body>Popup</body></html>
+"""
+
+
+def file_body(name):
+    """The content of a download: CSV for .csv names, a text line otherwise."""
+    if name.lower().endswith(".csv"):
+        return "name,width,height\nshelf label,60,30\nbox label,100,50\n".encode()
+    return ("Vorlane demo download " + name + "\n").encode()
+
+
+class DemoHandler(BaseHTTPRequestHandler):
+    server_version = "VorlaneDemo/1.0"
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, format, *args):  # noqa: A002 - keep the console quiet
+        pass
+
+    def record(self):
+        self.server.record(self.command, self.path, self.headers.get("User-Agent", ""))
+
+    def send_body(self, status, content_type, body, extra_headers=()):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        for name, value in extra_headers:
+            self.send_header(name, value)
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def do_GET(self):  # noqa: N802 - the name http.server dispatches to
+        self.record()
+        path = urllib.parse.urlsplit(self.path).path
+        if path.startswith("/dsmtoken/"):
+            token = urllib.parse.unquote(path[len("/dsmtoken/") :])
+            page = START_PAGE.format(token=html.escape(token) or "(none)")
+            self.send_body(200, "text/html; charset=utf-8", page.encode())
+        elif path == "/second":
+            self.send_body(200, "text/html; charset=utf-8", SECOND_PAGE.encode())
+        elif path == "/popup":
+            self.send_body(200, "text/html; charset=utf-8", POPUP_PAGE.encode())
+        elif path.startswith("/files/") and len(path) > len("/files/"):
+            name = urllib.parse.unquote(path[len("/files/") :])
+            disposition = 'attachment; filename="%s"' % name.replace('"', "")
+            self.send_body(
+                200,
+                "application/octet-stream",
+                file_body(name),
+                [("Content-Disposition", disposition)],
+            )
+        elif path == "/control/close":
+            self.server.pending = "close"
+            self.send_body(200, "text/plain", b"ok")
+        elif path == "/control/next":
+            command, self.server.pending = self.server.pending, ""
+            self.send_body(200, "text/plain", command.encode())
+        elif path.startswith("/event/"):
+            self.send_response(204)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+        else:
+            self.send_body(404, "text/plain", b"not found")
+
+    do_HEAD = do_GET
+
+
+class DemoServer(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self, log_path):
+        self.pending = ""
+        self.log_lock = threading.Lock()
+        self.log_file = open(log_path, "a", encoding="utf-8") if log_path else None
+        super().__init__((HOST, PORT), DemoHandler)
+
+    def record(self, method, path, user_agent):
+        if self.log_file is None:
+            return
+        line = json.dumps(
+            {"t": time.monotonic(), "method": method, "path": path, "ua": user_agent}
+        )
+        with self.log_lock:
+            self.log_file.write(line + "\n")
+            self.log_file.flush()
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Vorlane demo web service on %s:%d" % (HOST, PORT))
+    parser.add_argument("--log", help="append one JSON line per request to this file")
+    args = parser.parse_args()
+    try:
+        server = DemoServer(args.log)
+    except OSError as error:
+        if error.errno == errno.EADDRINUSE:
+            print("vorlane-demo: %s:%d is already in use; not starting" % (HOST, PORT), file=sys.stderr)
+        else:
+            print("vorlane-demo: cannot listen on %s:%d: %s" % (HOST, PORT, error), file=sys.stderr)
+        return 1
+    print("vorlane-demo: serving http://%s:%d/" % (HOST, PORT), flush=True)
+    try:
+        server.serve_forever(poll_interval=0.2)
+    except KeyboardInterrupt:
+        pass
+    finally:
+        server.server_close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

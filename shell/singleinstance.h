@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+class QIcon;
+
+// The name of the one-byte shared-memory segment whose existence marks a running VN.
+QString singleInstanceKey();
+
+// Removes a segment of this key that no process is attached to any more. On Windows a named
+// segment vanishes with its last process; a System V segment outlives a copy that was killed
+// and would otherwise keep every later start out. A segment that a running copy holds stays.
+void releaseStaleSegment(const QString& key);
+
+// Tells the user that another copy is running and waits until the notice is dismissed.
+void showAlreadyRunningNotice(const QIcon& icon);
