@@ -106,7 +106,8 @@ void Describe(const WIN32_FIND_DATAA& found, FindData* data) {
 static_assert(kAttrReadOnly == FILE_ATTRIBUTE_READONLY && kAttrHidden == FILE_ATTRIBUTE_HIDDEN &&
                   kAttrSystem == FILE_ATTRIBUTE_SYSTEM &&
                   kAttrDirectory == FILE_ATTRIBUTE_DIRECTORY &&
-                  kAttrArchive == FILE_ATTRIBUTE_ARCHIVE && kAttrNormal == FILE_ATTRIBUTE_NORMAL,
+                  kAttrArchive == FILE_ATTRIBUTE_ARCHIVE && kAttrNormal == FILE_ATTRIBUTE_NORMAL &&
+                  kAttrReparsePoint == FILE_ATTRIBUTE_REPARSE_POINT,
               "attribute bits");
 static_assert(kFlagWriteThrough == FILE_FLAG_WRITE_THROUGH, "write-through flag");
 
@@ -177,6 +178,62 @@ bool IsDiskFile(File* file) {
     return ::GetFileType(file->handle) == FILE_TYPE_DISK;
 }
 
+namespace {
+
+// Reads `count` bytes at `offset`; false unless all of them arrive.
+bool ReadAt(HANDLE handle, uint64_t offset, void* buffer, DWORD count) {
+    LARGE_INTEGER position;
+    position.QuadPart = LONGLONG(offset);
+    DWORD done = 0;
+    return ::SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) &&
+           ::ReadFile(handle, buffer, count, &done, nullptr) && done == count;
+}
+
+uint32_t LittleEndian32(const unsigned char* bytes) {
+    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+           uint32_t(bytes[3]) << 24;
+}
+
+// A program's file: a DOS header ("MZ") whose offset of the newer header (at 60) leads to a
+// "PE\0\0", "NE", "LE" or "MZ" signature lying at least 52 bytes before the end of the file.
+bool HasExecutableHeader(HANDLE handle, uint64_t size) {
+    constexpr uint64_t kMinimumSize = 40;
+    constexpr uint64_t kHeaderPointerOffset = 60;
+    constexpr uint64_t kMargin = 52;
+    if (size <= kMinimumSize)
+        return false;
+    unsigned char dosHeader[kHeaderPointerOffset + 4];
+    if (!ReadAt(handle, 0, dosHeader, sizeof dosHeader) || dosHeader[0] != 'M' ||
+        dosHeader[1] != 'Z')
+        return false;
+    const uint64_t newHeader = LittleEndian32(dosHeader + kHeaderPointerOffset);
+    if (newHeader + kMargin > size)
+        return false;
+    unsigned char signature[4];
+    if (!ReadAt(handle, newHeader, signature, sizeof signature))
+        return false;
+    if (std::memcmp(signature, "PE\0\0", 4) == 0)
+        return true;
+    static const char* const kShortSignatures[] = {"NE", "LE", "MZ"};
+    for (const char* shortSignature : kShortSignatures)
+        if (std::memcmp(signature, shortSignature, 2) == 0)
+            return true;
+    return false;
+}
+
+// Tests the content for a program's header and leaves the read position where it was.
+bool IsExecutable(HANDLE handle, uint64_t size) {
+    LARGE_INTEGER here;
+    const LARGE_INTEGER zero{};
+    if (!::SetFilePointerEx(handle, zero, &here, FILE_CURRENT))
+        return false;
+    const bool executable = HasExecutableHeader(handle, size);
+    ::SetFilePointerEx(handle, here, nullptr, FILE_BEGIN);
+    return executable;
+}
+
+} // namespace
+
 bool GetFileInfo(File* file, FileInfo* info) {
     BY_HANDLE_FILE_INFORMATION found;
     if (!::GetFileInformationByHandle(file->handle, &found))
@@ -186,6 +243,8 @@ bool GetFileInfo(File* file, FileInfo* info) {
     info->creationTime = FromFileTime(found.ftCreationTime);
     info->accessTime = FromFileTime(found.ftLastAccessTime);
     info->writeTime = FromFileTime(found.ftLastWriteTime);
+    info->executable = !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                       IsExecutable(file->handle, info->size);
     return true;
 }
 
@@ -243,6 +302,24 @@ void FindClose(Search* search) {
         return;
     ::FindClose(search->handle);
     delete search;
+}
+
+bool GetPathId(const char* path, FileId* id) {
+    // Backup semantics let the handle be opened on a folder; no access is needed to read the
+    // identity, and every share mode is granted so that open files can be asked about too.
+    const HANDLE handle =
+        ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return Failed();
+    BY_HANDLE_FILE_INFORMATION found;
+    const bool ok = ::GetFileInformationByHandle(handle, &found) || Failed();
+    ::CloseHandle(handle);
+    if (!ok)
+        return false;
+    id->volume = found.dwVolumeSerialNumber;
+    id->index = (uint64_t(found.nFileIndexHigh) << 32) | found.nFileIndexLow;
+    return true;
 }
 
 uint64_t SystemTimeAsFileTime() {
