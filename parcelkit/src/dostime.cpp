@@ -1,0 +1,145 @@
+#include "dostime.h"
+
+#include "os/os.h"
+
+namespace parcelkit {
+
+namespace {
+
+constexpr int64_t kSecondsPerDay = 86400;
+constexpr int32_t kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+// Four years, one of them a leap year.
+constexpr int64_t kSecondsPerFourYears = (4 * 365 + 1) * kSecondsPerDay;
+
+bool IsLeapYear(int64_t year) {
+    return year % 4 == 0;
+}
+
+int64_t YearSeconds(int64_t year) {
+    return (IsLeapYear(year) ? 366 : 365) * kSecondsPerDay;
+}
+
+int64_t MonthSeconds(int32_t month, int64_t year) {
+    return (kMonthDays[month] + (month == 1 && IsLeapYear(year) ? 1 : 0)) * kSecondsPerDay;
+}
+
+int64_t FloorDiv(int64_t value, int64_t divisor) {
+    const int64_t quotient = value / divisor;
+    return (value % divisor < 0) ? quotient - 1 : quotient;
+}
+
+// 2068-01-01 00:00:00, the start of the first year past the stamps' range.
+constexpr EpochSeconds kStartOf2068 = 17 * kSecondsPerFourYears;
+// 2107-12-31 23:59:58, the last instant a DOS date and time can hold.
+constexpr EpochSeconds kLastDosInstant = 27 * kSecondsPerFourYears - 2;
+
+} // namespace
+
+CalendarTime EpochSecondsToCalendar(EpochSeconds seconds) {
+    CalendarTime calendar{};
+    if (seconds < 0)
+        return calendar;
+    // Whole four-year cycles first: each starts with a leap year.
+    int64_t year = 2000 + 4 * (seconds / kSecondsPerFourYears);
+    int64_t s = seconds % kSecondsPerFourYears;
+    while (s >= YearSeconds(year)) {
+        s -= YearSeconds(year);
+        ++year;
+    }
+    int32_t month = 0;
+    while (month < 11 && s >= MonthSeconds(month, year)) {
+        s -= MonthSeconds(month, year);
+        ++month;
+    }
+    calendar.day = int32_t(s / kSecondsPerDay) + 1;
+    s %= kSecondsPerDay;
+    calendar.hour = int32_t(s / 3600);
+    calendar.minute = int32_t(s % 3600 / 60);
+    calendar.second = int32_t(s % 60);
+    calendar.month = month;
+    calendar.year = int32_t(year - 1900);
+    return calendar;
+}
+
+EpochSeconds CalendarToEpochSeconds(const CalendarTime& calendar) {
+    // A month outside 0-11 carries into the year.
+    const int64_t year = int64_t(calendar.year) + 1900 + FloorDiv(calendar.month, 12);
+    const int32_t month = int32_t(calendar.month - 12 * FloorDiv(calendar.month, 12));
+
+    EpochSeconds total = 0;
+    for (int32_t m = 0; m < month; ++m)
+        total += MonthSeconds(m, year);
+    total += ((int64_t(calendar.day) - 1) * 24 + calendar.hour) * 3600 +
+             int64_t(calendar.minute) * 60 + calendar.second;
+    // Whole years from 2000 on; years before 2000 count backwards.
+    const int64_t years = year - 2000;
+    const int64_t cycles = FloorDiv(years, 4);
+    total += cycles * kSecondsPerFourYears;
+    for (int64_t y = 2000 + 4 * cycles; y < year; ++y)
+        total += YearSeconds(y);
+    return total;
+}
+
+bool CalendarToFileTime(const CalendarTime& calendar, uint64_t* fileTime) {
+    const int64_t year = int64_t(calendar.year) + 1900;
+    if (year < 2000 || calendar.month < 0 || calendar.month > 11 || calendar.day < 1 ||
+        calendar.hour < 0 || calendar.hour > 23 || calendar.minute < 0 || calendar.minute > 59 ||
+        calendar.second < 0 || calendar.second > 59)
+        return false;
+    if (int64_t(calendar.day) * kSecondsPerDay > MonthSeconds(calendar.month, year))
+        return false;
+    const EpochSeconds seconds = CalendarToEpochSeconds(calendar);
+    *fileTime = uint64_t(seconds + kEpochOffsetSeconds) * kFileTimeUnitsPerSecond;
+    return true;
+}
+
+CalendarTime FileTimeToClampedCalendar(uint64_t fileTime) {
+    const int64_t seconds = int64_t(fileTime / kFileTimeUnitsPerSecond);
+    // 1601-01-01 began at midnight, so the remainder of whole days is the time of day.
+    const int64_t timeOfDay = seconds % kSecondsPerDay;
+    const int64_t sinceEpoch = seconds - kEpochOffsetSeconds;
+    if (sinceEpoch < 0)
+        return EpochSecondsToCalendar(timeOfDay);
+    if (sinceEpoch >= kStartOf2068)
+        return EpochSecondsToCalendar(kStartOf2068 - kSecondsPerDay + timeOfDay);
+    return EpochSecondsToCalendar(sinceEpoch);
+}
+
+extern "C" int PARCELKIT_STDCALL ConvertDosDateTimeToFileTime(uint32_t dosDate, uint32_t dosTime,
+                                                              FileTimeParts* fileTime) {
+    if (!fileTime)
+        return 1;
+    CalendarTime calendar{};
+    calendar.day = int32_t(dosDate & 0x1F);
+    calendar.month = int32_t((dosDate >> 5) & 0x0F) - 1;
+    calendar.year = int32_t(1980 + ((dosDate >> 9) & 0x7F)) - 1900;
+    calendar.hour = int32_t((dosTime >> 11) & 0x1F);
+    calendar.minute = int32_t((dosTime >> 5) & 0x3F);
+    calendar.second = int32_t(dosTime & 0x1F) * 2;
+    const int64_t local = CalendarToEpochSeconds(calendar);
+    const int64_t utc = local + int64_t(os::TimeZoneBiasMinutes()) * 60;
+    *fileTime = FileTimeOf(uint64_t(utc + kEpochOffsetSeconds) * kFileTimeUnitsPerSecond);
+    return 1;
+}
+
+extern "C" int PARCELKIT_STDCALL ConvertFileTimeToDosDateTime(const FileTimeParts* fileTime,
+                                                              uint16_t* dosDate,
+                                                              uint16_t* dosTime) {
+    if (!fileTime)
+        return 1;
+    EpochSeconds seconds =
+        int64_t(FileTimeValue(*fileTime) / kFileTimeUnitsPerSecond) - kEpochOffsetSeconds;
+    if (seconds < 0)
+        seconds = 0;
+    if (seconds > kLastDosInstant)
+        seconds = kLastDosInstant;
+    const CalendarTime calendar = EpochSecondsToCalendar(seconds);
+    if (dosTime)
+        *dosTime = uint16_t(calendar.hour * 2048 + calendar.minute * 32 + calendar.second / 2);
+    if (dosDate)
+        *dosDate = uint16_t((calendar.year + 1900 - 1980) * 512 + (calendar.month + 1) * 32 +
+                            calendar.day);
+    return 1;
+}
+
+} // namespace parcelkit

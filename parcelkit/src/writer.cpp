@@ -1,0 +1,447 @@
+#include "writer.h"
+
+#include "dostime.h"
+#include "format.h"
+#include "os/os.h"
+
+#include <zlib.h>
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace parcelkit {
+
+namespace {
+
+constexpr uint32_t kBufferSize = 16384;
+constexpr int kDeflateLevel = 8;
+constexpr int kDeflateWindowBits = -15; // raw deflate, 32 KiB window
+constexpr int kDeflateMemoryLevel = 8;
+
+const char* const kStoredSuffixes[] = {".Z", ".zip", ".zoo", ".arc", ".lzh", ".arj", ".gz", ".tgz"};
+
+// One completed entry, kept until the central directory is written.
+struct EntryRecord {
+    CentralHeader header; // every header value; the local header repeats its fields
+    char name[kMaxPath];
+    uint8_t localExtra[kLocalExtraSize];
+    uint8_t centralExtra[kCentralExtraSize];
+};
+
+// What an entry's headers need to know about its source.
+struct SourceFacts {
+    uint32_t attributes;
+    uint32_t size;
+    uint16_t dosDate;
+    uint16_t dosTime;
+    int64_t modificationStamp;
+    int64_t accessStamp;
+    int64_t creationStamp;
+};
+
+} // namespace
+
+// The state of one archive being written. Bytes go to the archive through `buffer`, which
+// holds what has not been written yet; `written` bytes are in the file, so the next record
+// starts at written + buffered.
+struct ArchiveWriter {
+    os::File* output = nullptr;
+    uint64_t written = 0;
+    uint32_t buffered = 0;
+    bool positionLost = false; // a seek failed: the file position is unknown
+    std::vector<EntryRecord> entries;
+    z_stream stream{};
+    bool streamReady = false;
+    uint8_t buffer[kBufferSize];
+    uint8_t input[kBufferSize];
+
+    uint64_t Position() const { return written + buffered; }
+
+    // Writes the buffered bytes to the file. On failure the file keeps what did get written
+    // and the rest is dropped.
+    bool Flush() {
+        uint32_t done = 0;
+        const bool ok =
+            !positionLost && os::WriteFile(output, buffer, buffered, &done) && done == buffered;
+        written += done;
+        buffered = 0;
+        return ok;
+    }
+
+    // Appends bytes to the archive. Refuses, writing nothing, when the archive would reach
+    // 4 GiB: no offset or size of the format could then describe it.
+    bool Append(const void* bytes, uint32_t count) {
+        if (Position() + count > kMaxArchiveSize)
+            return false;
+        const auto* in = static_cast<const uint8_t*>(bytes);
+        while (count > 0) {
+            const uint32_t n = count < kBufferSize - buffered ? count : kBufferSize - buffered;
+            std::memcpy(buffer + buffered, in, n);
+            buffered += n;
+            in += n;
+            count -= n;
+            if (buffered == kBufferSize && !Flush())
+                return false;
+        }
+        return true;
+    }
+
+    // Drops the buffered bytes of a failed entry: the archive goes on where the file ends.
+    void Discard() { buffered = 0; }
+
+    // Writes bytes at an earlier offset, in the buffer while they are still there, else in
+    // the file, and returns to the end.
+    bool Overwrite(uint64_t offset, const uint8_t* bytes, uint32_t count) {
+        if (offset >= written) {
+            std::memcpy(buffer + (offset - written), bytes, count);
+            return true;
+        }
+        if (!Flush())
+            return false;
+        uint32_t done = 0;
+        const bool ok = os::SeekFile(output, offset) &&
+                        os::WriteFile(output, bytes, count, &done) && done == count;
+        if (!os::SeekFile(output, written))
+            positionLost = true;
+        return ok && !positionLost;
+    }
+};
+
+namespace {
+
+bool HasSuffixIgnoringCase(const char* name, const char* suffix) {
+    const char* dot = std::strrchr(name, '.');
+    return dot && EqualsIgnoringCase(dot, suffix);
+}
+
+LocalHeader LocalHeaderOf(const CentralHeader& c) {
+    LocalHeader local{};
+    std::memcpy(local.signature, Signature(kSlotLocalHeader), 4);
+    local.versionNeeded = c.versionNeeded;
+    local.flags = c.flags;
+    local.method = c.method;
+    local.dosTime = c.dosTime;
+    local.dosDate = c.dosDate;
+    local.crc32 = c.crc32;
+    local.compressedSize = c.compressedSize;
+    local.uncompressedSize = c.uncompressedSize;
+    local.nameLength = c.nameLength;
+    local.extraLength = c.extraLength;
+    return local;
+}
+
+// The local header with its name and extra field, as it goes into the archive.
+uint32_t EncodeLocalRecord(const EntryRecord& record, uint8_t* out) {
+    EncodeLocalHeader(LocalHeaderOf(record.header), out);
+    std::memcpy(out + kLocalHeaderSize, record.name, record.header.nameLength);
+    std::memcpy(out + kLocalHeaderSize + record.header.nameLength, record.localExtra,
+                kLocalExtraSize);
+    return kLocalHeaderSize + record.header.nameLength + kLocalExtraSize;
+}
+
+// The shift from UTC to local time now, daylight saving included, in whole seconds (the
+// two clock readings may straddle a millisecond).
+int64_t LocalShift() {
+    const int64_t utc = int64_t(os::SystemTimeAsFileTime());
+    const int64_t local = int64_t(os::LocalTimeAsFileTime());
+    const int64_t units = int64_t(kFileTimeUnitsPerSecond);
+    const int64_t difference = local - utc;
+    const int64_t rounded = (difference >= 0 ? difference + units / 2 : difference - units / 2);
+    return rounded / units * units;
+}
+
+uint64_t Shifted(uint64_t fileTime, int64_t shift) {
+    if (shift < 0 && fileTime < uint64_t(-shift))
+        return 0;
+    return fileTime + uint64_t(shift);
+}
+
+// A stamp of a local file time: its date held to 2000-01-01 ... 2067-12-31, counted from
+// 2000 and moved by the time zone's standard bias towards UTC.
+int64_t StampOf(uint64_t localFileTime, int32_t biasMinutes) {
+    return CalendarToEpochSeconds(FileTimeToClampedCalendar(localFileTime)) +
+           int64_t(biasMinutes) * 60;
+}
+
+void SetDosDateTime(uint64_t localFileTime, SourceFacts* facts) {
+    const FileTimeParts parts = FileTimeOf(localFileTime);
+    ConvertFileTimeToDosDateTime(&parts, &facts->dosDate, &facts->dosTime);
+}
+
+SourceFacts FolderFacts() {
+    SourceFacts facts{};
+    const uint64_t now = os::LocalTimeAsFileTime();
+    facts.attributes = kExternalFolderEntry;
+    SetDosDateTime(now, &facts);
+    facts.modificationStamp = StampOf(now, os::TimeZoneBiasMinutes());
+    facts.accessStamp = facts.modificationStamp;
+    facts.creationStamp = facts.modificationStamp;
+    return facts;
+}
+
+bool FileFacts(os::File* file, SourceFacts* facts) {
+    os::FileInfo info{};
+    if (!os::GetFileInfo(file, &info) || info.size > kMaxArchiveSize)
+        return false;
+    const uint32_t dosBits = info.attributes & (os::kAttrReadOnly | os::kAttrHidden |
+                                                os::kAttrSystem | os::kAttrArchive);
+    facts->attributes = dosBits | kExternalUnixRegular | kExternalOwnerRead;
+    if (!(info.attributes & os::kAttrReadOnly))
+        facts->attributes |= kExternalOwnerWrite;
+    if (info.executable)
+        facts->attributes |= kExternalOwnerExecute;
+    facts->size = uint32_t(info.size);
+
+    const int64_t shift = LocalShift();
+    const int32_t bias = os::TimeZoneBiasMinutes();
+    const uint64_t writeTime = Shifted(info.writeTime, shift);
+    SetDosDateTime(writeTime, facts);
+    facts->modificationStamp = StampOf(writeTime, bias);
+    facts->accessStamp = StampOf(Shifted(info.accessTime, shift), bias);
+    facts->creationStamp = StampOf(Shifted(info.creationTime, shift), bias);
+    return true;
+}
+
+// Reads the next block of the source into the input buffer, adding it to the CRC and the
+// count. A read error fails the entry rather than cutting its data short unnoticed.
+bool ReadBlock(ArchiveWriter* w, os::File* source, uint32_t* n, uint32_t* crc,
+               uint64_t* bytesRead) {
+    if (!os::ReadFile(source, w->input, kBufferSize, n))
+        return false;
+    *bytesRead += *n;
+    if (*bytesRead > kMaxArchiveSize)
+        return false;
+    *crc = uint32_t(crc32(*crc, w->input, *n));
+    return true;
+}
+
+bool StoreData(ArchiveWriter* w, os::File* source, uint32_t* crc, uint64_t* bytesRead) {
+    for (;;) {
+        uint32_t n = 0;
+        if (!ReadBlock(w, source, &n, crc, bytesRead))
+            return false;
+        if (n == 0)
+            return true;
+        if (!w->Append(w->input, n))
+            return false;
+    }
+}
+
+// One compressor serves the whole archive: it is reset for each entry, which gives the same
+// stream as a fresh one without setting up its state again.
+bool StartCompressor(ArchiveWriter* w) {
+    if (w->streamReady)
+        return deflateReset(&w->stream) == Z_OK;
+    w->stream = z_stream{};
+    if (deflateInit2(&w->stream, kDeflateLevel, Z_DEFLATED, kDeflateWindowBits, kDeflateMemoryLevel,
+                     Z_DEFAULT_STRATEGY) != Z_OK)
+        return false;
+    w->streamReady = true;
+    return true;
+}
+
+bool DeflateData(ArchiveWriter* w, os::File* source, uint32_t* crc, uint64_t* bytesRead) {
+    if (!StartCompressor(w))
+        return false;
+    z_stream& s = w->stream;
+    for (;;) {
+        uint32_t n = 0;
+        if (!ReadBlock(w, source, &n, crc, bytesRead))
+            return false;
+        const int flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
+        s.next_in = w->input;
+        s.avail_in = n;
+        int status;
+        bool full;
+        do {
+            // The compressor writes straight into the free part of the output buffer.
+            uint32_t room = kBufferSize - w->buffered;
+            if (w->Position() + room > kMaxArchiveSize)
+                room = uint32_t(kMaxArchiveSize - w->Position());
+            if (room == 0)
+                return false;
+            s.next_out = w->buffer + w->buffered;
+            s.avail_out = room;
+            status = deflate(&s, flush);
+            if (status == Z_STREAM_ERROR)
+                return false;
+            w->buffered += room - s.avail_out;
+            full = s.avail_out == 0;
+            if (full && !w->Flush())
+                return false;
+        } while (full && status != Z_STREAM_END);
+        if (flush == Z_FINISH)
+            return status == Z_STREAM_END;
+    }
+}
+
+} // namespace
+
+bool HasStoredSuffix(const char* name) {
+    for (const char* suffix : kStoredSuffixes)
+        if (HasSuffixIgnoringCase(name, suffix))
+            return true;
+    return false;
+}
+
+ArchiveHandle* CreateArchive(const char* path) {
+    if (!path)
+        return nullptr;
+    os::File* output =
+        os::OpenFile(path, os::kWrite, os::kShareNone, os::kCreateAlways, os::kAttrNormal);
+    if (!output)
+        return nullptr;
+    auto* writer = new (std::nothrow) ArchiveWriter;
+    auto* handle = new (std::nothrow) ArchiveHandle;
+    if (!writer || !handle) {
+        delete writer;
+        delete handle;
+        os::CloseFile(output);
+        return nullptr;
+    }
+    writer->output = output;
+    handle->mode = ArchiveMode::Writing;
+    handle->writer = writer;
+    return handle;
+}
+
+ArchiveResult AddEntry(ArchiveHandle* handle, const char* name, const char* sourcePath,
+                       int32_t sourceKind) {
+    if (!handle)
+        return kArchiveBadArgument;
+    if (handle->mode != ArchiveMode::Writing)
+        return kArchiveWrongMode;
+    ArchiveWriter* w = handle->writer;
+
+    EntryRecord record{};
+    const size_t nameLength = name ? std::strlen(name) : 0;
+    if (nameLength == 0 || (sourceKind == kSourceFile && !sourcePath) ||
+        (sourceKind != kSourceFile && sourceKind != kSourceFolder))
+        return kArchiveBadArgument;
+    // The name and a folder's trailing "/" must fit the format's name limit.
+    if (nameLength > kMaxNameLength)
+        return kArchiveBadArgument;
+    std::memcpy(record.name, name, nameLength + 1);
+    size_t length = nameLength;
+    for (size_t i = 0; i < length; ++i)
+        if (record.name[i] == '\\')
+            record.name[i] = '/';
+    if (sourceKind == kSourceFolder && record.name[length - 1] != '/') {
+        if (length + 1 > kMaxNameLength)
+            return kArchiveBadArgument;
+        record.name[length++] = '/';
+        record.name[length] = '\0';
+    }
+    if (w->entries.size() >= kMaxEntries)
+        return kArchiveIoFailed;
+
+    const bool folder = sourceKind == kSourceFolder;
+    const uint16_t method =
+        (folder || HasStoredSuffix(record.name)) ? kMethodStored : kMethodDeflated;
+
+    SourceFacts facts{};
+    os::File* source = nullptr;
+    if (folder) {
+        facts = FolderFacts();
+    } else {
+        source =
+            os::OpenFile(sourcePath, os::kRead, os::kShareRead, os::kOpenExisting, os::kAttrNormal);
+        if (!source)
+            return kArchiveOpenFailed;
+        if (!FileFacts(source, &facts)) {
+            os::CloseFile(source);
+            return kArchiveOpenFailed;
+        }
+    }
+
+    // The header as it stands before the data is known: sizes announced, CRC open.
+    CentralHeader& h = record.header;
+    h.versionMadeBy = kVersionMadeBy;
+    h.versionNeeded = kVersionNeeded;
+    h.flags = kFlagDataDescriptor | (method == kMethodDeflated ? kFlagMaximumCompression : 0);
+    h.method = method;
+    h.dosTime = facts.dosTime;
+    h.dosDate = facts.dosDate;
+    h.compressedSize = method == kMethodStored ? facts.size : 0;
+    h.uncompressedSize = facts.size;
+    h.nameLength = uint16_t(length);
+    h.extraLength = kCentralExtraSize;
+    h.externalAttributes = facts.attributes;
+    h.localHeaderOffset = uint32_t(w->Position());
+    EncodeLocalTimestamps(int32_t(facts.modificationStamp), int32_t(facts.accessStamp),
+                          int32_t(facts.creationStamp), record.localExtra);
+    EncodeCentralTimestamps(int32_t(facts.modificationStamp), record.centralExtra);
+
+    const uint64_t headerOffset = w->Position();
+    uint8_t localRecord[kLocalHeaderSize + kMaxPath + kLocalExtraSize];
+    uint32_t localSize = EncodeLocalRecord(record, localRecord);
+    bool ok = w->Append(localRecord, localSize);
+
+    uint32_t crc = 0;
+    uint64_t bytesRead = 0;
+    const uint64_t dataStart = w->Position();
+    if (ok && !folder)
+        ok = method == kMethodStored ? StoreData(w, source, &crc, &bytesRead)
+                                     : DeflateData(w, source, &crc, &bytesRead);
+    if (source)
+        os::CloseFile(source);
+
+    if (ok) {
+        h.flags &= uint16_t(~kFlagDataDescriptor);
+        h.crc32 = crc;
+        h.compressedSize = uint32_t(w->Position() - dataStart);
+        h.uncompressedSize = uint32_t(bytesRead);
+        localSize = EncodeLocalRecord(record, localRecord);
+        ok = w->Overwrite(headerOffset, localRecord, localSize) && w->Flush();
+    }
+    if (!ok) {
+        w->Discard();
+        return kArchiveIoFailed;
+    }
+    try {
+        w->entries.push_back(record);
+    } catch (const std::bad_alloc&) {
+        return kArchiveIoFailed;
+    }
+    return kArchiveOk;
+}
+
+ArchiveResult CloseArchive(ArchiveHandle* handle) {
+    if (!handle)
+        return kArchiveBadArgument;
+    if (handle->mode != ArchiveMode::Writing)
+        return kArchiveWrongMode;
+    ArchiveWriter* w = handle->writer;
+
+    const uint64_t start = w->Position();
+    bool ok = true;
+    for (EntryRecord& record : w->entries) {
+        std::memcpy(record.header.signature, Signature(kSlotCentralHeader), 4);
+        uint8_t header[kCentralHeaderSize];
+        EncodeCentralHeader(record.header, header);
+        ok = ok && w->Append(header, kCentralHeaderSize) &&
+             w->Append(record.name, record.header.nameLength) &&
+             w->Append(record.centralExtra, kCentralExtraSize);
+    }
+    if (ok) {
+        EndRecord end{};
+        std::memcpy(end.signature, Signature(kSlotEndRecord), 4);
+        end.entriesOnDisk = uint16_t(w->entries.size());
+        end.entriesTotal = end.entriesOnDisk;
+        end.centralDirectorySize = uint32_t(w->Position() - start);
+        end.centralDirectoryOffset = uint32_t(start);
+        uint8_t bytes[kEndRecordSize];
+        EncodeEndRecord(end, bytes);
+        ok = w->Append(bytes, kEndRecordSize) && w->Flush();
+    }
+
+    if (w->streamReady)
+        deflateEnd(&w->stream);
+    os::CloseFile(w->output);
+    delete w;
+    delete handle;
+    return ok ? kArchiveOk : kArchiveIoFailed;
+}
+
+} // namespace parcelkit
