@@ -1,0 +1,68 @@
+#include "testsupport.h"
+
+#include "mainwindow.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+namespace testsupport {
+
+namespace {
+const int loadTimeoutMs = 60000;
+}
+
+QStringList requestedPaths() {
+    QFile log(QString::fromLocal8Bit(qgetenv("VN_DEMO_LOG")));
+    QStringList paths;
+    if (!log.open(QIODevice::ReadOnly))
+        return paths;
+    for (const QByteArray& line : log.readAll().split('\n')) {
+        if (!line.isEmpty())
+            paths << QJsonDocument::fromJson(line).object().value("path").toString();
+    }
+    return paths;
+}
+
+QUrl demoUrl(const QString& path) {
+    return QUrl(QStringLiteral("http://127.0.0.1:3000") + path);
+}
+
+QWebEnginePage* pageOf(MainWindow* window) {
+    auto* view = qobject_cast<QWebEngineView*>(window->centralWidget());
+    return view ? view->page() : nullptr;
+}
+
+bool waitForLoad(QWebEnginePage* page) {
+    QSignalSpy loaded(page, &QWebEnginePage::loadFinished);
+    return loaded.wait(loadTimeoutMs) && loaded.first().first().toBool();
+}
+
+QVariant runScript(QWebEnginePage* page, const QString& script) {
+    QVariant result;
+    bool finished = false;
+    page->runJavaScript(script, [&](const QVariant& value) {
+        result = value;
+        finished = true;
+    });
+    if (!QTest::qWaitFor([&] { return finished; }, loadTimeoutMs))
+        return QVariant();
+    return result;
+}
+
+ModalHandlerBase::ModalHandlerBase() {
+    timer.setInterval(20);
+    connect(&timer, &QTimer::timeout, this, [this] {
+        if (!done && tryHandle(QApplication::activeModalWidget())) {
+            done = true;
+            timer.stop();
+        }
+    });
+    timer.start();
+}
+
+} // namespace testsupport

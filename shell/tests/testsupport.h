@@ -1,0 +1,66 @@
+#pragma once
+
+// Helpers for VN's in-process tests: the demo service's request log, dialogs answered from a
+// timer while they run modally, and a shell window that has loaded its start page.
+
+#include <QApplication>
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+#include <QUrl>
+
+#include <functional>
+
+class MainWindow;
+class QWebEnginePage;
+
+namespace testsupport {
+
+// The paths of all requests that the demo service has received so far, oldest first.
+QStringList requestedPaths();
+
+// A URL of the demo service.
+QUrl demoUrl(const QString& path);
+
+// The page that a shell window shows.
+QWebEnginePage* pageOf(MainWindow* window);
+
+// Waits until a page has finished loading, up to a generous time. False on time-out.
+bool waitForLoad(QWebEnginePage* page);
+
+// Runs a script in a page and waits for its result.
+QVariant runScript(QWebEnginePage* page, const QString& script);
+
+// Calls a handler for the next modal widget of type T that becomes active, from a timer that
+// polls while the widget runs its own event loop. handled() tells whether it has run.
+class ModalHandlerBase : public QObject {
+  public:
+    bool handled() const { return done; }
+
+  protected:
+    ModalHandlerBase();
+    virtual bool tryHandle(QWidget* modal) = 0;
+
+  private:
+    QTimer timer;
+    bool done = false;
+};
+
+template <typename T> class ModalHandler : public ModalHandlerBase {
+  public:
+    explicit ModalHandler(std::function<void(T*)> handler) : handler(std::move(handler)) {}
+
+  protected:
+    bool tryHandle(QWidget* modal) override {
+        T* widget = qobject_cast<T*>(modal);
+        if (!widget || !widget->isVisible())
+            return false;
+        handler(widget);
+        return true;
+    }
+
+  private:
+    std::function<void(T*)> handler;
+};
+
+} // namespace testsupport
