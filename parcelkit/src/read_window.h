@@ -1,0 +1,55 @@
+// Reads of the archive file at given positions. The file remembers where its read position
+// stands, so that a read following the previous one needs no positioning; a window keeps a
+// run of the file's bytes, so that neighbouring records and data cost one read call.
+#pragma once
+
+#include "os/os.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace parcelkit {
+
+class ArchiveFile {
+  public:
+    explicit ArchiveFile(os::File* file) : file_(file) {}
+
+    os::File* handle() const { return file_; }
+
+    // Reads up to `count` bytes at `position`; *done receives the number read, fewer only at
+    // the end of the file. False when positioning or reading fails.
+    bool ReadAt(uint64_t position, uint8_t* out, uint32_t count, uint32_t* done);
+
+  private:
+    os::File* file_;
+    uint64_t position_ = 0;
+    bool positionKnown_ = false;
+};
+
+class ReadWindow {
+  public:
+    // False when the memory cannot be had.
+    bool Allocate(uint32_t capacity);
+
+    // The `count` bytes at `position` (count at most the capacity), or null when they cannot
+    // all be read: a failed read, or bytes beyond the end of the file.
+    const uint8_t* Fetch(ArchiveFile& file, uint64_t position, uint32_t count);
+
+    // Between 1 and `count` bytes at `position`, their number in *available; null when not
+    // even one can be read.
+    const uint8_t* FetchSome(ArchiveFile& file, uint64_t position, uint32_t count,
+                             uint32_t* available);
+
+  private:
+    bool Holds(uint64_t position, uint32_t count) const {
+        return position >= start_ && position - start_ + count <= length_;
+    }
+    bool Refill(ArchiveFile& file, uint64_t position);
+
+    std::unique_ptr<uint8_t[]> bytes_;
+    uint32_t capacity_ = 0;
+    uint64_t start_ = 0;
+    uint32_t length_ = 0;
+};
+
+} // namespace parcelkit

@@ -1,0 +1,499 @@
+#include "reader.h"
+
+#include "dostime.h"
+#include "os/os.h"
+#include "read_window.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <zlib.h>
+
+namespace parcelkit {
+
+namespace {
+
+// Statuses of the reader's inner steps.
+enum Status : int32_t {
+    kStatusOk = 0,
+    kStatusReadFailed = -1,    // a read or positioning failed, or no end record
+    kStatusWriteFailed = -2,   // writing the output file failed
+    kStatusNoEntry = -102,     // no valid current entry, or no open entry data
+    kStatusBadArchive = -103,  // a wrong signature, a failed check, or damaged entry data
+    kStatusNoMemory = -104,    //
+    kStatusCrcMismatch = -105, // the entry's data does not have its CRC-32
+};
+
+// The end record lies within this many bytes of the end of the file; they are searched
+// backwards in windows that overlap by the length of a signature.
+constexpr uint32_t kEndSearchRange = 65535;
+constexpr uint32_t kEndSearchStep = 1024;
+constexpr uint32_t kSignatureLength = 4;
+
+// The central directory is read through its own window, so that reading an entry's data
+// never pushes the next central header out. The data window holds any local header with its
+// extra field and feeds the inflater; the output buffer collects what goes to the file.
+constexpr uint32_t kCentralWindowSize = 64 * 1024;
+constexpr uint32_t kDataWindowSize = 256 * 1024;
+constexpr uint32_t kOutputSize = 256 * 1024;
+
+// The data of the entry being extracted.
+struct EntryData {
+    bool open = false;
+    uint16_t method = 0;
+    uint64_t next = 0;        // position of the next input byte in the archive
+    uint32_t inputLeft = 0;   // compressed bytes still to read
+    uint32_t outputLeft = 0;  // bytes still to produce
+    uint32_t crc = 0;         // CRC-32 of the bytes produced so far
+    uint32_t expectedCrc = 0; //
+};
+
+} // namespace
+
+struct ArchiveReader {
+    explicit ArchiveReader(os::File* file) : archive(file) {}
+
+    ArchiveFile archive;
+    uint64_t leading = 0; // bytes before the archive proper
+    uint32_t entryCount = 0;
+    uint32_t centralOffset = 0;
+
+    // The central-directory cursor and the fields of the current central header.
+    uint32_t current = 0;
+    uint64_t position = 0; // of the current central header, in archive offsets
+    bool valid = false;
+    CentralHeader header{};
+    char name[kMaxPath] = {};
+
+    ReadWindow central;
+    ReadWindow data;
+    EntryData entry;
+    z_stream stream{};
+    bool streamReady = false;
+    std::unique_ptr<uint8_t[]> output;
+
+    EntryInfo cached{};
+    int32_t cachedIndex = -1;
+
+    ~ArchiveReader() {
+        if (streamReady)
+            inflateEnd(&stream);
+        os::CloseFile(archive.handle());
+    }
+};
+
+namespace {
+
+// The result for a handle that is missing or open for writing; 0 for a reading handle.
+ArchiveResult CheckHandle(ArchiveHandle* handle) {
+    if (!handle)
+        return kArchiveBadArgument;
+    return handle->mode == ArchiveMode::Reading ? kArchiveOk : kArchiveWrongMode;
+}
+
+// The position of the last end record signature within the last 65535 bytes of the file.
+bool FindEndRecord(ArchiveFile& archive, uint64_t size, uint64_t* found) {
+    const uint32_t range = uint32_t(std::min<uint64_t>(kEndSearchRange, size));
+    if (range <= kSignatureLength)
+        return false;
+    uint8_t window[kEndSearchStep + kSignatureLength];
+    uint32_t back = kSignatureLength;
+    while (back < range) {
+        back = std::min(back + kEndSearchStep, range);
+        const uint64_t start = size - back;
+        const uint32_t length = std::min<uint32_t>(sizeof window, back);
+        uint32_t done = 0;
+        if (!archive.ReadAt(start, window, length, &done) || done < length)
+            return false;
+        for (uint32_t at = length - kSignatureLength + 1; at-- > 0;) {
+            if (MatchesSignature(kSlotEndRecord, window + at)) {
+                *found = start + at;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Reads the central header at `position` into the cursor's fields. A name of kMaxPath bytes
+// or more has no room in the name buffer and makes the header bad.
+int32_t ReadCentralHeader(ArchiveReader& reader, uint64_t position) {
+    const uint64_t at = reader.leading + position;
+    const uint8_t* bytes = reader.central.Fetch(reader.archive, at, kCentralHeaderSize);
+    if (!bytes)
+        return kStatusReadFailed;
+    CentralHeader header;
+    DecodeCentralHeader(bytes, &header);
+    if (!MatchesSignature(kSlotCentralHeader, header.signature) || header.nameLength >= kMaxPath)
+        return kStatusBadArchive;
+    const uint8_t* name =
+        reader.central.Fetch(reader.archive, at + kCentralHeaderSize, header.nameLength);
+    if (!name)
+        return kStatusReadFailed;
+    reader.header = header;
+    std::memcpy(reader.name, name, header.nameLength);
+    reader.name[header.nameLength] = '\0';
+    return kStatusOk;
+}
+
+void MoveToFirst(ArchiveReader& reader) {
+    reader.current = 0;
+    reader.position = reader.centralOffset;
+    reader.valid = reader.entryCount > 0 && ReadCentralHeader(reader, reader.position) == 0;
+}
+
+// Moves the cursor to entry `index` (below the entry count). False when a central header on
+// the way, or the entry's own, cannot be read: the cursor cannot pass it.
+bool MoveTo(ArchiveReader& reader, uint32_t index) {
+    if (index < reader.current)
+        MoveToFirst(reader);
+    while (reader.valid && reader.current < index) {
+        const CentralHeader& header = reader.header;
+        reader.position += uint64_t(kCentralHeaderSize) + header.nameLength + header.extraLength +
+                           header.commentLength;
+        reader.current += 1;
+        reader.valid = ReadCentralHeader(reader, reader.position) == 0;
+    }
+    return reader.valid;
+}
+
+// Checks the current entry's local header against its central header and gives the position
+// and length of its local extra field; the entry data follows the extra field.
+int32_t CheckLocalHeader(ArchiveReader& reader, uint64_t* extraAt, uint32_t* extraLength) {
+    const CentralHeader& central = reader.header;
+    const uint64_t at = reader.leading + central.localHeaderOffset;
+    const uint8_t* bytes = reader.data.Fetch(reader.archive, at, kLocalHeaderSize);
+    if (!bytes)
+        return kStatusReadFailed;
+    LocalHeader local;
+    DecodeLocalHeader(bytes, &local);
+    if (!MatchesSignature(kSlotLocalHeader, local.signature))
+        return kStatusBadArchive;
+    if (local.method != central.method ||
+        (local.method != kMethodStored && local.method != kMethodDeflated))
+        return kStatusBadArchive;
+    // Sizes and CRC may follow the data instead (they are taken from the central header).
+    if (!(local.flags & kFlagDataDescriptor) &&
+        (local.crc32 != central.crc32 || local.compressedSize != central.compressedSize ||
+         local.uncompressedSize != central.uncompressedSize))
+        return kStatusBadArchive;
+    if (local.nameLength != central.nameLength)
+        return kStatusBadArchive;
+    *extraAt = at + kLocalHeaderSize + local.nameLength;
+    *extraLength = local.extraLength;
+    return kStatusOk;
+}
+
+// Fills the description of the current entry from its headers.
+ArchiveResult DescribeCurrent(ArchiveReader& reader, EntryInfo* info) {
+    uint64_t extraAt = 0;
+    uint32_t extraLength = 0;
+    if (CheckLocalHeader(reader, &extraAt, &extraLength) != kStatusOk)
+        return kArchiveHeaderMismatch;
+    const uint8_t* extra = nullptr;
+    if (extraLength > 0) {
+        extra = reader.data.Fetch(reader.archive, extraAt, extraLength);
+        if (!extra)
+            return kArchiveExtraUnreadable;
+    }
+    const CentralHeader& header = reader.header;
+    FileTimeParts dosTime{};
+    ConvertDosDateTimeToFileTime(header.dosDate, header.dosTime, &dosTime);
+    EntryTimes times{FileTimeValue(dosTime), FileTimeValue(dosTime), FileTimeValue(dosTime)};
+    ApplyTimestampBlock(extra, extraLength, &times);
+
+    info->index = int32_t(reader.current);
+    std::memcpy(info->name, reader.name, sizeof info->name);
+    info->attributes = AttributesOfExternal(header.externalAttributes);
+    info->accessTime = times.access;
+    info->creationTime = times.creation;
+    info->modificationTime = times.modification;
+    info->compressedSize = header.compressedSize;
+    info->uncompressedSize = header.uncompressedSize;
+    return kArchiveOk;
+}
+
+// ---- Entry data --------------------------------------------------------------------------
+
+int32_t OpenEntryData(ArchiveReader& reader) {
+    reader.entry.open = false;
+    if (!reader.valid)
+        return kStatusNoEntry;
+    uint64_t extraAt = 0;
+    uint32_t extraLength = 0;
+    if (CheckLocalHeader(reader, &extraAt, &extraLength) != kStatusOk)
+        return kStatusBadArchive;
+    const CentralHeader& header = reader.header;
+    if (header.method == kMethodDeflated) {
+        // One raw inflater serves every entry of the archive.
+        if (!reader.streamReady) {
+            reader.stream = z_stream{};
+            if (inflateInit2(&reader.stream, -MAX_WBITS) != Z_OK)
+                return kStatusNoMemory;
+            reader.streamReady = true;
+        } else if (inflateReset(&reader.stream) != Z_OK) {
+            return kStatusNoMemory;
+        }
+    }
+    EntryData& entry = reader.entry;
+    entry.method = header.method;
+    entry.next = extraAt + extraLength;
+    entry.inputLeft = header.compressedSize;
+    entry.outputLeft = header.uncompressedSize;
+    entry.crc = 0;
+    entry.expectedCrc = header.crc32;
+    entry.open = true;
+    return kStatusOk;
+}
+
+// Produces up to `count` bytes of the open entry's data; the number produced, 0 at the end,
+// or a negative status. Data that ends before the entry's size, or that does not inflate,
+// is damaged.
+int32_t ReadEntryData(ArchiveReader& reader, uint8_t* out, uint32_t count) {
+    EntryData& entry = reader.entry;
+    if (!entry.open)
+        return kStatusNoEntry;
+    uint32_t room = std::min(count, entry.outputLeft);
+    uint32_t produced = 0;
+    while (room > 0) {
+        uint32_t available = 0;
+        const uint8_t* in = nullptr;
+        if (entry.inputLeft > 0) {
+            in = reader.data.FetchSome(reader.archive, entry.next, entry.inputLeft, &available);
+            if (!in)
+                return kStatusReadFailed;
+        }
+        uint32_t consumed = 0;
+        uint32_t made = 0;
+        bool ended = false;
+        if (entry.method == kMethodStored) {
+            if (available == 0)
+                return kStatusBadArchive;
+            made = consumed = std::min(room, available);
+            std::memcpy(out + produced, in, made);
+        } else {
+            z_stream& stream = reader.stream;
+            stream.next_in = const_cast<Bytef*>(in);
+            stream.avail_in = available;
+            stream.next_out = out + produced;
+            stream.avail_out = room;
+            const int status = inflate(&stream, Z_SYNC_FLUSH);
+            if (status != Z_OK && status != Z_STREAM_END)
+                return kStatusBadArchive;
+            ended = status == Z_STREAM_END;
+            consumed = available - stream.avail_in;
+            made = room - stream.avail_out;
+        }
+        entry.next += consumed;
+        entry.inputLeft -= consumed;
+        entry.crc = uint32_t(crc32(entry.crc, out + produced, made));
+        entry.outputLeft -= made;
+        produced += made;
+        room -= made;
+        if (ended)
+            return entry.outputLeft == 0 ? int32_t(produced) : kStatusBadArchive;
+    }
+    return int32_t(produced);
+}
+
+// Ends the open entry data: -105 when all of it was produced and its CRC-32 differs.
+int32_t CloseEntryData(ArchiveReader& reader) {
+    EntryData& entry = reader.entry;
+    const bool mismatch = entry.open && entry.outputLeft == 0 && entry.crc != entry.expectedCrc;
+    entry.open = false;
+    return mismatch ? kStatusCrcMismatch : kStatusOk;
+}
+
+// Copies the open entry's data into the file; the first failing status, or 0.
+int32_t CopyEntryData(ArchiveReader& reader, os::File* file) {
+    for (;;) {
+        const int32_t made = ReadEntryData(reader, reader.output.get(), kOutputSize);
+        if (made <= 0)
+            return made;
+        uint32_t written = 0;
+        if (!os::WriteFile(file, reader.output.get(), uint32_t(made), &written) ||
+            written != uint32_t(made))
+            return kStatusWriteFailed;
+    }
+}
+
+} // namespace
+
+// ---- Operations --------------------------------------------------------------------------
+
+ArchiveHandle* OpenArchive(const char* path) {
+    os::File* file =
+        os::OpenFile(path, os::kRead, os::kShareRead, os::kOpenExisting, os::kAttrNormal);
+    if (!file)
+        return nullptr;
+    std::unique_ptr<ArchiveReader> reader(new (std::nothrow) ArchiveReader(file));
+    if (!reader) {
+        os::CloseFile(file);
+        return nullptr;
+    }
+    uint64_t size = 0;
+    uint64_t endAt = 0;
+    if (!os::IsDiskFile(file) || !os::GetFileSize(file, &size) ||
+        !FindEndRecord(reader->archive, size, &endAt))
+        return nullptr;
+    uint8_t bytes[kEndRecordSize];
+    uint32_t done = 0;
+    if (!reader->archive.ReadAt(endAt, bytes, kEndRecordSize, &done) || done < kEndRecordSize)
+        return nullptr;
+    EndRecord end;
+    DecodeEndRecord(bytes, &end);
+    if (end.entriesOnDisk != end.entriesTotal || end.diskNumber != 0 ||
+        end.centralDirectoryDisk != 0)
+        return nullptr;
+    const uint64_t centralEnd = uint64_t(end.centralDirectoryOffset) + end.centralDirectorySize;
+    if (endAt < centralEnd)
+        return nullptr;
+    reader->leading = endAt - centralEnd;
+    reader->entryCount = end.entriesOnDisk;
+    reader->centralOffset = end.centralDirectoryOffset;
+    reader->output.reset(new (std::nothrow) uint8_t[kOutputSize]);
+    if (!reader->output || !reader->central.Allocate(kCentralWindowSize) ||
+        !reader->data.Allocate(kDataWindowSize))
+        return nullptr;
+    MoveToFirst(*reader);
+
+    ArchiveHandle* handle = new (std::nothrow) ArchiveHandle;
+    if (!handle)
+        return nullptr;
+    handle->mode = ArchiveMode::Reading;
+    handle->reader = reader.release();
+    return handle;
+}
+
+ArchiveResult GetEntry(ArchiveHandle* handle, int32_t index, EntryInfo* info) {
+    if (const ArchiveResult result = CheckHandle(handle))
+        return result;
+    ArchiveReader& reader = *handle->reader;
+    if (index < -1 || index >= int32_t(reader.entryCount))
+        return kArchiveBadArgument;
+    if (index == reader.cachedIndex && index != -1) {
+        *info = reader.cached;
+        return kArchiveOk;
+    }
+    if (index == -1) {
+        *info = EntryInfo{};
+        info->index = int32_t(reader.entryCount);
+        return kArchiveOk;
+    }
+    if (!MoveTo(reader, uint32_t(index)))
+        return kArchiveHeaderMismatch;
+    if (const ArchiveResult result = DescribeCurrent(reader, info))
+        return result;
+    reader.cached = *info;
+    reader.cachedIndex = index;
+    return kArchiveOk;
+}
+
+ArchiveResult GetEntryName(ArchiveHandle* handle, int32_t index, char (&name)[kMaxPath]) {
+    if (const ArchiveResult result = CheckHandle(handle))
+        return result;
+    ArchiveReader& reader = *handle->reader;
+    if (index < 0 || index >= int32_t(reader.entryCount))
+        return kArchiveBadArgument;
+    if (!MoveTo(reader, uint32_t(index)))
+        return kArchiveHeaderMismatch;
+    std::memcpy(name, reader.name, sizeof name);
+    return kArchiveOk;
+}
+
+ArchiveResult ExtractEntry(ArchiveHandle* handle, int32_t index, const char* path) {
+    if (const ArchiveResult result = CheckHandle(handle))
+        return result;
+    ArchiveReader& reader = *handle->reader;
+    if (index < 0 || index >= int32_t(reader.entryCount))
+        return kArchiveBadArgument;
+    if (!MoveTo(reader, uint32_t(index)))
+        return kArchiveHeaderMismatch;
+    EntryInfo info;
+    if (const ArchiveResult result = GetEntry(handle, index, &info))
+        return result;
+    if (info.attributes & os::kAttrDirectory)
+        return kArchiveOk;
+
+    os::File* file =
+        os::OpenFile(path, os::kWrite, os::kShareNone, os::kCreateAlways, info.attributes);
+    if (!file)
+        return kArchiveOpenFailed;
+    OpenEntryData(reader);
+    int32_t status = CopyEntryData(reader, file);
+    if (status == kStatusOk && os::IsDiskFile(file))
+        os::SetFileTimes(file, info.creationTime, info.accessTime, info.modificationTime);
+    os::CloseFile(file);
+    const int32_t closed = CloseEntryData(reader);
+    if (status == kStatusOk)
+        status = closed;
+    if (status == kStatusBadArchive || status == kStatusCrcMismatch) {
+        // The file holds damaged data: it does not stay.
+        os::SetFileAttributes(path, os::kAttrNormal);
+        os::DeleteFile(path);
+    }
+    return status == kStatusOk ? kArchiveOk : kArchiveIoFailed;
+}
+
+ArchiveResult CloseReader(ArchiveHandle* handle) {
+    if (const ArchiveResult result = CheckHandle(handle))
+        return result;
+    delete handle->reader;
+    delete handle;
+    return kArchiveOk;
+}
+
+// ---- Attributes and times ----------------------------------------------------------------
+
+uint32_t AttributesOfExternal(uint32_t external) {
+    uint32_t attributes = os::kAttrNormal;
+    if (external & (kExternalUnixDirectory | kExternalDosDirectory))
+        attributes |= os::kAttrDirectory;
+    if (external & kExternalArchive)
+        attributes |= os::kAttrArchive;
+    if (external & kExternalHidden)
+        attributes |= os::kAttrHidden;
+    if (external & kExternalSystem)
+        attributes |= os::kAttrSystem;
+    if (!(external & kExternalOwnerWrite) || (external & kExternalReadOnly))
+        attributes |= os::kAttrReadOnly;
+    return attributes;
+}
+
+bool StampToFileTime(int32_t stamp, uint64_t* fileTime) {
+    return stamp >= 0 && CalendarToFileTime(EpochSecondsToCalendar(stamp), fileTime);
+}
+
+void ApplyTimestampBlock(const uint8_t* extra, uint32_t length, EntryTimes* times) {
+    constexpr uint32_t kBlockHeader = 4;
+    if (length <= kBlockHeader)
+        return;
+    uint32_t offset = 0;
+    while (GetU16(extra + offset) != kTimestampBlockId) {
+        offset += kBlockHeader + GetU16(extra + offset + 2);
+        if (offset + kBlockHeader >= length)
+            return;
+    }
+    // The block's data, cut at the end of the field.
+    const uint32_t end = std::min(length, offset + kBlockHeader + GetU16(extra + offset + 2));
+    uint32_t at = offset + kBlockHeader;
+    if (at >= end)
+        return;
+    const uint8_t flags = extra[at++];
+    const struct {
+        uint8_t flag;
+        uint64_t* time;
+    } stamps[] = {{kTimestampModification, &times->modification},
+                  {kTimestampAccess, &times->access},
+                  {kTimestampCreation, &times->creation}};
+    for (const auto& stamp : stamps) {
+        if (!(flags & stamp.flag))
+            continue;
+        if (at + 4 > end)
+            return;
+        StampToFileTime(int32_t(GetU32(extra + at)), stamp.time);
+        at += 4;
+    }
+}
+
+} // namespace parcelkit

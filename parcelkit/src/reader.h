@@ -1,0 +1,72 @@
+// The archive reader: opens an archive whose records carry the signatures that the
+// SignatureSet holds, walks its central directory, describes entries and writes an entry's
+// data to a file.
+//
+// The archive may be preceded by other bytes (a wrapper header, for example); their count is
+// found when the archive is opened and added to every offset the records give. Names are
+// handed out as stored, with "/" between components.
+#pragma once
+
+#include "archive.h"
+#include "format.h"
+
+#include <cstdint>
+
+namespace parcelkit {
+
+// The description of one entry.
+struct EntryInfo {
+    int32_t index;             // position in the central directory; the count for index -1
+    char name[kMaxPath];       // as stored, NUL-terminated
+    uint32_t attributes;       // Windows attribute bits (os::kAttr*)
+    uint64_t accessTime;       // FILETIME values, UTC
+    uint64_t creationTime;     //
+    uint64_t modificationTime; //
+    uint32_t compressedSize;
+    uint32_t uncompressedSize;
+};
+
+// Opens the archive for reading; null when the file cannot be opened or holds no readable
+// archive of the current signatures.
+ArchiveHandle* OpenArchive(const char* path);
+
+// Describes the entry `index` (0 to count - 1), or with index -1 gives the entry count in
+// `info->index`. 0x700 when the entry's central header cannot be read or its local header
+// does not match it, 0x800 when its local extra field cannot be read.
+ArchiveResult GetEntry(ArchiveHandle* handle, int32_t index, EntryInfo* info);
+
+// The stored name of entry `index` from the central directory alone, without looking at the
+// local header: 0, 0x700 when the central header cannot be read, or 0x10000.
+ArchiveResult GetEntryName(ArchiveHandle* handle, int32_t index, char (&name)[kMaxPath]);
+
+// Writes the data of entry `index` to a new file at `path` (replacing one that exists) and
+// gives it the entry's attributes and times; a folder entry creates nothing. 0x200 when the
+// file cannot be created; 0x400 when reading the data or writing the file fails, or when the
+// data is damaged (an inflate error, data ending early, a CRC-32 mismatch), in which case the
+// file is removed again.
+ArchiveResult ExtractEntry(ArchiveHandle* handle, int32_t index, const char* path);
+
+// Closes the archive and frees the handle.
+ArchiveResult CloseReader(ArchiveHandle* handle);
+
+// ---- Attributes and times of entries ------------------------------------------------------
+
+// The Windows attributes of an entry's external attributes.
+uint32_t AttributesOfExternal(uint32_t external);
+
+// The FILETIME (UTC) of an extended timestamp (seconds since 2000-01-01, UTC). False for a
+// negative stamp, which names no instant the format can hold.
+bool StampToFileTime(int32_t stamp, uint64_t* fileTime);
+
+struct EntryTimes {
+    uint64_t modification;
+    uint64_t access;
+    uint64_t creation;
+};
+
+// Replaces the times whose stamps the first timestamp block ("UT") of a local extra field
+// holds; other blocks are stepped over. A stamp that the block's data size or the field does
+// not hold, or a negative one, leaves its time as it was.
+void ApplyTimestampBlock(const uint8_t* extra, uint32_t length, EntryTimes* times);
+
+} // namespace parcelkit

@@ -1,0 +1,35 @@
+// The unpack operation: unpacks a whole archive into a cleared destination folder.
+#pragma once
+
+#include "format.h"
+
+namespace parcelkit {
+
+// Chooses the signatures from the archive's extension (trying the pattern signatures when
+// the archive does not open with them), makes sure every entry name stays inside the
+// destination, then unpacks. True when every entry was extracted or skipped; the
+// destination is untouched when the archive cannot be opened or holds a name that would
+// leave it.
+bool UnpackArchive(const char* archivePath, const char* folderPath);
+
+// Clears and re-creates the folder and extracts every entry below it, creating the folders
+// the names call for. An entry whose file cannot be created is skipped; any other failure
+// stops the unpack with false.
+bool UnpackIntoFolder(const char* archivePath, const char* folderPath);
+
+// Deletes the folder and everything in it; read-only files are made writable first. Links
+// are never followed: a link, also the folder itself, is removed as a link.
+bool ClearFolder(const char* folderPath);
+
+// Creates the folder and the folders above it; true when it exists afterwards.
+bool CreateFolderChain(const char* folderPath);
+
+// True when the entry name ("/" or "\" between components) names a place inside the folder
+// it is unpacked into: no leading separator, no ".." component, no colon.
+bool IsSafeEntryName(const char* name);
+
+// The output path of an entry: the folder, the platform separator and the name, with every
+// "/" and "\" of the name turned into the platform separator. False when it does not fit.
+bool ComposeOutputPath(const char* folderPath, const char* name, char (&path)[kMaxPath]);
+
+} // namespace parcelkit
