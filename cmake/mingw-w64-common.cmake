@@ -19,3 +19,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Test programs are started through Wine, with the test run's own prefix.
 get_filename_component(_vorlane_root ${CMAKE_CURRENT_LIST_DIR} DIRECTORY)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${_vorlane_root}/scripts/wine-run)
+
+# Programs link the compiler's runtime (libgcc, libstdc++, winpthread) statically, so that
+# under Wine, as on a bare Windows machine, they need only the system DLLs.
+set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
