@@ -13,7 +13,9 @@
 #endif
 
 #ifdef _WIN32
-#include <windows.h>
+/* DWORD, WORD and FILETIME only: <windows.h> would turn names such as DeleteFile into
+ * macros in every file that includes this header. */
+#include <windef.h>
 /* The export names come from parcelkit.def. */
 #define PARCELKIT_API
 #else

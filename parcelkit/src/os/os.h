@@ -11,6 +11,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#ifdef _WIN32
+// <windows.h> (which parcelkit.h includes for its callers) turns these names into macros for
+// the ANSI functions; the platform layer's functions keep their own names.
+#undef DeleteFile
+#undef SetFileAttributes
+#endif
+
 namespace parcelkit::os {
 
 // Path conventions of the platform.
