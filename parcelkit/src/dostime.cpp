@@ -8,11 +8,9 @@ namespace {
 
 constexpr int64_t kSecondsPerDay = 86400;
 constexpr int32_t kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-// Four years, one of them a leap year.
-constexpr int64_t kSecondsPerFourYears = (4 * 365 + 1) * kSecondsPerDay;
-
+// The Gregorian rule; from 1901 to 2099 every year divisible by four is a leap year.
 bool IsLeapYear(int64_t year) {
-    return year % 4 == 0;
+    return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
 }
 
 int64_t YearSeconds(int64_t year) {
@@ -28,10 +26,18 @@ int64_t FloorDiv(int64_t value, int64_t divisor) {
     return (value % divisor < 0) ? quotient - 1 : quotient;
 }
 
+// Leap years from year 1 up to and including `year`.
+int64_t LeapYearsThrough(int64_t year) {
+    return FloorDiv(year, 4) - FloorDiv(year, 100) + FloorDiv(year, 400);
+}
+
+// The Gregorian calendar repeats every 400 years.
+constexpr int64_t kSecondsPerCycle = 146097 * kSecondsPerDay;
+
 // 2068-01-01 00:00:00, the start of the first year past the stamps' range.
-constexpr EpochSeconds kStartOf2068 = 17 * kSecondsPerFourYears;
+constexpr EpochSeconds kStartOf2068 = (68 * 365 + 17) * kSecondsPerDay;
 // 2107-12-31 23:59:58, the last instant a DOS date and time can hold.
-constexpr EpochSeconds kLastDosInstant = 27 * kSecondsPerFourYears - 2;
+constexpr EpochSeconds kLastDosInstant = (108 * 365 + 26) * kSecondsPerDay - 2;
 
 } // namespace
 
@@ -39,9 +45,9 @@ CalendarTime EpochSecondsToCalendar(EpochSeconds seconds) {
     CalendarTime calendar{};
     if (seconds < 0)
         return calendar;
-    // Whole four-year cycles first: each starts with a leap year.
-    int64_t year = 2000 + 4 * (seconds / kSecondsPerFourYears);
-    int64_t s = seconds % kSecondsPerFourYears;
+    // Whole 400-year cycles first.
+    int64_t year = 2000 + 400 * (seconds / kSecondsPerCycle);
+    int64_t s = seconds % kSecondsPerCycle;
     while (s >= YearSeconds(year)) {
         s -= YearSeconds(year);
         ++year;
@@ -72,11 +78,8 @@ EpochSeconds CalendarToEpochSeconds(const CalendarTime& calendar) {
     total += ((int64_t(calendar.day) - 1) * 24 + calendar.hour) * 3600 +
              int64_t(calendar.minute) * 60 + calendar.second;
     // Whole years from 2000 on; years before 2000 count backwards.
-    const int64_t years = year - 2000;
-    const int64_t cycles = FloorDiv(years, 4);
-    total += cycles * kSecondsPerFourYears;
-    for (int64_t y = 2000 + 4 * cycles; y < year; ++y)
-        total += YearSeconds(y);
+    const int64_t days = (year - 2000) * 365 + LeapYearsThrough(year - 1) - LeapYearsThrough(1999);
+    total += days * kSecondsPerDay;
     return total;
 }
 

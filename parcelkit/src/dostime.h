@@ -1,8 +1,8 @@
 // The library's own count of time and its conversions.
 //
 // EpochSeconds counts seconds since 2000-01-01 00:00:00 in whatever clock its calendar
-// fields were taken from; every year divisible by four is a leap year, which is exact for
-// 1901 to 2099. FILETIME values count 100 ns intervals since 1601-01-01 00:00:00.
+// fields were taken from, by the Gregorian calendar (from 1901 to 2099: every year divisible
+// by four is a leap year). FILETIME values count 100 ns intervals since 1601-01-01 00:00:00.
 #pragma once
 
 #include <cstdint>

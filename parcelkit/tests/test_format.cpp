@@ -1,0 +1,238 @@
+// The signature set, package kinds and extensions, and the byte layout of every record.
+#include "format.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace parcelkit {
+namespace {
+
+std::string Slots() {
+    return std::string(reinterpret_cast<const char*>(gSignatureSet.bytes), 16);
+}
+
+TEST(SignatureSet, HoldsTheReleaseCodeWhenTheLibraryIsLoaded) {
+    // A fresh process: other tests of this binary change the set.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(Slots() == "QXRLQXRLQXRLQXRL" ? 0 : 1), testing::ExitedWithCode(0), "");
+}
+
+TEST(SignatureSet, SetSignaturesWritesTheKindCodeIntoAllFourSlots) {
+    const struct {
+        PackageKind kind;
+        const char* slots;
+    } cases[] = {
+        {PackageKind::Pattern, "QXPTQXPTQXPTQXPT"},
+        {PackageKind::Package, "QXBKQXBKQXBKQXBK"},
+        {PackageKind::Release, "QXRLQXRLQXRLQXRL"},
+    };
+    for (const auto& c : cases) {
+        SetSignatures(c.kind);
+        EXPECT_EQ(Slots(), c.slots);
+        for (SignatureSlot slot :
+             {kSlotLocalHeader, kSlotCentralHeader, kSlotEndRecord, kSlotDataDescriptor}) {
+            EXPECT_TRUE(MatchesSignature(slot, reinterpret_cast<const uint8_t*>(c.slots)));
+            EXPECT_EQ(std::memcmp(Signature(slot), c.slots, 4), 0);
+        }
+        EXPECT_FALSE(MatchesSignature(kSlotEndRecord, reinterpret_cast<const uint8_t*>("PK\5\6")));
+    }
+}
+
+TEST(PackageKinds, NumbersExtensionsAndCodes) {
+    const struct {
+        int32_t number;
+        const char* extension;
+        const char* code;
+    } cases[] = {{1, ".rel", "QXRL"}, {2, ".pkg", "QXBK"}, {3, ".pat", "QXPT"}};
+    for (const auto& c : cases) {
+        const KindInfo* info = KindByNumber(c.number);
+        ASSERT_NE(info, nullptr) << c.number;
+        EXPECT_EQ(int32_t(info->kind), c.number);
+        EXPECT_STREQ(info->extension, c.extension);
+        EXPECT_EQ(std::string(info->code, 4), c.code);
+    }
+    EXPECT_EQ(KindByNumber(0), nullptr);
+    EXPECT_EQ(KindByNumber(4), nullptr);
+}
+
+TEST(PathExtension, IsTheLastComponentFromItsLastDot) {
+    const struct {
+        const char* path;
+        const char* extension;
+        int kind; // 0: none
+    } cases[] = {
+        {"/a/b/archive.rel", ".rel", 1},
+        {"/a/b/ARCHIVE.REL", ".REL", 1},
+        {"/a/b/x.PkG", ".PkG", 2},
+        {"pattern.pat", ".pat", 3},
+        {"/a/b/archive.rel.bak", ".bak", 0},
+        {"/a/b/archive", "", 0},
+        {"/a/dir.rel/archive", "", 0},
+        {"/a/b/.rel", ".rel", 1},
+        {"/a/b/archive.", ".", 0},
+        {"/a/b/x.rels", ".rels", 0},
+        {"", "", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_STREQ(PathExtension(c.path), c.extension) << c.path;
+        const KindInfo* info = KindOfPath(c.path);
+        EXPECT_EQ(info ? int(info->kind) : 0, c.kind) << c.path;
+    }
+}
+
+TEST(EqualsIgnoringCase, ComparesAsciiLettersWithoutCase) {
+    EXPECT_TRUE(EqualsIgnoringCase(".TgZ", ".tgz"));
+    EXPECT_TRUE(EqualsIgnoringCase("", ""));
+    EXPECT_FALSE(EqualsIgnoringCase(".gz", ".gzz"));
+    EXPECT_FALSE(EqualsIgnoringCase(".gzz", ".gz"));
+    EXPECT_FALSE(EqualsIgnoringCase("[", "{")); // not letters: no case folding
+}
+
+TEST(LittleEndian, PutsAndGetsLowByteFirst) {
+    uint8_t bytes[4];
+    PutU32(bytes, 0x11223344);
+    EXPECT_EQ(bytes[0], 0x44);
+    EXPECT_EQ(bytes[3], 0x11);
+    EXPECT_EQ(GetU32(bytes), 0x11223344u);
+    PutU16(bytes, 0xA1B2);
+    EXPECT_EQ(bytes[0], 0xB2);
+    EXPECT_EQ(bytes[1], 0xA1);
+    EXPECT_EQ(GetU16(bytes), 0xA1B2);
+}
+
+// Each record encoded with distinct field values: every field must land at its offset with
+// its width, and decoding must give the record back.
+struct FieldAt {
+    size_t offset;
+    size_t width;
+    uint32_t value;
+};
+
+void ExpectFields(const uint8_t* bytes, const char* signature, const FieldAt* fields,
+                  size_t count) {
+    EXPECT_EQ(std::memcmp(bytes, signature, 4), 0);
+    for (size_t i = 0; i < count; ++i) {
+        const FieldAt& f = fields[i];
+        const uint32_t actual = f.width == 2 ? GetU16(bytes + f.offset) : GetU32(bytes + f.offset);
+        EXPECT_EQ(actual, f.value) << "offset " << f.offset;
+    }
+}
+
+TEST(LocalHeader, EncodesEveryFieldAtItsOffset) {
+    const LocalHeader h{{'Q', 'X', 'P', 'T'}, 30,         0x0002,     8,      0x32D1, 0x4E82,
+                        0xCAFEBABE,           0x01020304, 0x05060708, 0x0123, 17};
+    uint8_t bytes[kLocalHeaderSize + 1];
+    bytes[kLocalHeaderSize] = 0xEE;
+    EncodeLocalHeader(h, bytes);
+    const FieldAt fields[] = {{4, 2, 30},          {6, 2, 0x0002},      {8, 2, 8},
+                              {10, 2, 0x32D1},     {12, 2, 0x4E82},     {14, 4, 0xCAFEBABE},
+                              {18, 4, 0x01020304}, {22, 4, 0x05060708}, {26, 2, 0x0123},
+                              {28, 2, 17}};
+    ExpectFields(bytes, "QXPT", fields, std::size(fields));
+    EXPECT_EQ(bytes[kLocalHeaderSize], 0xEE);
+    LocalHeader d{};
+    DecodeLocalHeader(bytes, &d);
+    EXPECT_EQ(std::memcmp(&d.signature, h.signature, 4), 0);
+    EXPECT_EQ(d.flags, h.flags);
+    EXPECT_EQ(d.method, h.method);
+    EXPECT_EQ(d.dosTime, h.dosTime);
+    EXPECT_EQ(d.dosDate, h.dosDate);
+    EXPECT_EQ(d.crc32, h.crc32);
+    EXPECT_EQ(d.compressedSize, h.compressedSize);
+    EXPECT_EQ(d.uncompressedSize, h.uncompressedSize);
+    EXPECT_EQ(d.nameLength, h.nameLength);
+    EXPECT_EQ(d.extraLength, h.extraLength);
+    EXPECT_EQ(d.versionNeeded, h.versionNeeded);
+}
+
+TEST(CentralHeader, EncodesEveryFieldAtItsOffset) {
+    const CentralHeader h{{'Q', 'X', 'B', 'K'},
+                          0x0A10,
+                          30,
+                          0x0002,
+                          8,
+                          0x32D1,
+                          0x4E82,
+                          0xCAFEBABE,
+                          0x01020304,
+                          0x05060708,
+                          0x0123,
+                          9,
+                          0x0456,
+                          0x0789,
+                          0x0ABC,
+                          0x81800020,
+                          0x0DEF1234};
+    uint8_t bytes[kCentralHeaderSize + 1];
+    bytes[kCentralHeaderSize] = 0xEE;
+    EncodeCentralHeader(h, bytes);
+    const FieldAt fields[] = {
+        {4, 2, 0x0A10},      {6, 2, 30},      {8, 2, 0x0002},      {10, 2, 8},
+        {12, 2, 0x32D1},     {14, 2, 0x4E82}, {16, 4, 0xCAFEBABE}, {20, 4, 0x01020304},
+        {24, 4, 0x05060708}, {28, 2, 0x0123}, {30, 2, 9},          {32, 2, 0x0456},
+        {34, 2, 0x0789},     {36, 2, 0x0ABC}, {38, 4, 0x81800020}, {42, 4, 0x0DEF1234}};
+    ExpectFields(bytes, "QXBK", fields, std::size(fields));
+    EXPECT_EQ(bytes[4], 0x10); // made by: version 16 in the low byte, host 10 in the high one
+    EXPECT_EQ(bytes[5], 0x0A);
+    EXPECT_EQ(bytes[kCentralHeaderSize], 0xEE);
+    CentralHeader d{};
+    DecodeCentralHeader(bytes, &d);
+    uint8_t again[kCentralHeaderSize];
+    EncodeCentralHeader(d, again);
+    EXPECT_EQ(std::memcmp(again, bytes, kCentralHeaderSize), 0);
+}
+
+TEST(EndRecord, EncodesEveryFieldAtItsOffset) {
+    const EndRecord r{{'Q', 'X', 'R', 'L'}, 0x0102,     0x0304, 0x0506, 0x0708,
+                      0x090A0B0C,           0x0D0E0F10, 0x1112};
+    uint8_t bytes[kEndRecordSize + 1];
+    bytes[kEndRecordSize] = 0xEE;
+    EncodeEndRecord(r, bytes);
+    const FieldAt fields[] = {{4, 2, 0x0102},  {6, 2, 0x0304},      {8, 2, 0x0506},
+                              {10, 2, 0x0708}, {12, 4, 0x090A0B0C}, {16, 4, 0x0D0E0F10},
+                              {20, 2, 0x1112}};
+    ExpectFields(bytes, "QXRL", fields, std::size(fields));
+    EXPECT_EQ(bytes[kEndRecordSize], 0xEE);
+    EndRecord d{};
+    DecodeEndRecord(bytes, &d);
+    uint8_t again[kEndRecordSize];
+    EncodeEndRecord(d, again);
+    EXPECT_EQ(std::memcmp(again, bytes, kEndRecordSize), 0);
+}
+
+TEST(TimestampBlocks, LocalHoldsThreeStampsCentralOnlyTheFirst) {
+    uint8_t local[kLocalExtraSize + 1];
+    uint8_t central[kCentralExtraSize + 1];
+    local[kLocalExtraSize] = central[kCentralExtraSize] = 0xEE;
+    EncodeLocalTimestamps(0x11223344, -2, 0x7FFFFFFF, local);
+    EncodeCentralTimestamps(0x11223344, central);
+
+    const uint8_t expectedLocal[kLocalExtraSize] = {
+        'U', 'T', 13, 0, 7, 0x44, 0x33, 0x22, 0x11, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F};
+    const uint8_t expectedCentral[kCentralExtraSize] = {'U', 'T', 5, 0, 7, 0x44, 0x33, 0x22, 0x11};
+    EXPECT_EQ(std::memcmp(local, expectedLocal, kLocalExtraSize), 0);
+    EXPECT_EQ(std::memcmp(central, expectedCentral, kCentralExtraSize), 0);
+    EXPECT_EQ(local[kLocalExtraSize], 0xEE);
+    EXPECT_EQ(central[kCentralExtraSize], 0xEE);
+
+    TimestampBlock block{};
+    DecodeLocalTimestamps(local, &block);
+    EXPECT_EQ(block.id, kTimestampBlockId);
+    EXPECT_EQ(block.dataSize, 13);
+    EXPECT_EQ(block.flags, kTimestampAll);
+    EXPECT_EQ(block.modification, 0x11223344);
+    EXPECT_EQ(block.access, -2);
+    EXPECT_EQ(block.creation, 0x7FFFFFFF);
+    DecodeCentralTimestamps(central, &block);
+    EXPECT_EQ(block.dataSize, 5);
+    EXPECT_EQ(block.flags, kTimestampAll);
+    EXPECT_EQ(block.modification, 0x11223344);
+    EXPECT_EQ(block.access, 0);
+    EXPECT_EQ(block.creation, 0);
+}
+
+} // namespace
+} // namespace parcelkit
