@@ -31,7 +31,8 @@ bool ReadWindow::Allocate(uint32_t capacity) {
 bool ReadWindow::Refill(ArchiveFile& file, uint64_t position) {
     start_ = position;
     length_ = 0;
-    return file.ReadAt(position, bytes_.get(), capacity_, &length_);
+    readFailed_ = !file.ReadAt(position, bytes_.get(), capacity_, &length_);
+    return !readFailed_;
 }
 
 const uint8_t* ReadWindow::Fetch(ArchiveFile& file, uint64_t position, uint32_t count) {

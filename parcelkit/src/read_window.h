@@ -40,6 +40,9 @@ class ReadWindow {
     const uint8_t* FetchSome(ArchiveFile& file, uint64_t position, uint32_t count,
                              uint32_t* available);
 
+    // True when the last refill failed to read, rather than reaching the end of the file.
+    bool ReadFailed() const { return readFailed_; }
+
   private:
     bool Holds(uint64_t position, uint32_t count) const {
         return position >= start_ && position - start_ + count <= length_;
@@ -50,6 +53,7 @@ class ReadWindow {
     uint32_t capacity_ = 0;
     uint64_t start_ = 0;
     uint32_t length_ = 0;
+    bool readFailed_ = false;
 };
 
 } // namespace parcelkit

@@ -260,8 +260,8 @@ int32_t ReadEntryData(ArchiveReader& reader, uint8_t* out, uint32_t count) {
         const uint8_t* in = nullptr;
         if (entry.inputLeft > 0) {
             in = reader.data.FetchSome(reader.archive, entry.next, entry.inputLeft, &available);
-            if (!in)
-                return kStatusReadFailed;
+            if (!in) // a failed read, or data that the file is too short to hold
+                return reader.data.ReadFailed() ? kStatusReadFailed : kStatusBadArchive;
         }
         uint32_t consumed = 0;
         uint32_t made = 0;

@@ -1,0 +1,107 @@
+#include "support/archive_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <zlib.h>
+
+namespace parcelkit::test {
+
+namespace {
+
+std::string Bytes(const uint8_t* bytes, size_t size) {
+    return std::string(reinterpret_cast<const char*>(bytes), size);
+}
+
+std::string U16(uint16_t value) {
+    uint8_t bytes[2];
+    PutU16(bytes, value);
+    return Bytes(bytes, 2);
+}
+
+} // namespace
+
+std::string Deflate(const std::string& bytes) {
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, 8, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&stream, uLong(bytes.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = uInt(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+std::string TimestampBlockBytes(int32_t modification, int32_t access, int32_t creation) {
+    uint8_t bytes[kLocalExtraSize];
+    EncodeLocalTimestamps(modification, access, creation, bytes);
+    return Bytes(bytes, sizeof bytes);
+}
+
+std::string ExtraBlock(uint16_t id, const std::string& data) {
+    return U16(id) + U16(uint16_t(data.size())) + data;
+}
+
+std::string BuildArchive(const std::vector<FixtureEntry>& entries, const FixtureOptions& options) {
+    std::string locals;
+    std::string centrals;
+    for (const FixtureEntry& entry : entries) {
+        std::string data = entry.method == kMethodDeflated ? Deflate(entry.content) : entry.content;
+        const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(entry.content.data()),
+                                            uInt(entry.content.size())));
+        LocalHeader local{};
+        std::memcpy(local.signature, options.code, 4);
+        local.versionNeeded = kVersionNeeded;
+        local.flags = entry.method == kMethodDeflated ? kFlagMaximumCompression : 0;
+        local.method = entry.method;
+        local.dosTime = entry.dosTime;
+        local.dosDate = entry.dosDate;
+        local.crc32 = crc;
+        local.compressedSize = uint32_t(data.size());
+        local.uncompressedSize = uint32_t(entry.content.size());
+        local.nameLength = uint16_t(entry.name.size());
+        local.extraLength = uint16_t(entry.localExtra.size());
+
+        CentralHeader central{};
+        std::memcpy(central.signature, options.code, 4);
+        central.versionMadeBy = kVersionMadeBy;
+        central.versionNeeded = kVersionNeeded;
+        central.flags = local.flags;
+        central.method = local.method;
+        central.dosTime = local.dosTime;
+        central.dosDate = local.dosDate;
+        central.crc32 = local.crc32;
+        central.compressedSize = local.compressedSize;
+        central.uncompressedSize = local.uncompressedSize;
+        central.nameLength = local.nameLength;
+        central.externalAttributes = entry.external;
+        central.localHeaderOffset = uint32_t(locals.size());
+        if (entry.patchLocal)
+            entry.patchLocal(local, data);
+        if (entry.patchCentral)
+            entry.patchCentral(central);
+
+        uint8_t header[kCentralHeaderSize];
+        EncodeLocalHeader(local, header);
+        locals += Bytes(header, kLocalHeaderSize) + entry.name + entry.localExtra + data;
+        EncodeCentralHeader(central, header);
+        centrals += Bytes(header, kCentralHeaderSize) + entry.name;
+    }
+    EndRecord end{};
+    std::memcpy(end.signature, options.code, 4);
+    end.entriesOnDisk = end.entriesTotal = uint16_t(entries.size());
+    end.centralDirectorySize = uint32_t(centrals.size());
+    end.centralDirectoryOffset = uint32_t(locals.size());
+    end.commentLength = uint16_t(options.comment.size());
+    if (options.patchEnd)
+        options.patchEnd(end);
+    uint8_t record[kEndRecordSize];
+    EncodeEndRecord(end, record);
+    return options.leading + locals + centrals + Bytes(record, sizeof record) + options.comment +
+           options.trailing;
+}
+
+} // namespace parcelkit::test
