@@ -1,0 +1,272 @@
+// The unpack operation: choosing the signatures, clearing the destination, creating folders
+// from entry names, and refusing names and paths that would leave the destination.
+#include "format.h"
+#include "os/os.h"
+#include "support/archive_fixture.h"
+#include "support/test_support.h"
+#include "unpack.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace parcelkit {
+namespace {
+
+using test::BuildArchive;
+using test::FixtureEntry;
+using test::FixtureOptions;
+
+FixtureEntry Folder(const std::string& name) {
+    FixtureEntry entry(name, "");
+    entry.external = kExternalFolderEntry;
+    return entry;
+}
+
+FixtureOptions WithCode(const char* code) {
+    FixtureOptions options;
+    options.code = code;
+    return options;
+}
+
+// The files and folders below `root`, as "relative/path" (folders with a trailing "/")
+// mapped to their contents.
+std::map<std::string, std::string> Tree(const std::string& root) {
+    std::map<std::string, std::string> tree;
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+        const std::string relative = fs::relative(item.path(), root).generic_string();
+        if (item.is_directory())
+            tree[relative + "/"] = "";
+        else
+            tree[relative] = test::ReadWholeFile(item.path().string());
+    }
+    return tree;
+}
+
+class UnpackTest : public ::testing::Test {
+  protected:
+    void SetUp() override { SetSignatures(PackageKind::Release); }
+
+    std::string WriteArchive(const std::string& name, const std::string& bytes) {
+        const std::string path = work_.Path(name);
+        test::WriteWholeFile(path, bytes);
+        return path;
+    }
+
+    // A destination that already holds something, to see whether it is cleared.
+    std::string Destination() {
+        const std::string destination = work_.Path("dest");
+        test::WriteWholeFile(destination + "/old.txt", "old");
+        return destination;
+    }
+
+    test::TempFolder work_;
+};
+
+TEST_F(UnpackTest, UnpacksEveryEntryIntoAClearedFolder) {
+    const std::string archive =
+        WriteArchive("a.rel", BuildArchive({Folder("sub/"),
+                                            {"sub/b.txt", "bee", kMethodDeflated},
+                                            {"a/b/c.txt", "deep"},
+                                            {"top.txt", "top"},
+                                            Folder("emptyname"),
+                                            Folder("empty/")}));
+    const std::string destination = Destination();
+    test::WriteWholeFile(destination + "/locked/r.txt", "read only");
+    test::SetReadOnly(destination + "/locked/r.txt", true);
+
+    ASSERT_TRUE(UnpackArchive(archive.c_str(), destination.c_str()));
+    const std::map<std::string, std::string> expected = {
+        {"sub/", ""},          {"sub/b.txt", "bee"}, {"a/", ""},    {"a/b/", ""},
+        {"a/b/c.txt", "deep"}, {"top.txt", "top"},   {"empty/", ""}};
+    EXPECT_EQ(Tree(destination), expected);
+}
+
+TEST_F(UnpackTest, AnEmptyArchiveLeavesAnEmptyFolder) {
+    for (const std::string& leading : {std::string(), std::string(512, 'L')}) {
+        SCOPED_TRACE(leading.size());
+        FixtureOptions options;
+        options.leading = leading;
+        const std::string archive = WriteArchive("empty.rel", BuildArchive({}, options));
+        const std::string destination = Destination();
+        ASSERT_TRUE(UnpackArchive(archive.c_str(), destination.c_str()));
+        EXPECT_TRUE(fs::is_directory(destination));
+        EXPECT_TRUE(fs::is_empty(destination));
+    }
+}
+
+TEST_F(UnpackTest, ChoosesSignaturesByExtensionWithPatternAsSecondChoice) {
+    struct Case {
+        const char* file;
+        const char* code;
+        bool unpacks;
+    };
+    const std::vector<Case> cases = {
+        {"x.rel", "QXRL", true},  {"x.REL", "QXPT", true},  {"x.pat", "QXPT", true},
+        {"x.pkg", "QXBK", true},  {"x.pkg", "QXPT", true},  {"x.pkg", "QXRL", false},
+        {"x.pat", "QXRL", false}, {"x.rel", "QXBK", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.code);
+        const std::string archive =
+            WriteArchive(c.file, BuildArchive({{"f.txt", "data"}}, WithCode(c.code)));
+        const std::string destination = Destination();
+        EXPECT_EQ(UnpackArchive(archive.c_str(), destination.c_str()), c.unpacks);
+        // A failed probe touches nothing.
+        EXPECT_EQ(test::PathExists(destination + "/old.txt"), !c.unpacks);
+        EXPECT_EQ(test::PathExists(destination + "/f.txt"), c.unpacks);
+        fs::remove_all(destination);
+        fs::remove(archive);
+    }
+}
+
+TEST_F(UnpackTest, AnotherExtensionKeepsTheSignaturesOfTheLastOperation) {
+    const std::string archive =
+        WriteArchive("x.zzz", BuildArchive({{"f.txt", "data"}}, WithCode("QXBK")));
+    const std::string destination = work_.Path("dest");
+    EXPECT_FALSE(UnpackArchive(archive.c_str(), destination.c_str()));
+    SetSignatures(PackageKind::Package);
+    EXPECT_TRUE(UnpackArchive(archive.c_str(), destination.c_str()));
+}
+
+TEST_F(UnpackTest, NamesThatWouldLeaveTheDestinationFailTheUnpackBeforeAnythingIsTouched) {
+    const std::vector<std::string> names = {
+        "../evil.txt",     "a/../../evil.txt",
+        "..\\evil.txt",    "a\\..\\..\\evil.txt",
+        "/evil.txt",       "\\evil.txt",
+        "C:evil.txt",      "C:/evil.txt",
+        "a/b/..",          "..",
+        "sub/file:stream",
+    };
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const std::string archive =
+            WriteArchive("x.rel", BuildArchive({{"fine.txt", "fine"}, {name, "evil"}}));
+        const std::string destination = Destination();
+        EXPECT_FALSE(UnpackArchive(archive.c_str(), destination.c_str()));
+        EXPECT_EQ(Tree(destination), (std::map<std::string, std::string>{{"old.txt", "old"}}));
+        EXPECT_FALSE(test::PathExists(work_.Path("evil.txt")));
+    }
+}
+
+TEST(UnpackNames, StayInsideTheDestination) {
+    const struct {
+        const char* name;
+        bool safe;
+    } cases[] = {
+        {"a.txt", true},   {"a/b/c.txt", true}, {"sub/", true},    {"..a/b..", true},
+        {"a/.../b", true}, {"./a", true},       {"", true},        {"..", false},
+        {"../a", false},   {"a/..", false},     {"a/../b", false}, {"a\\..\\b", false},
+        {"/a", false},     {"\\a", false},      {"c:a", false},    {"a:b", false},
+        {"a/b:", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(IsSafeEntryName(c.name), c.safe);
+    }
+}
+
+TEST(UnpackNames, OutputPathsUseThePlatformSeparatorAndMustFit) {
+    char path[kMaxPath];
+    ASSERT_TRUE(ComposeOutputPath("dest", "a/b\\c.txt", path));
+    const std::string sep(1, os::kSeparator);
+    EXPECT_EQ(std::string(path), "dest" + sep + "a" + sep + "b" + sep + "c.txt");
+
+    const std::string folder(100, 'f');
+    EXPECT_TRUE(ComposeOutputPath(folder.c_str(), std::string(158, 'n').c_str(), path));
+    EXPECT_EQ(std::string(path).size(), kMaxPath - 1);
+    EXPECT_FALSE(ComposeOutputPath(folder.c_str(), std::string(159, 'n').c_str(), path));
+}
+
+TEST_F(UnpackTest, AnOutputPathThatDoesNotFitFailsBeforeAnythingIsTouched) {
+    const std::string destination = Destination();
+    const size_t room = kMaxPath - 1 - destination.size() - 1;
+    const std::string archive =
+        WriteArchive("x.rel", BuildArchive({{"ok.txt", "1"}, {std::string(room + 1, 'n'), "2"}}));
+    EXPECT_FALSE(UnpackArchive(archive.c_str(), destination.c_str()));
+    EXPECT_EQ(Tree(destination), (std::map<std::string, std::string>{{"old.txt", "old"}}));
+
+    const std::string fits =
+        WriteArchive("y.rel", BuildArchive({{std::string(room, 'n'), "fits"}}));
+    ASSERT_TRUE(UnpackArchive(fits.c_str(), destination.c_str()));
+    EXPECT_EQ(test::ReadWholeFile(destination + "/" + std::string(room, 'n')), "fits");
+}
+
+TEST_F(UnpackTest, AnEntryThatCannotBeCreatedIsSkipped) {
+    // "a" is a file, so "a/b.txt" has no folder to go into.
+    const std::string archive =
+        WriteArchive("x.rel", BuildArchive({{"a", "file"}, {"a/b.txt", "lost"}, {"c", "kept"}}));
+    const std::string destination = Destination();
+    ASSERT_TRUE(UnpackArchive(archive.c_str(), destination.c_str()));
+    EXPECT_EQ(Tree(destination),
+              (std::map<std::string, std::string>{{"a", "file"}, {"c", "kept"}}));
+}
+
+TEST_F(UnpackTest, ABadEntryStopsTheUnpackAfterTheEntriesBeforeIt) {
+    FixtureEntry mismatched("b.txt", "b");
+    mismatched.patchLocal = [](LocalHeader& h, std::string&) { h.crc32 ^= 1; };
+    FixtureEntry damaged("b.txt", "bbbbbbbbbbbbbbbbbbbb");
+    damaged.patchCentral = [](CentralHeader& h) { h.crc32 ^= 1; };
+    damaged.patchLocal = [](LocalHeader& h, std::string&) { h.crc32 ^= 1; };
+    for (const FixtureEntry& bad : {mismatched, damaged}) {
+        const std::string archive =
+            WriteArchive("x.rel", BuildArchive({{"a.txt", "a"}, bad, {"c.txt", "c"}}));
+        const std::string destination = Destination();
+        EXPECT_FALSE(UnpackArchive(archive.c_str(), destination.c_str()));
+        EXPECT_EQ(Tree(destination), (std::map<std::string, std::string>{{"a.txt", "a"}}));
+    }
+}
+
+TEST_F(UnpackTest, ClearFolderRemovesLinksNeverWhatTheyPointTo) {
+    const std::string outside = work_.Path("outside");
+    test::WriteWholeFile(outside + "/keep.txt", "keep");
+    test::WriteWholeFile(work_.Path("outside.txt"), "keep too");
+
+    const std::string folder = work_.Path("folder");
+    test::WriteWholeFile(folder + "/sub/r.txt", "r");
+    test::SetReadOnly(folder + "/sub/r.txt", true);
+    fs::create_directory_symlink(outside, folder + "/sub/folder-link");
+    fs::create_symlink(work_.Path("outside.txt"), folder + "/file-link");
+    fs::create_symlink(work_.Path("nowhere"), folder + "/dangling");
+    EXPECT_TRUE(ClearFolder(folder.c_str()));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
+
+    // The folder itself a link: the link goes, the folder it leads to stays whole.
+    fs::create_directory_symlink(outside, folder);
+    EXPECT_TRUE(ClearFolder(folder.c_str()));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
+    EXPECT_EQ(test::ReadWholeFile(outside + "/keep.txt"), "keep");
+    EXPECT_EQ(test::ReadWholeFile(work_.Path("outside.txt")), "keep too");
+
+    EXPECT_FALSE(ClearFolder(work_.Path("missing").c_str()));
+}
+
+TEST_F(UnpackTest, UnpackingIntoALinkedDestinationLeavesTheLinkedFolderAlone) {
+    const std::string outside = work_.Path("outside");
+    test::WriteWholeFile(outside + "/keep.txt", "keep");
+    const std::string destination = work_.Path("dest");
+    fs::create_directory_symlink(outside, destination);
+    const std::string archive = WriteArchive("x.rel", BuildArchive({{"f.txt", "f"}}));
+    ASSERT_TRUE(UnpackArchive(archive.c_str(), destination.c_str()));
+    EXPECT_FALSE(fs::is_symlink(destination));
+    EXPECT_EQ(Tree(destination), (std::map<std::string, std::string>{{"f.txt", "f"}}));
+    EXPECT_EQ(Tree(outside), (std::map<std::string, std::string>{{"keep.txt", "keep"}}));
+}
+
+TEST_F(UnpackTest, CreateFolderChainCreatesEveryLevel) {
+    const std::string sep(1, os::kSeparator);
+    const std::string deep = work_.path() + sep + "a" + sep + "b" + sep + "c";
+    EXPECT_TRUE(CreateFolderChain(deep.c_str()));
+    EXPECT_TRUE(fs::is_directory(deep));
+    EXPECT_TRUE(CreateFolderChain(deep.c_str()));
+    test::WriteWholeFile(work_.Path("file"), "x");
+    EXPECT_FALSE(CreateFolderChain((work_.Path("file") + sep + "d").c_str()));
+}
+
+} // namespace
+} // namespace parcelkit
