@@ -127,7 +127,7 @@ LocalHeader LocalHeaderOf(const CentralHeader& c) {
     local.compressedSize = c.compressedSize;
     local.uncompressedSize = c.uncompressedSize;
     local.nameLength = c.nameLength;
-    local.extraLength = c.extraLength;
+    local.extraLength = kLocalExtraSize;
     return local;
 }
 

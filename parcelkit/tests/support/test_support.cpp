@@ -3,6 +3,7 @@
 #include "os/os.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -171,6 +172,52 @@ uint64_t FileTimeOfUtc(int year, int month, int day, int hour, int minute, int s
     days += day - 1;
     const int64_t seconds = ((days * 24 + hour) * 60 + minute) * 60 + second;
     return uint64_t(seconds) * 10000000ULL;
+}
+
+std::string InflateRaw(const std::string& compressed) {
+    z_stream stream{};
+    EXPECT_EQ(inflateInit2(&stream, -15), Z_OK);
+    std::string out;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+    stream.avail_in = uInt(compressed.size());
+    int status = Z_OK;
+    char chunk[16384];
+    while (status == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef*>(chunk);
+        stream.avail_out = sizeof chunk;
+        status = inflate(&stream, Z_NO_FLUSH);
+        out.append(chunk, sizeof chunk - stream.avail_out);
+    }
+    EXPECT_EQ(status, Z_STREAM_END) << "bad deflate stream";
+    EXPECT_EQ(stream.avail_in, 0u) << "bytes after the end of the deflate stream";
+    inflateEnd(&stream);
+    return out;
+}
+
+std::string DeflateRaw(const std::string& bytes) {
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, 8, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&stream, uLong(bytes.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = uInt(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    stream.avail_out = uInt(out.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+uint32_t Crc32(const std::string& bytes) {
+    return uint32_t(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size())));
+}
+
+void SetFileTimes(const std::string& path, uint64_t accessTime, uint64_t writeTime) {
+    os::File* file =
+        os::OpenFile(path.c_str(), os::kWrite, os::kShareRead, os::kOpenExisting, os::kAttrNormal);
+    ASSERT_NE(file, nullptr) << path;
+    EXPECT_TRUE(os::SetFileTimes(file, 0, accessTime, writeTime));
+    os::CloseFile(file);
 }
 
 DecodedArchive DecodeArchive(const std::string& bytes) {
