@@ -1,0 +1,293 @@
+// The pack operation: the walk over a folder tree, the kinds, failures, and a check of the
+// whole layout by independent ZIP readers.
+#include "format.h"
+#include "pack.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace parcelkit {
+namespace {
+
+using test::DecodeArchive;
+using test::DecodedArchive;
+using test::ReadWholeFile;
+using test::TempFolder;
+using test::WriteWholeFile;
+
+class PackTest : public testing::Test {
+  public:
+    std::string Root() const { return folder_.Path("root"); }
+    std::string At(const std::string& relative) const { return folder_.Path("root/" + relative); }
+
+  protected:
+    void SetUp() override { test::MakeFolders(Root()); }
+
+    std::vector<std::string> Names(const DecodedArchive& archive) const {
+        std::vector<std::string> names;
+        for (const auto& e : archive.entries)
+            names.push_back(e.centralName);
+        return names;
+    }
+
+    TempFolder folder_;
+};
+
+// The names a depth-first, pre-order walk gives in the order the file system lists items.
+void ListTree(const fs::path& folder, const std::string& prefix, std::vector<std::string>* out) {
+    for (const auto& item : fs::directory_iterator(folder)) {
+        const std::string name = prefix + item.path().filename().string();
+        if (item.is_directory()) {
+            out->push_back(name + "/");
+            ListTree(item.path(), name + "/", out);
+        } else {
+            out->push_back(name);
+        }
+    }
+}
+
+TEST_F(PackTest, EmptyFolderGivesTheTwentyTwoByteArchive) {
+    const std::string archive = folder_.Path("empty.rel");
+    ASSERT_TRUE(PackFolder(archive.c_str(), Root().c_str()));
+    EXPECT_EQ(ReadWholeFile(archive), std::string("QXRL\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22));
+}
+
+TEST_F(PackTest, WalkIsDepthFirstPreOrderAndLeavesNothingOut) {
+    WriteWholeFile(At("file.txt"), "top");
+    WriteWholeFile(At(".hidden"), "hidden");
+    WriteWholeFile(At("emptyfile"), "");
+    test::MakeFolders(At("empty"));
+    WriteWholeFile(At("sub/inner.txt"), "inner");
+    WriteWholeFile(At("sub/deeper/leaf.bin"), std::string(20000, '\x7f'));
+    WriteWholeFile(At("sub/z.gz"), "stored");
+    test::MakeFolders(At("sub/deeper/emptier"));
+
+    const std::string path = folder_.Path("tree.rel");
+    ASSERT_TRUE(PackFolder(path.c_str(), Root().c_str()));
+    const DecodedArchive archive = DecodeArchive(ReadWholeFile(path));
+
+    std::vector<std::string> expected;
+    ListTree(Root(), "", &expected);
+    EXPECT_EQ(Names(archive), expected);
+    EXPECT_EQ(expected.size(), 10u);
+    // Each folder's entries come right after its own entry.
+    const auto names = Names(archive);
+    const auto sub = std::find(names.begin(), names.end(), "sub/");
+    ASSERT_NE(sub, names.end());
+    EXPECT_EQ((sub + 1)->rfind("sub/", 0), 0u);
+    for (const auto& e : archive.entries) {
+        if (e.centralName.back() == '/')
+            continue;
+        const std::string content = ReadWholeFile(At(e.centralName));
+        EXPECT_EQ(e.central.method == 8 ? test::InflateRaw(e.data) : e.data, content)
+            << e.centralName;
+    }
+}
+
+TEST_F(PackTest, ArchiveExtensionChoosesTheSignatures) {
+    WriteWholeFile(At("f"), "x");
+    const struct {
+        const char* archive;
+        const char* code;
+    } cases[] = {
+        {"a.pat", "QXPT"},
+        {"b.PKG", "QXBK"},
+        {"c.Rel", "QXRL"},
+        // Any other extension keeps the signatures of the operation before.
+        {"d.zip", "QXRL"},
+        {"e.pkg", "QXBK"},
+        {"f", "QXBK"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = folder_.Path(c.archive);
+        ASSERT_TRUE(PackFolder(path.c_str(), Root().c_str())) << c.archive;
+        const std::string bytes = ReadWholeFile(path);
+        EXPECT_EQ(bytes.substr(0, 4), c.code) << c.archive;
+        EXPECT_EQ(bytes.substr(bytes.size() - 22, 4), c.code) << c.archive;
+    }
+}
+
+TEST_F(PackTest, ArchiveInsideThePackedFolderFailsWhenTheWalkReachesIt) {
+    WriteWholeFile(At("a.txt"), "a");
+    WriteWholeFile(At("b.txt"), "b");
+    const std::string path = At("self.rel");
+    EXPECT_FALSE(PackFolder(path.c_str(), Root().c_str()));
+    // The archive never swallowed itself; it lists the entries added before it, complete.
+    const DecodedArchive archive = DecodeArchive(ReadWholeFile(path));
+    for (const auto& e : archive.entries) {
+        EXPECT_NE(e.centralName, "self.rel");
+        EXPECT_EQ(test::InflateRaw(e.data), ReadWholeFile(At(e.centralName)));
+    }
+    std::vector<std::string> listed;
+    ListTree(Root(), "", &listed);
+    const auto self = std::find(listed.begin(), listed.end(), "self.rel");
+    EXPECT_EQ(Names(archive), std::vector<std::string>(listed.begin(), self));
+}
+
+TEST_F(PackTest, FailuresStopTheWalkAndStillCloseTheArchive) {
+    // Each case makes one bad item inside sub/; false when it cannot be made here.
+    const struct {
+        const char* what;
+        bool (*make)(const PackTest&);
+    } cases[] = {
+        {"dangling link",
+         [](const PackTest& t) {
+             fs::create_symlink(t.At("nowhere"), t.At("sub/dangling"));
+             return true;
+         }},
+        {"link back to an enclosing folder",
+         [](const PackTest& t) {
+             fs::create_directory_symlink(t.Root(), t.At("sub/loop"));
+             return true;
+         }},
+        {"name longer than the format holds",
+         [](const PackTest& t) {
+             WriteWholeFile(t.At("sub/" + std::string(255, 'n')), "x");
+             return true;
+         }},
+        {"unreadable folder",
+         [](const PackTest& t) {
+             test::MakeFolders(t.At("sub/locked"));
+             fs::permissions(t.At("sub/locked"), fs::perms::none);
+             std::error_code ec;
+             fs::directory_iterator probe(t.At("sub/locked"), ec);
+             return bool(ec); // the superuser reads it anyway
+         }},
+    };
+    for (const auto& c : cases) {
+        if (fs::exists(At("sub/locked")))
+            fs::permissions(At("sub/locked"), fs::perms::owner_all);
+        fs::remove_all(At("sub"));
+        WriteWholeFile(At("sub/ok.txt"), "ok");
+        if (!c.make(*this))
+            continue;
+        const std::string path = folder_.Path("fail.rel");
+        EXPECT_FALSE(PackFolder(path.c_str(), Root().c_str())) << c.what;
+        const DecodedArchive archive = DecodeArchive(ReadWholeFile(path));
+        ASSERT_FALSE(archive.entries.empty()) << c.what;
+        EXPECT_EQ(archive.entries[0].centralName, "sub/") << c.what;
+    }
+}
+
+TEST_F(PackTest, LinksAreFollowed) {
+    WriteWholeFile(folder_.Path("outside/data.txt"), "linked content");
+    fs::create_symlink(folder_.Path("outside/data.txt"), At("file-link"));
+    fs::create_directory_symlink(folder_.Path("outside"), At("folder-link"));
+    const std::string path = folder_.Path("links.rel");
+    ASSERT_TRUE(PackFolder(path.c_str(), Root().c_str()));
+    const DecodedArchive archive = DecodeArchive(ReadWholeFile(path));
+    std::set<std::string> names;
+    for (const auto& e : archive.entries) {
+        names.insert(e.centralName);
+        if (e.centralName.back() != '/') {
+            EXPECT_EQ(test::InflateRaw(e.data), "linked content") << e.centralName;
+        }
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"file-link", "folder-link/", "folder-link/data.txt"}));
+}
+
+TEST_F(PackTest, PathsThatDoNotFitTheBuffersFailCleanly) {
+    const std::string archive = folder_.Path("long.rel");
+    const std::string longFolder = Root() + "/" + std::string(260, 'f');
+    EXPECT_FALSE(PackFolder(archive.c_str(), longFolder.c_str()));
+    EXPECT_FALSE(test::PathExists(archive));
+
+    // Source paths past 259 bytes: the walk stops there.
+    std::string deep = Root();
+    while (deep.size() < 300)
+        deep += "/" + std::string(50, 'd');
+    test::MakeFolders(deep);
+    EXPECT_FALSE(PackFolder(archive.c_str(), Root().c_str()));
+    const DecodedArchive partial = DecodeArchive(ReadWholeFile(archive));
+    EXPECT_FALSE(partial.entries.empty());
+    for (const auto& e : partial.entries)
+        EXPECT_LT(Root().size() + 1 + e.centralName.size(), 260u + 1) << e.centralName;
+}
+
+// Rewrites the three signatures of an archive to the standard ZIP ones.
+std::string AsStandardZip(const std::string& bytes) {
+    const DecodedArchive archive = DecodeArchive(bytes);
+    std::string zip = bytes;
+    size_t central = archive.end.centralDirectoryOffset;
+    for (const auto& e : archive.entries) {
+        zip.replace(e.central.localHeaderOffset, 4, "PK\x03\x04");
+        zip.replace(central, 4, "PK\x01\x02");
+        central += 46 + e.central.nameLength + e.central.extraLength;
+    }
+    zip.replace(zip.size() - 22, 4, "PK\x05\x06");
+    return zip;
+}
+
+const char* const kZipCheck = R"(
+import os, sys, zipfile
+archive, root = sys.argv[1], sys.argv[2]
+expected = set()
+for folder, dirs, files in os.walk(root):
+    rel = os.path.relpath(folder, root)
+    prefix = '' if rel == '.' else rel.replace(os.sep, '/') + '/'
+    expected.update(prefix + d + '/' for d in dirs)
+    expected.update(prefix + f for f in files)
+with zipfile.ZipFile(archive) as z:
+    assert z.testzip() is None, 'bad CRC'
+    names = z.namelist()
+    assert set(names) == expected and len(names) == len(expected), (sorted(names), sorted(expected))
+    for info in z.infolist():
+        path = os.path.join(root, info.filename)
+        if info.is_dir():
+            assert os.path.isdir(path) and info.file_size == 0, info.filename
+        else:
+            with open(path, 'rb') as f:
+                assert z.read(info) == f.read(), info.filename
+print('checked', len(names))
+)";
+
+TEST_F(PackTest, IndependentZipReadersAcceptTheLayout) {
+    if (!test::HaveProgram("python3") || !test::HaveProgram("unzip"))
+        GTEST_SKIP() << "python3 and unzip are installed by scripts/install-deps";
+    std::mt19937 random(7);
+    std::string noise(300000, '\0');
+    for (char& c : noise)
+        c = char(random());
+    std::string text;
+    while (text.size() < 200000)
+        text += "record " + std::to_string(text.size()) + " of a longer text file\n";
+    WriteWholeFile(At("text.txt"), text);
+    WriteWholeFile(At("noise.bin"), noise);
+    WriteWholeFile(At("noise.gz"), noise.substr(0, 50000));
+    WriteWholeFile(At("empty"), "");
+    WriteWholeFile(At(".hidden"), "h");
+    WriteWholeFile(At("a/b/c/deep.txt"), text.substr(0, 1234));
+    test::MakeFolders(At("a/empty-folder"));
+    for (int i = 0; i < 40; ++i)
+        WriteWholeFile(At("many/f" + std::to_string(i)), text.substr(i * 97, i * 31));
+
+    for (const char* kind : {"out.rel", "out.pat", "out.pkg"}) {
+        const std::string path = folder_.Path(kind);
+        ASSERT_TRUE(PackFolder(path.c_str(), Root().c_str()));
+        const std::string zip = folder_.Path("standard.zip");
+        WriteWholeFile(zip, AsStandardZip(ReadWholeFile(path)));
+        WriteWholeFile(folder_.Path("check.py"), kZipCheck);
+
+        std::string output;
+        EXPECT_EQ(test::RunCommand("python3 '" + folder_.Path("check.py") + "' '" + zip + "' '" +
+                                       Root() + "'",
+                                   &output),
+                  0)
+            << kind << "\n"
+            << output;
+        EXPECT_EQ(test::RunCommand("unzip -t -qq '" + zip + "'", &output), 0) << kind << "\n"
+                                                                              << output;
+    }
+}
+
+} // namespace
+} // namespace parcelkit
