@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #ifdef _WIN32
-// <windows.h> (which parcelkit.h includes for its callers) turns these names into macros for
+// <windows.h>, where a file includes it before this header, turns these names into macros for
 // the ANSI functions; the platform layer's functions keep their own names.
 #undef DeleteFile
 #undef SetFileAttributes

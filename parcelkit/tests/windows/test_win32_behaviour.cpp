@@ -1,0 +1,229 @@
+// What packing and unpacking do on Windows only: files held open by other programs, the
+// archive being written inside the packed folder, read-only files in the destination,
+// path resolution against the current directory, the time zone bias and file times.
+#include "windows/win32_test_support.h"
+
+#include "dostime.h"
+#include "parcelkit.h"
+#include "support/test_support.h"
+#include "unpack.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace parcelkit::test {
+namespace {
+
+constexpr int kPack = 1;
+constexpr int kUnpack = 2;
+constexpr int kRelease = 1;
+constexpr int kPackage = 2;
+
+class Win32Behaviour : public ::testing::Test {
+  protected:
+    Win32Behaviour() : here(folder.path()) {}
+
+    TempFolder folder;
+    ScopedCurrentDirectory here; // every relative path below is inside `folder`
+
+    std::string Path(const std::string& relative) const { return folder.Path(relative); }
+
+    // A folder "src" holding a.txt, b.txt and sub/c.txt.
+    void MakeSource() {
+        WriteWholeFile(Path("src/a.txt"), "alpha");
+        WriteWholeFile(Path("src/b.txt"), "bravo");
+        WriteWholeFile(Path("src/sub/c.txt"), "charlie");
+    }
+};
+
+TEST_F(Win32Behaviour, ASourceFileHeldWithoutReadSharingFailsThePack) {
+    MakeSource();
+    const struct {
+        const char* what;
+        DWORD access, share;
+        int code;
+    } cases[] = {
+        {"held for reading without sharing", GENERIC_READ, 0, 1},
+        {"held for writing, sharing reading", GENERIC_WRITE, FILE_SHARE_READ, 1},
+        {"held for reading, sharing reading", GENERIC_READ, FILE_SHARE_READ, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HeldFile holder(Path("src/b.txt"), c.access, c.share);
+        ASSERT_TRUE(holder.valid());
+        EXPECT_EQ(DoZipOrUnZip(kPack, kRelease, "src", "out.rel"), c.code);
+    }
+}
+
+TEST_F(Win32Behaviour, AnArchiveInsideThePackedFolderFailsWhenTheWalkReachesIt) {
+    // The folder search yields names in order (NTFS and Wine sort them), so a.txt comes
+    // before the archive and z.txt after it.
+    WriteWholeFile(Path("src/a.txt"), "alpha");
+    WriteWholeFile(Path("src/z.txt"), "zulu");
+    EXPECT_EQ(DoZipOrUnZip(kPack, kRelease, "src", "src\\m.rel"), 1);
+    ASSERT_TRUE(::CopyFileA(Path("src/m.rel").c_str(), Path("partial.rel").c_str(), FALSE));
+    EXPECT_EQ(DoZipOrUnZip(kUnpack, kRelease, "dst", "partial.rel"), 0)
+        << "the archive keeps a central directory of the entries before the failure";
+    EXPECT_EQ(ReadWholeFile(Path("dst/a.txt")), "alpha");
+    EXPECT_FALSE(PathExists(Path("dst/z.txt")));
+    EXPECT_FALSE(PathExists(Path("dst/m.rel")));
+}
+
+TEST_F(Win32Behaviour, ClearingAFolderResetsReadOnlyFilesAndDeletesThem) {
+    WriteWholeFile(Path("old/locked.txt"), "x");
+    WriteWholeFile(Path("old/deep/locked.txt"), "y");
+    WriteWholeFile(Path("old/hidden.txt"), "z");
+    ASSERT_TRUE(::SetFileAttributesA(Path("old/locked.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(::SetFileAttributesA(Path("old/deep/locked.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(::SetFileAttributesA(Path("old/hidden.txt").c_str(),
+                                     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+    EXPECT_TRUE(ClearFolder(Path("old").c_str()));
+    EXPECT_FALSE(PathExists(Path("old")));
+
+    // The same through an unpack into a destination holding read-only files.
+    MakeSource();
+    WriteWholeFile(Path("dst/stale.txt"), "stale");
+    ASSERT_TRUE(::SetFileAttributesA(Path("dst/stale.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_EQ(DoZipOrUnZip(kPack, kRelease, "src", "out.rel"), 0);
+    EXPECT_EQ(DoZipOrUnZip(kUnpack, kRelease, "dst", "out.rel"), 0);
+    EXPECT_FALSE(PathExists(Path("dst/stale.txt")));
+    EXPECT_EQ(ReadWholeFile(Path("dst/sub/c.txt")), "charlie");
+}
+
+TEST_F(Win32Behaviour, AnOutputFileHeldWithoutSharingIsSkippedAndTheUnpackSucceeds) {
+    MakeSource();
+    ASSERT_EQ(DoZipOrUnZip(kPack, kRelease, "src", "out.rel"), 0);
+    WriteWholeFile(Path("dst/a.txt"), "held by another program");
+    {
+        HeldFile holder(Path("dst/a.txt"), GENERIC_READ, 0);
+        ASSERT_TRUE(holder.valid());
+        EXPECT_EQ(DoZipOrUnZip(kUnpack, kRelease, "dst", "out.rel"), 0);
+    }
+    EXPECT_EQ(ReadWholeFile(Path("dst/a.txt")), "held by another program");
+    EXPECT_EQ(ReadWholeFile(Path("dst/b.txt")), "bravo");
+    EXPECT_EQ(ReadWholeFile(Path("dst/sub/c.txt")), "charlie");
+}
+
+// A package file: the 512-byte wrapper header with its tag, then the archive.
+std::string Wrapped(const std::string& archive) {
+    std::string header(512, '\0');
+    header.replace(0, 6, "ZELKOR");
+    return header + archive;
+}
+
+TEST_F(Win32Behaviour, APackageThatCannotBeOpenedForWritingIsUnpackedDirectly) {
+    MakeSource();
+    ASSERT_EQ(DoZipOrUnZip(kPack, kRelease, "src", "out.rel"), 0);
+    ASSERT_EQ(DoZipOrUnZip(kPack, kPackage, "src", "plain.pkg"), 0);
+    WriteWholeFile(Path("wrapped.pkg"), Wrapped(ReadWholeFile(Path("out.rel"))));
+    // A wrapped release archive unpacks only after unwrapping; a plain package archive only
+    // when it is unpacked directly.
+    EXPECT_EQ(DoZipOrUnZip(kUnpack, kPackage, "free", "wrapped.pkg"), 0);
+    EXPECT_EQ(ReadWholeFile(Path("free/sub/c.txt")), "charlie");
+
+    const struct {
+        const char* package;
+        int code;
+    } cases[] = {{"wrapped.pkg", 1}, {"plain.pkg", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.package);
+        // Another program reads the package and lets others read it, not write it.
+        HeldFile holder(Path(c.package), GENERIC_READ, FILE_SHARE_READ);
+        ASSERT_TRUE(holder.valid());
+        EXPECT_EQ(DoZipOrUnZip(kUnpack, kPackage, "dst", c.package), c.code);
+        EXPECT_FALSE(PathExists(Path("TempPackage.rel")));
+    }
+}
+
+TEST_F(Win32Behaviour, AReadOnlyPackageIsNotUnwrapped) {
+    MakeSource();
+    ASSERT_EQ(DoZipOrUnZip(kPack, kRelease, "src", "out.rel"), 0);
+    WriteWholeFile(Path("wrapped.pkg"), Wrapped(ReadWholeFile(Path("out.rel"))));
+    ASSERT_TRUE(::SetFileAttributesA(Path("wrapped.pkg").c_str(), FILE_ATTRIBUTE_READONLY));
+    if (HeldFile probe(Path("wrapped.pkg"), GENERIC_WRITE, 0); probe.valid())
+        GTEST_SKIP() << "this system opens read-only files for writing (Wine run as root)";
+    EXPECT_EQ(DoZipOrUnZip(kUnpack, kPackage, "dst", "wrapped.pkg"), 1)
+        << "unpacked directly, the release archive behind the header does not open";
+    EXPECT_FALSE(PathExists(Path("TempPackage.rel")));
+}
+
+TEST_F(Win32Behaviour, RelativePathsAreAppendedToTheCurrentDirectory) {
+    MakeSource();
+    const struct {
+        const char* folder;
+        const char* archive;
+        const char* created; // where the archive lands, relative to the current directory
+    } cases[] = {
+        {"src", "plain.rel", "plain.rel"},
+        {"src", "sub\\nested.rel", "sub/nested.rel"},
+        // A leading backslash is not the drive root: it gives two backslashes after the
+        // current directory, which the system reads as one.
+        {"\\src", "\\rooted.rel", "rooted.rel"},
+    };
+    MakeFolders(Path("sub"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.archive);
+        EXPECT_EQ(DoZipOrUnZip(kPack, kRelease, c.folder, c.archive), 0);
+        EXPECT_TRUE(PathExists(Path(c.created)));
+    }
+    // A path with a colon is taken as it is.
+    const std::string absolute = Path("absolute.rel");
+    EXPECT_EQ(DoZipOrUnZip(kPack, kRelease, "src", absolute.c_str()), 0);
+    EXPECT_EQ(DoZipOrUnZip(kUnpack, kRelease, "dst", absolute.c_str()), 0);
+    EXPECT_EQ(ReadWholeFile(Path("dst/a.txt")), "alpha");
+}
+
+TEST_F(Win32Behaviour, ADriveRootCurrentDirectoryResolvesRelativePaths) {
+    MakeSource();
+    const std::string root = folder.path().substr(0, 3); // such as C:\ .
+    const std::string inside = folder.path().substr(3);  // the rest, without the root
+    ScopedCurrentDirectory atRoot(root);
+    const std::string source = inside + "\\src";
+    const std::string archive = inside + "\\at-root.rel";
+    EXPECT_EQ(DoZipOrUnZip(kPack, kRelease, source.c_str(), archive.c_str()), 0);
+    EXPECT_TRUE(PathExists(Path("at-root.rel")));
+    const std::string destination = inside + "\\dst";
+    EXPECT_EQ(DoZipOrUnZip(kUnpack, kRelease, destination.c_str(), archive.c_str()), 0);
+    EXPECT_EQ(ReadWholeFile(Path("dst/sub/c.txt")), "charlie");
+}
+
+TEST(Win32Time, DosDateTimeIsReadAsLocalStandardTimeWithTheSystemBias) {
+    if (!SuiteTimeZoneSet())
+        GTEST_SKIP() << "run with TZ=" << kSuiteTimeZone;
+    // 2000-01-01 09:00:00 in Tokyo is 2000-01-01 00:00:00 UTC.
+    FileTimeParts time{};
+    EXPECT_EQ(ConvertDosDateTimeToFileTime(0x2821, 9 << 11, &time), 1);
+    EXPECT_EQ(FileTimeValue(time), FileTimeOfUtc(2000, 1, 1, 0, 0, 0));
+}
+
+TEST_F(Win32Behaviour, ExtractedFilesGetTheirFileTimesBack) {
+    if (!SuiteTimeZoneSet())
+        GTEST_SKIP() << "run with TZ=" << kSuiteTimeZone << ", a zone without daylight saving";
+    WriteWholeFile(Path("src/timed.txt"), "tick");
+    const uint64_t creation = FileTimeOfUtc(2018, 5, 6, 7, 8, 9);
+    const uint64_t access = FileTimeOfUtc(2020, 1, 2, 3, 4, 5);
+    const uint64_t write = FileTimeOfUtc(2019, 4, 2, 6, 22, 34);
+    {
+        HeldFile file(Path("src/timed.txt"), GENERIC_WRITE, 0);
+        ASSERT_TRUE(file.valid());
+        const FILETIME c = FileTimeOfValue(creation), a = FileTimeOfValue(access),
+                       w = FileTimeOfValue(write);
+        ASSERT_TRUE(::SetFileTime(file.handle(), &c, &a, &w));
+    }
+    ASSERT_EQ(DoZipOrUnZip(kPack, kRelease, "src", "out.rel"), 0);
+    ASSERT_EQ(DoZipOrUnZip(kUnpack, kRelease, "dst", "out.rel"), 0);
+
+    HeldFile file(Path("dst/timed.txt"), GENERIC_READ, FILE_SHARE_READ);
+    ASSERT_TRUE(file.valid());
+    FILETIME c, a, w;
+    ASSERT_TRUE(::GetFileTime(file.handle(), &c, &a, &w));
+    EXPECT_EQ(ValueOf(w), write);
+    EXPECT_EQ(ValueOf(a), access);
+    if (RunningUnderWine())
+        GTEST_SKIP() << "Wine keeps no creation time of its own: it reads back the write time";
+    EXPECT_EQ(ValueOf(c), creation);
+}
+
+} // namespace
+} // namespace parcelkit::test
