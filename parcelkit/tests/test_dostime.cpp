@@ -108,6 +108,11 @@ TEST(FileTimeToClampedCalendar, HoldsTheDateInsideTheStampRange) {
     }
 }
 
+#ifndef _WIN32
+// The exports under their plain names exist on Linux only. On Windows kernel32 owns the names
+// and the DLL's decorated exports are checked from a C caller (tests/windows/caller.c); a
+// process under Wine also keeps the time zone it started with, whatever TZ is set to later.
+
 // The exported conversion, through the public header.
 TEST(FileTimeToDosDateTime, StoresTheCalendarFieldsAsDosWords) {
     struct Case {
@@ -176,6 +181,7 @@ TEST(DosDateTimeToFileTime, ReadsLocalStandardTimeWithTheBiasOfTheMoment) {
     }
     EXPECT_EQ(DosDateTimeToFileTime(0x2821, 0, nullptr), 1);
 }
+#endif
 
 TEST(DosDateTimeToFileTime, OutOfRangeFieldsCarryOver) {
     ScopedTimeZone zone("UTC0");
