@@ -19,7 +19,7 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-DEMO = os.path.join(HERE, "..", "demo", "vorlane_demo.py")
+DEMO = os.path.join(HERE, "vorlane_demo.py")
 START_TIMEOUT = 60  # seconds; generous for a loaded two-core machine
 
 

@@ -107,6 +107,7 @@ class DemoHandler(BaseHTTPRequestHandler):
         path = urllib.parse.urlsplit(self.path).path
         if path.startswith("/dsmtoken/"):
             token = urllib.parse.unquote(path[len("/dsmtoken/") :])
+            self.server.pending = ""  # a new start page begins with no command waiting
             page = START_PAGE.format(token=html.escape(token) or "(none)")
             self.send_body(200, "text/html; charset=utf-8", page.encode())
         elif path == "/second":
