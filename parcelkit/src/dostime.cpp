@@ -13,10 +13,6 @@ bool IsLeapYear(int64_t year) {
     return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
 }
 
-int64_t YearSeconds(int64_t year) {
-    return (IsLeapYear(year) ? 366 : 365) * kSecondsPerDay;
-}
-
 int64_t MonthSeconds(int32_t month, int64_t year) {
     return (kMonthDays[month] + (month == 1 && IsLeapYear(year) ? 1 : 0)) * kSecondsPerDay;
 }
@@ -31,9 +27,6 @@ int64_t LeapYearsThrough(int64_t year) {
     return FloorDiv(year, 4) - FloorDiv(year, 100) + FloorDiv(year, 400);
 }
 
-// The Gregorian calendar repeats every 400 years.
-constexpr int64_t kSecondsPerCycle = 146097 * kSecondsPerDay;
-
 // 2068-01-01 00:00:00, the start of the first year past the stamps' range.
 constexpr EpochSeconds kStartOf2068 = (68 * 365 + 17) * kSecondsPerDay;
 // 2107-12-31 23:59:58, the last instant a DOS date and time can hold.
@@ -45,20 +38,26 @@ CalendarTime EpochSecondsToCalendar(EpochSeconds seconds) {
     CalendarTime calendar{};
     if (seconds < 0)
         return calendar;
-    // Whole 400-year cycles first.
-    int64_t year = 2000 + 400 * (seconds / kSecondsPerCycle);
-    int64_t s = seconds % kSecondsPerCycle;
-    while (s >= YearSeconds(year)) {
-        s -= YearSeconds(year);
+    // Whole 400-year cycles (146097 days), then the year within the cycle estimated from
+    // its days and corrected upwards.
+    int64_t days = seconds / kSecondsPerDay;
+    int64_t s = seconds % kSecondsPerDay;
+    int64_t year = 2000 + 400 * (days / 146097);
+    days %= 146097;
+    auto daysBefore = [](int64_t y) { // days from 2000-01-01 to y-01-01 within the cycle
+        return (y - 2000) * 365 + LeapYearsThrough(y - 1) - LeapYearsThrough(1999);
+    };
+    const int64_t cycleStart = year;
+    year += days / 366;
+    while (daysBefore(year + 1) - daysBefore(cycleStart) <= days)
         ++year;
-    }
+    days -= daysBefore(year) - daysBefore(cycleStart);
     int32_t month = 0;
-    while (month < 11 && s >= MonthSeconds(month, year)) {
-        s -= MonthSeconds(month, year);
+    while (month < 11 && days * kSecondsPerDay >= MonthSeconds(month, year)) {
+        days -= MonthSeconds(month, year) / kSecondsPerDay;
         ++month;
     }
-    calendar.day = int32_t(s / kSecondsPerDay) + 1;
-    s %= kSecondsPerDay;
+    calendar.day = int32_t(days) + 1;
     calendar.hour = int32_t(s / 3600);
     calendar.minute = int32_t(s % 3600 / 60);
     calendar.second = int32_t(s % 60);

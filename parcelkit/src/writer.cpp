@@ -24,8 +24,7 @@ const char* const kStoredSuffixes[] = {".Z", ".zip", ".zoo", ".arc", ".lzh", ".a
 // One completed entry, kept until the central directory is written.
 struct EntryRecord {
     CentralHeader header; // every header value; the local header repeats its fields
-    char name[kMaxPath];
-    uint8_t localExtra[kLocalExtraSize];
+    uint32_t nameOffset;  // where the stored name begins in the writer's name pool
     uint8_t centralExtra[kCentralExtraSize];
 };
 
@@ -50,7 +49,13 @@ struct ArchiveWriter {
     uint64_t written = 0;
     uint32_t buffered = 0;
     bool positionLost = false; // a seek failed: the file position is unknown
+    // The time zone at the moment of packing: the shift from UTC to local time (daylight
+    // saving included) applied to every file time, and the standard bias that moves stamps
+    // back towards UTC.
+    int64_t localShift = 0;
+    int32_t biasMinutes = 0;
     std::vector<EntryRecord> entries;
+    std::vector<char> names; // the stored names of the entries, back to back
     z_stream stream{};
     bool streamReady = false;
     uint8_t buffer[kBufferSize];
@@ -132,12 +137,12 @@ LocalHeader LocalHeaderOf(const CentralHeader& c) {
 }
 
 // The local header with its name and extra field, as it goes into the archive.
-uint32_t EncodeLocalRecord(const EntryRecord& record, uint8_t* out) {
-    EncodeLocalHeader(LocalHeaderOf(record.header), out);
-    std::memcpy(out + kLocalHeaderSize, record.name, record.header.nameLength);
-    std::memcpy(out + kLocalHeaderSize + record.header.nameLength, record.localExtra,
-                kLocalExtraSize);
-    return kLocalHeaderSize + record.header.nameLength + kLocalExtraSize;
+uint32_t EncodeLocalRecord(const CentralHeader& header, const char* name, const uint8_t* localExtra,
+                           uint8_t* out) {
+    EncodeLocalHeader(LocalHeaderOf(header), out);
+    std::memcpy(out + kLocalHeaderSize, name, header.nameLength);
+    std::memcpy(out + kLocalHeaderSize + header.nameLength, localExtra, kLocalExtraSize);
+    return kLocalHeaderSize + header.nameLength + kLocalExtraSize;
 }
 
 // The shift from UTC to local time now, daylight saving included, in whole seconds (the
@@ -169,18 +174,19 @@ void SetDosDateTime(uint64_t localFileTime, SourceFacts* facts) {
     ConvertFileTimeToDosDateTime(&parts, &facts->dosDate, &facts->dosTime);
 }
 
-SourceFacts FolderFacts() {
+// A folder entry carries the moment it is added, in local time.
+SourceFacts FolderFacts(const ArchiveWriter& w) {
     SourceFacts facts{};
-    const uint64_t now = os::LocalTimeAsFileTime();
+    const uint64_t now = Shifted(os::SystemTimeAsFileTime(), w.localShift);
     facts.attributes = kExternalFolderEntry;
     SetDosDateTime(now, &facts);
-    facts.modificationStamp = StampOf(now, os::TimeZoneBiasMinutes());
+    facts.modificationStamp = StampOf(now, w.biasMinutes);
     facts.accessStamp = facts.modificationStamp;
     facts.creationStamp = facts.modificationStamp;
     return facts;
 }
 
-bool FileFacts(os::File* file, SourceFacts* facts) {
+bool FileFacts(const ArchiveWriter& w, os::File* file, SourceFacts* facts) {
     os::FileInfo info{};
     if (!os::GetFileInfo(file, &info) || info.size > kMaxArchiveSize)
         return false;
@@ -193,22 +199,23 @@ bool FileFacts(os::File* file, SourceFacts* facts) {
         facts->attributes |= kExternalOwnerExecute;
     facts->size = uint32_t(info.size);
 
-    const int64_t shift = LocalShift();
-    const int32_t bias = os::TimeZoneBiasMinutes();
-    const uint64_t writeTime = Shifted(info.writeTime, shift);
+    const uint64_t writeTime = Shifted(info.writeTime, w.localShift);
     SetDosDateTime(writeTime, facts);
-    facts->modificationStamp = StampOf(writeTime, bias);
-    facts->accessStamp = StampOf(Shifted(info.accessTime, shift), bias);
-    facts->creationStamp = StampOf(Shifted(info.creationTime, shift), bias);
+    facts->modificationStamp = StampOf(writeTime, w.biasMinutes);
+    facts->accessStamp = StampOf(Shifted(info.accessTime, w.localShift), w.biasMinutes);
+    facts->creationStamp = StampOf(Shifted(info.creationTime, w.localShift), w.biasMinutes);
     return true;
 }
 
 // Reads the next block of the source into the input buffer, adding it to the CRC and the
-// count. A read error fails the entry rather than cutting its data short unnoticed.
-bool ReadBlock(ArchiveWriter* w, os::File* source, uint32_t* n, uint32_t* crc,
+// count; *end is set when the block reaches the end of the file (a read fills the buffer
+// unless the file ends). A read error fails the entry rather than cutting its data short
+// unnoticed.
+bool ReadBlock(ArchiveWriter* w, os::File* source, uint32_t* n, bool* end, uint32_t* crc,
                uint64_t* bytesRead) {
     if (!os::ReadFile(source, w->input, kBufferSize, n))
         return false;
+    *end = *n < kBufferSize;
     *bytesRead += *n;
     if (*bytesRead > kMaxArchiveSize)
         return false;
@@ -217,15 +224,12 @@ bool ReadBlock(ArchiveWriter* w, os::File* source, uint32_t* n, uint32_t* crc,
 }
 
 bool StoreData(ArchiveWriter* w, os::File* source, uint32_t* crc, uint64_t* bytesRead) {
-    for (;;) {
+    for (bool end = false; !end;) {
         uint32_t n = 0;
-        if (!ReadBlock(w, source, &n, crc, bytesRead))
-            return false;
-        if (n == 0)
-            return true;
-        if (!w->Append(w->input, n))
+        if (!ReadBlock(w, source, &n, &end, crc, bytesRead) || !w->Append(w->input, n))
             return false;
     }
+    return true;
 }
 
 // One compressor serves the whole archive: it is reset for each entry, which gives the same
@@ -247,9 +251,10 @@ bool DeflateData(ArchiveWriter* w, os::File* source, uint32_t* crc, uint64_t* by
     z_stream& s = w->stream;
     for (;;) {
         uint32_t n = 0;
-        if (!ReadBlock(w, source, &n, crc, bytesRead))
+        bool end = false;
+        if (!ReadBlock(w, source, &n, &end, crc, bytesRead))
             return false;
-        const int flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
+        const int flush = end ? Z_FINISH : Z_NO_FLUSH;
         s.next_in = w->input;
         s.avail_in = n;
         int status;
@@ -301,6 +306,8 @@ ArchiveHandle* CreateArchive(const char* path) {
         return nullptr;
     }
     writer->output = output;
+    writer->localShift = LocalShift();
+    writer->biasMinutes = os::TimeZoneBiasMinutes();
     handle->mode = ArchiveMode::Writing;
     handle->writer = writer;
     return handle;
@@ -315,6 +322,8 @@ ArchiveResult AddEntry(ArchiveHandle* handle, const char* name, const char* sour
     ArchiveWriter* w = handle->writer;
 
     EntryRecord record{};
+    char storedName[kMaxPath];
+    uint8_t localExtra[kLocalExtraSize];
     const size_t nameLength = name ? std::strlen(name) : 0;
     if (nameLength == 0 || (sourceKind == kSourceFile && !sourcePath) ||
         (sourceKind != kSourceFile && sourceKind != kSourceFolder))
@@ -322,34 +331,34 @@ ArchiveResult AddEntry(ArchiveHandle* handle, const char* name, const char* sour
     // The name and a folder's trailing "/" must fit the format's name limit.
     if (nameLength > kMaxNameLength)
         return kArchiveBadArgument;
-    std::memcpy(record.name, name, nameLength + 1);
+    std::memcpy(storedName, name, nameLength + 1);
     size_t length = nameLength;
     for (size_t i = 0; i < length; ++i)
-        if (record.name[i] == '\\')
-            record.name[i] = '/';
-    if (sourceKind == kSourceFolder && record.name[length - 1] != '/') {
+        if (storedName[i] == '\\')
+            storedName[i] = '/';
+    if (sourceKind == kSourceFolder && storedName[length - 1] != '/') {
         if (length + 1 > kMaxNameLength)
             return kArchiveBadArgument;
-        record.name[length++] = '/';
-        record.name[length] = '\0';
+        storedName[length++] = '/';
+        storedName[length] = '\0';
     }
     if (w->entries.size() >= kMaxEntries)
         return kArchiveIoFailed;
 
     const bool folder = sourceKind == kSourceFolder;
     const uint16_t method =
-        (folder || HasStoredSuffix(record.name)) ? kMethodStored : kMethodDeflated;
+        (folder || HasStoredSuffix(storedName)) ? kMethodStored : kMethodDeflated;
 
     SourceFacts facts{};
     os::File* source = nullptr;
     if (folder) {
-        facts = FolderFacts();
+        facts = FolderFacts(*w);
     } else {
         source =
             os::OpenFile(sourcePath, os::kRead, os::kShareRead, os::kOpenExisting, os::kAttrNormal);
         if (!source)
             return kArchiveOpenFailed;
-        if (!FileFacts(source, &facts)) {
+        if (!FileFacts(*w, source, &facts)) {
             os::CloseFile(source);
             return kArchiveOpenFailed;
         }
@@ -370,12 +379,12 @@ ArchiveResult AddEntry(ArchiveHandle* handle, const char* name, const char* sour
     h.externalAttributes = facts.attributes;
     h.localHeaderOffset = uint32_t(w->Position());
     EncodeLocalTimestamps(int32_t(facts.modificationStamp), int32_t(facts.accessStamp),
-                          int32_t(facts.creationStamp), record.localExtra);
+                          int32_t(facts.creationStamp), localExtra);
     EncodeCentralTimestamps(int32_t(facts.modificationStamp), record.centralExtra);
 
     const uint64_t headerOffset = w->Position();
     uint8_t localRecord[kLocalHeaderSize + kMaxPath + kLocalExtraSize];
-    uint32_t localSize = EncodeLocalRecord(record, localRecord);
+    uint32_t localSize = EncodeLocalRecord(h, storedName, localExtra, localRecord);
     bool ok = w->Append(localRecord, localSize);
 
     uint32_t crc = 0;
@@ -392,7 +401,7 @@ ArchiveResult AddEntry(ArchiveHandle* handle, const char* name, const char* sour
         h.crc32 = crc;
         h.compressedSize = uint32_t(w->Position() - dataStart);
         h.uncompressedSize = uint32_t(bytesRead);
-        localSize = EncodeLocalRecord(record, localRecord);
+        localSize = EncodeLocalRecord(h, storedName, localExtra, localRecord);
         ok = w->Overwrite(headerOffset, localRecord, localSize) && w->Flush();
     }
     if (!ok) {
@@ -400,6 +409,8 @@ ArchiveResult AddEntry(ArchiveHandle* handle, const char* name, const char* sour
         return kArchiveIoFailed;
     }
     try {
+        record.nameOffset = uint32_t(w->names.size());
+        w->names.insert(w->names.end(), storedName, storedName + length);
         w->entries.push_back(record);
     } catch (const std::bad_alloc&) {
         return kArchiveIoFailed;
@@ -421,7 +432,7 @@ ArchiveResult CloseArchive(ArchiveHandle* handle) {
         uint8_t header[kCentralHeaderSize];
         EncodeCentralHeader(record.header, header);
         ok = ok && w->Append(header, kCentralHeaderSize) &&
-             w->Append(record.name, record.header.nameLength) &&
+             w->Append(w->names.data() + record.nameOffset, record.header.nameLength) &&
              w->Append(record.centralExtra, kCentralExtraSize);
     }
     if (ok) {

@@ -78,7 +78,8 @@ File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t dispo
 void CloseFile(File* file);
 
 // ReadFile / WriteFile: *done receives the number of bytes transferred (0 at the end of the
-// file). False only when the call itself failed.
+// file). False only when the call itself failed. A read returns fewer bytes than asked for
+// only at the end of the file.
 bool ReadFile(File* file, void* buffer, uint32_t count, uint32_t* done);
 bool WriteFile(File* file, const void* buffer, uint32_t count, uint32_t* done);
 

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -111,6 +112,10 @@ struct File {
     bool exclusive;
     dev_t dev;
     ino_t ino;
+    // The file's information as it was opened, valid until the handle writes or sets times:
+    // GetFileInfo right after the open needs no second system call.
+    struct statx opened;
+    bool openedCurrent;
 };
 
 struct Search {
@@ -138,8 +143,11 @@ File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t dispo
     if (flagsAndAttributes & kFlagWriteThrough)
         flags |= O_DSYNC;
 
+    // A disposition that may truncate or create is checked before the open; opening an
+    // existing file is checked on the opened file, which saves a path lookup.
     struct stat existing {};
-    const bool exists = ::stat(path, &existing) == 0;
+    const bool checkFirst = disposition != kOpenExisting;
+    const bool exists = checkFirst && ::stat(path, &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode)) {
         Fail(Error::AccessDenied);
         return nullptr;
@@ -164,9 +172,18 @@ File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t dispo
         FailErrno();
         return nullptr;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
+    struct statx stx {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) {
         FailErrno();
+        ::close(fd);
+        return nullptr;
+    }
+    struct stat st {};
+    st.st_mode = stx.stx_mode;
+    st.st_dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+    st.st_ino = stx.stx_ino;
+    if (!checkFirst && (S_ISDIR(st.st_mode) || IsHeldExclusively(st.st_dev, st.st_ino))) {
+        Fail(S_ISDIR(st.st_mode) ? Error::AccessDenied : Error::SharingViolation);
         ::close(fd);
         return nullptr;
     }
@@ -176,7 +193,13 @@ File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t dispo
         ::fchmod(fd, (flagsAndAttributes & kAttrReadOnly) ? (st.st_mode & 07555)
                                                           : (st.st_mode | S_IWUSR));
 
-    File* file = new File{fd, path, share == kShareNone, st.st_dev, st.st_ino};
+    File* file = new File{fd,
+                          path,
+                          share == kShareNone,
+                          st.st_dev,
+                          st.st_ino,
+                          stx,
+                          !(exists && disposition == kCreateAlways)};
     if (file->exclusive) {
         std::lock_guard<std::mutex> lock(exclusiveMutex);
         exclusiveFiles.emplace_back(st.st_dev, st.st_ino);
@@ -219,6 +242,7 @@ bool ReadFile(File* file, void* buffer, uint32_t count, uint32_t* done) {
 
 bool WriteFile(File* file, const void* buffer, uint32_t count, uint32_t* done) {
     *done = 0;
+    file->openedCurrent = false;
     const auto* in = static_cast<const char*>(buffer);
     while (*done < count) {
         const ssize_t n = ::write(file->fd, in + *done, count - *done);
@@ -252,8 +276,9 @@ bool IsDiskFile(File* file) {
 }
 
 bool GetFileInfo(File* file, FileInfo* info) {
-    struct statx stx {};
-    if (::statx(file->fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0)
+    struct statx stx = file->opened;
+    if (!file->openedCurrent &&
+        ::statx(file->fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0)
         return FailErrno();
     struct stat st {};
     st.st_mode = stx.stx_mode;
@@ -278,6 +303,7 @@ bool GetPathId(const char* path, FileId* id) {
 }
 
 bool SetFileTimes(File* file, uint64_t /*creationTime*/, uint64_t accessTime, uint64_t writeTime) {
+    file->openedCurrent = false;
     const timespec times[2] = {FromFileTime(accessTime), FromFileTime(writeTime)};
     if (::futimens(file->fd, times) != 0)
         return FailErrno();
@@ -351,18 +377,20 @@ namespace {
 // Fills `data` for the item `name` of folder `folder`. Links are followed, as Windows
 // reports the target's attributes for them, and marked as reparse points; a dangling link
 // reads as a file.
-bool Describe(const std::string& folder, const char* name, FindData* data) {
+// `folderFd` is the enumerated folder's descriptor, or -1 to look the item up by path.
+bool Describe(int folderFd, const std::string& folder, const char* name, FindData* data) {
     const size_t length = std::strlen(name);
     if (length >= sizeof data->name)
         return Fail(Error::Other);
     std::memcpy(data->name, name, length + 1);
-    const std::string full = folder.empty() ? name : folder + "/" + name;
+    const std::string full = folderFd >= 0 || folder.empty() ? name : folder + "/" + name;
+    const int at = folderFd >= 0 ? folderFd : AT_FDCWD;
     struct stat link {};
-    if (::lstat(full.c_str(), &link) != 0)
+    if (::fstatat(at, full.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0)
         return FailErrno();
     struct stat st = link;
     const bool isLink = S_ISLNK(link.st_mode);
-    if (isLink && ::stat(full.c_str(), &st) != 0)
+    if (isLink && ::fstatat(at, full.c_str(), &st, 0) != 0)
         st = link;
     data->attributes = AttributesOf(name, st) | (isLink ? kAttrReparsePoint : 0);
     return true;
@@ -371,7 +399,7 @@ bool Describe(const std::string& folder, const char* name, FindData* data) {
 bool NextEntry(Search* search, FindData* data) {
     errno = 0;
     if (dirent* entry = ::readdir(search->dir))
-        return Describe(search->path, entry->d_name, data);
+        return Describe(::dirfd(search->dir), search->path, entry->d_name, data);
     if (errno != 0)
         return FailErrno();
     return Fail(Error::NoMoreFiles);
@@ -396,7 +424,8 @@ Search* FindFirst(const char* pattern, FindData* data) {
             FailErrno();
             return nullptr;
         }
-        if (!Describe(folder, path.c_str() + (slash == std::string::npos ? 0 : slash + 1), data))
+        if (!Describe(-1, folder, path.c_str() + (slash == std::string::npos ? 0 : slash + 1),
+                      data))
             return nullptr;
         return new Search{nullptr, folder};
     }
