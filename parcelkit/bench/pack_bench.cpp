@@ -1,0 +1,120 @@
+// Pack benchmark: packs a folder with the library, or runs the floor over it, and prints the
+// CPU time (user + system) the work took.
+//
+//   pack_bench pack <folder> <archive>   PackFolder
+//   pack_bench floor <folder>            the least work any pack of the folder must do
+//
+// The floor walks the tree with readdir, reads every file through a 16 KiB buffer with
+// CRC-32, and deflates it (raw, level 8, window bits -15, one compressor reset per file)
+// unless its name has one of the suffixes that are stored, exactly as a pack compresses.
+// It writes nothing and keeps no archive records.
+#include "pack.h"
+#include "writer.h"
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+struct Floor {
+    z_stream stream{};
+    unsigned char input[16384];
+    unsigned char output[16384];
+    unsigned long long bytesIn = 0;
+    unsigned long long bytesOut = 0;
+    unsigned long checksum = 0; // keeps the CRC work observable
+
+    Floor() { deflateInit2(&stream, 8, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY); }
+    ~Floor() { deflateEnd(&stream); }
+
+    bool File(const std::string& path, const char* name) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const bool deflating = !parcelkit::HasStoredSuffix(name);
+        if (deflating)
+            deflateReset(&stream);
+        unsigned long crc = 0;
+        for (;;) {
+            const ssize_t n = read(fd, input, sizeof input);
+            if (n < 0) {
+                close(fd);
+                return false;
+            }
+            crc = crc32(crc, input, unsigned(n));
+            bytesIn += size_t(n);
+            if (deflating) {
+                stream.next_in = input;
+                stream.avail_in = unsigned(n);
+                const int flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
+                int status;
+                do {
+                    stream.next_out = output;
+                    stream.avail_out = sizeof output;
+                    status = deflate(&stream, flush);
+                    bytesOut += sizeof output - stream.avail_out;
+                } while (stream.avail_out == 0 && status != Z_STREAM_END);
+            } else {
+                bytesOut += size_t(n);
+            }
+            if (n == 0)
+                break;
+        }
+        checksum ^= crc;
+        close(fd);
+        return true;
+    }
+
+    bool Folder(const std::string& path) {
+        DIR* dir = opendir(path.c_str());
+        if (!dir)
+            return false;
+        bool ok = true;
+        while (dirent* item = readdir(dir)) {
+            if (!std::strcmp(item->d_name, ".") || !std::strcmp(item->d_name, ".."))
+                continue;
+            const std::string child = path + "/" + item->d_name;
+            ok = item->d_type == DT_DIR ? Folder(child) : File(child, item->d_name);
+            if (!ok)
+                break;
+        }
+        closedir(dir);
+        return ok;
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "pack" && argc == 4) {
+        const double start = CpuSeconds();
+        const bool ok = parcelkit::PackFolder(argv[3], argv[2]);
+        std::printf("cpu %.4f ok %d\n", CpuSeconds() - start, ok ? 1 : 0);
+        return ok ? 0 : 1;
+    }
+    if (mode == "floor" && argc == 3) {
+        const double start = CpuSeconds();
+        Floor floor;
+        const bool ok = floor.Folder(argv[2]);
+        std::printf("cpu %.4f ok %d in %llu out %llu crc %lx\n", CpuSeconds() - start, ok ? 1 : 0,
+                    floor.bytesIn, floor.bytesOut, floor.checksum);
+        return ok ? 0 : 1;
+    }
+    std::fprintf(stderr, "usage: pack_bench pack <folder> <archive> | floor <folder>\n");
+    return 2;
+}
