@@ -42,8 +42,9 @@ struct SourceFacts {
 } // namespace
 
 // The state of one archive being written. Bytes go to the archive through `buffer`, which
-// holds what has not been written yet; `written` bytes are in the file, so the next record
-// starts at written + buffered.
+// holds what has not been written yet, so that the records of small entries reach the file
+// in few large writes; `written` bytes are in the file, and the next record starts at
+// written + buffered.
 struct ArchiveWriter {
     os::File* output = nullptr;
     uint64_t written = 0;
@@ -63,15 +64,30 @@ struct ArchiveWriter {
 
     uint64_t Position() const { return written + buffered; }
 
-    // Writes the buffered bytes to the file. On failure the file keeps what did get written
-    // and the rest is dropped.
+    // Writes the buffered bytes to the file. On failure the file keeps what did get written,
+    // the rest is dropped, and so are the completed entries whose bytes did not all reach
+    // the file: the central directory lists only entries that are whole on disk.
     bool Flush() {
         uint32_t done = 0;
         const bool ok =
             !positionLost && os::WriteFile(output, buffer, buffered, &done) && done == buffered;
         written += done;
         buffered = 0;
+        if (!ok)
+            DropUnwrittenEntries();
         return ok;
+    }
+
+    void DropUnwrittenEntries() {
+        while (!entries.empty()) {
+            const CentralHeader& h = entries.back().header;
+            const uint64_t end = uint64_t(h.localHeaderOffset) + kLocalHeaderSize + h.nameLength +
+                                 kLocalExtraSize + h.compressedSize;
+            if (end <= written)
+                break;
+            names.resize(entries.back().nameOffset);
+            entries.pop_back();
+        }
     }
 
     // Appends bytes to the archive. Refuses, writing nothing, when the archive would reach
@@ -92,8 +108,14 @@ struct ArchiveWriter {
         return true;
     }
 
-    // Drops the buffered bytes of a failed entry: the archive goes on where the file ends.
-    void Discard() { buffered = 0; }
+    // Drops the buffered bytes of a failed entry that begins at `offset`: the archive goes on
+    // after the entries before it, or where the file ends when part of the entry is there.
+    void Discard(uint64_t offset) {
+        if (offset < written)
+            buffered = 0;
+        else if (offset - written < buffered)
+            buffered = uint32_t(offset - written);
+    }
 
     // Writes bytes at an earlier offset, in the buffer while they are still there, else in
     // the file, and returns to the end.
@@ -402,10 +424,10 @@ ArchiveResult AddEntry(ArchiveHandle* handle, const char* name, const char* sour
         h.compressedSize = uint32_t(w->Position() - dataStart);
         h.uncompressedSize = uint32_t(bytesRead);
         localSize = EncodeLocalRecord(h, storedName, localExtra, localRecord);
-        ok = w->Overwrite(headerOffset, localRecord, localSize) && w->Flush();
+        ok = w->Overwrite(headerOffset, localRecord, localSize);
     }
     if (!ok) {
-        w->Discard();
+        w->Discard(headerOffset);
         return kArchiveIoFailed;
     }
     try {
