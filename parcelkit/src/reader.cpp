@@ -197,10 +197,21 @@ ArchiveResult DescribeCurrent(ArchiveReader& reader, EntryInfo* info) {
             return kArchiveExtraUnreadable;
     }
     const CentralHeader& header = reader.header;
-    FileTimeParts dosTime{};
-    ConvertDosDateTimeToFileTime(header.dosDate, header.dosTime, &dosTime);
-    EntryTimes times{FileTimeValue(dosTime), FileTimeValue(dosTime), FileTimeValue(dosTime)};
-    ApplyTimestampBlock(extra, extraLength, &times);
+    // Times without a stamp come from the DOS date and time, which costs a look at the time
+    // zone: it is only converted when needed.
+    EntryTimes times{};
+    const uint8_t stamped = ApplyTimestampBlock(extra, extraLength, &times);
+    if (stamped != kTimestampAll) {
+        FileTimeParts parts{};
+        ConvertDosDateTimeToFileTime(header.dosDate, header.dosTime, &parts);
+        const uint64_t dosTime = FileTimeValue(parts);
+        if (!(stamped & kTimestampModification))
+            times.modification = dosTime;
+        if (!(stamped & kTimestampAccess))
+            times.access = dosTime;
+        if (!(stamped & kTimestampCreation))
+            times.creation = dosTime;
+    }
 
     info->index = int32_t(reader.current);
     std::memcpy(info->name, reader.name, sizeof info->name);
@@ -464,21 +475,21 @@ bool StampToFileTime(int32_t stamp, uint64_t* fileTime) {
     return stamp >= 0 && CalendarToFileTime(EpochSecondsToCalendar(stamp), fileTime);
 }
 
-void ApplyTimestampBlock(const uint8_t* extra, uint32_t length, EntryTimes* times) {
+uint8_t ApplyTimestampBlock(const uint8_t* extra, uint32_t length, EntryTimes* times) {
     constexpr uint32_t kBlockHeader = 4;
     if (length <= kBlockHeader)
-        return;
+        return 0;
     uint32_t offset = 0;
     while (GetU16(extra + offset) != kTimestampBlockId) {
         offset += kBlockHeader + GetU16(extra + offset + 2);
         if (offset + kBlockHeader >= length)
-            return;
+            return 0;
     }
     // The block's data, cut at the end of the field.
     const uint32_t end = std::min(length, offset + kBlockHeader + GetU16(extra + offset + 2));
     uint32_t at = offset + kBlockHeader;
     if (at >= end)
-        return;
+        return 0;
     const uint8_t flags = extra[at++];
     const struct {
         uint8_t flag;
@@ -486,14 +497,17 @@ void ApplyTimestampBlock(const uint8_t* extra, uint32_t length, EntryTimes* time
     } stamps[] = {{kTimestampModification, &times->modification},
                   {kTimestampAccess, &times->access},
                   {kTimestampCreation, &times->creation}};
+    uint8_t applied = 0;
     for (const auto& stamp : stamps) {
         if (!(flags & stamp.flag))
             continue;
         if (at + 4 > end)
-            return;
-        StampToFileTime(int32_t(GetU32(extra + at)), stamp.time);
+            break;
+        if (StampToFileTime(int32_t(GetU32(extra + at)), stamp.time))
+            applied |= stamp.flag;
         at += 4;
     }
+    return applied;
 }
 
 } // namespace parcelkit

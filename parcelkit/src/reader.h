@@ -66,7 +66,8 @@ struct EntryTimes {
 
 // Replaces the times whose stamps the first timestamp block ("UT") of a local extra field
 // holds; other blocks are stepped over. A stamp that the block's data size or the field does
-// not hold, or a negative one, leaves its time as it was.
-void ApplyTimestampBlock(const uint8_t* extra, uint32_t length, EntryTimes* times);
+// not hold, or a negative one, leaves its time as it was. Returns the kTimestamp* flags of
+// the times it replaced.
+uint8_t ApplyTimestampBlock(const uint8_t* extra, uint32_t length, EntryTimes* times);
 
 } // namespace parcelkit

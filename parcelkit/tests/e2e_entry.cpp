@@ -72,7 +72,11 @@ TEST_F(EntryTest, AnswersTheFirstProblemWithItsResultCode) {
         {2, 2, "out", "existing.rel", 8},
         {1, 1, "src", "new.REL", 0},
         {2, 1, "unpacked", "new.REL", 0},
+#ifdef _WIN32
+        {2, 1, "not\\yet\\there", "existing.rel", 0}, // folders are split at backslashes
+#else
         {2, 1, "not/yet/there", "existing.rel", 0},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()

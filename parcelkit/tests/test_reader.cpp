@@ -80,8 +80,10 @@ class ReaderTest : public ::testing::Test {
     void SetUp() override { SetSignatures(PackageKind::Release); }
 
     // Writes the archive and opens it; null when it does not open.
+    // Each gets a file of its own: the earlier ones stay open, and Windows lets no one
+    // rewrite a file that is open with read sharing only.
     ArchiveHandle* Open(const std::string& bytes) {
-        const std::string path = folder_.Path("fixture.rel");
+        const std::string path = folder_.Path("fixture" + std::to_string(handles_.size()) + ".rel");
         test::WriteWholeFile(path, bytes);
         handles_.push_back(OpenArchive(path.c_str()));
         return handles_.back();
@@ -395,8 +397,11 @@ TEST(ReaderTimes, TakeTheFirstTimestampBlockOfTheLocalExtraField) {
     for (const Case& x : cases) {
         SCOPED_TRACE(x.what);
         EntryTimes times{kDos, kDos, kDos};
-        ApplyTimestampBlock(reinterpret_cast<const uint8_t*>(x.extra.data()),
-                            uint32_t(x.extra.size()), &times);
+        const uint8_t applied = ApplyTimestampBlock(
+            reinterpret_cast<const uint8_t*>(x.extra.data()), uint32_t(x.extra.size()), &times);
+        EXPECT_EQ(applied, (times.modification != kDos ? kTimestampModification : 0) |
+                               (times.access != kDos ? kTimestampAccess : 0) |
+                               (times.creation != kDos ? kTimestampCreation : 0));
         EXPECT_EQ(times.modification, x.expected.modification);
         EXPECT_EQ(times.access, x.expected.access);
         EXPECT_EQ(times.creation, x.expected.creation);
@@ -404,6 +409,9 @@ TEST(ReaderTimes, TakeTheFirstTimestampBlockOfTheLocalExtraField) {
 }
 
 TEST_F(ReaderTest, TimesComeFromTheLocalBlockOrTheDosDateAndTime) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the time zone of a running Windows process cannot be changed";
+#endif
     test::ScopedTimeZone zone("UTC+1"); // bias +60: UTC = local + 60 minutes
     FixtureEntry stamped{"s", "1"};
     stamped.localExtra = test::ExtraBlock(kTimestampBlockId, "\x01" + Stamp(86400));

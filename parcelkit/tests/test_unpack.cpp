@@ -230,7 +230,10 @@ TEST_F(UnpackTest, ClearFolderRemovesLinksNeverWhatTheyPointTo) {
     const std::string folder = work_.Path("folder");
     test::WriteWholeFile(folder + "/sub/r.txt", "r");
     test::SetReadOnly(folder + "/sub/r.txt", true);
-    fs::create_directory_symlink(outside, folder + "/sub/folder-link");
+    std::error_code ec; // links need privileges on Windows
+    fs::create_directory_symlink(outside, folder + "/sub/folder-link", ec);
+    if (ec)
+        GTEST_SKIP() << "symbolic links cannot be made here: " << ec.message();
     fs::create_symlink(work_.Path("outside.txt"), folder + "/file-link");
     fs::create_symlink(work_.Path("nowhere"), folder + "/dangling");
     EXPECT_TRUE(ClearFolder(folder.c_str()));
@@ -250,7 +253,10 @@ TEST_F(UnpackTest, UnpackingIntoALinkedDestinationLeavesTheLinkedFolderAlone) {
     const std::string outside = work_.Path("outside");
     test::WriteWholeFile(outside + "/keep.txt", "keep");
     const std::string destination = work_.Path("dest");
-    fs::create_directory_symlink(outside, destination);
+    std::error_code ec; // links need privileges on Windows
+    fs::create_directory_symlink(outside, destination, ec);
+    if (ec)
+        GTEST_SKIP() << "symbolic links cannot be made here: " << ec.message();
     const std::string archive = WriteArchive("x.rel", BuildArchive({{"f.txt", "f"}}));
     ASSERT_TRUE(UnpackArchive(archive.c_str(), destination.c_str()));
     EXPECT_FALSE(fs::is_symlink(destination));

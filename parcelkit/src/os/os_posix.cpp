@@ -78,6 +78,11 @@ timespec FromFileTime(uint64_t fileTime) {
 std::mutex exclusiveMutex;
 std::vector<std::pair<dev_t, ino_t>> exclusiveFiles;
 
+bool AnyHeldExclusively() {
+    std::lock_guard<std::mutex> lock(exclusiveMutex);
+    return !exclusiveFiles.empty();
+}
+
 bool IsHeldExclusively(dev_t dev, ino_t ino) {
     std::lock_guard<std::mutex> lock(exclusiveMutex);
     for (const auto& held : exclusiveFiles)
@@ -143,18 +148,16 @@ File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t dispo
     if (flagsAndAttributes & kFlagWriteThrough)
         flags |= O_DSYNC;
 
-    // A disposition that may truncate or create is checked before the open; opening an
-    // existing file is checked on the opened file, which saves a path lookup.
-    struct stat existing {};
-    const bool checkFirst = disposition != kOpenExisting;
-    const bool exists = checkFirst && ::stat(path, &existing) == 0;
-    if (exists && S_ISDIR(existing.st_mode)) {
-        Fail(Error::AccessDenied);
-        return nullptr;
-    }
-    if (exists && IsHeldExclusively(existing.st_dev, existing.st_ino)) {
-        Fail(Error::SharingViolation);
-        return nullptr;
+    // A disposition that may truncate must not reach a file held without sharing, so it is
+    // checked before the open while any file is held so; everything else is checked on the
+    // opened file, which saves a path lookup.
+    if (disposition != kOpenExisting && AnyHeldExclusively()) {
+        struct stat existing {};
+        if (::stat(path, &existing) == 0 && !S_ISDIR(existing.st_mode) &&
+            IsHeldExclusively(existing.st_dev, existing.st_ino)) {
+            Fail(Error::SharingViolation);
+            return nullptr;
+        }
     }
     switch (disposition) {
     case kCreateAlways:
@@ -182,24 +185,19 @@ File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t dispo
     st.st_mode = stx.stx_mode;
     st.st_dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
     st.st_ino = stx.stx_ino;
-    if (!checkFirst && (S_ISDIR(st.st_mode) || IsHeldExclusively(st.st_dev, st.st_ino))) {
+    if (S_ISDIR(st.st_mode) || IsHeldExclusively(st.st_dev, st.st_ino)) {
         Fail(S_ISDIR(st.st_mode) ? Error::AccessDenied : Error::SharingViolation);
         ::close(fd);
         return nullptr;
     }
     // Creating over an existing file keeps its permissions on POSIX; Windows gives the new
     // file the requested attributes.
-    if (exists && disposition == kCreateAlways)
-        ::fchmod(fd, (flagsAndAttributes & kAttrReadOnly) ? (st.st_mode & 07555)
-                                                          : (st.st_mode | S_IWUSR));
+    const bool readOnly = flagsAndAttributes & kAttrReadOnly;
+    const bool fixMode = disposition == kCreateAlways && readOnly == ((st.st_mode & S_IWUSR) != 0);
+    if (fixMode)
+        ::fchmod(fd, readOnly ? (st.st_mode & 07555) : (st.st_mode | S_IWUSR));
 
-    File* file = new File{fd,
-                          path,
-                          share == kShareNone,
-                          st.st_dev,
-                          st.st_ino,
-                          stx,
-                          !(exists && disposition == kCreateAlways)};
+    File* file = new File{fd, path, share == kShareNone, st.st_dev, st.st_ino, stx, !fixMode};
     if (file->exclusive) {
         std::lock_guard<std::mutex> lock(exclusiveMutex);
         exclusiveFiles.emplace_back(st.st_dev, st.st_ino);
@@ -271,8 +269,7 @@ bool GetFileSize(File* file, uint64_t* size) {
 }
 
 bool IsDiskFile(File* file) {
-    struct stat st {};
-    return ::fstat(file->fd, &st) == 0 && S_ISREG(st.st_mode);
+    return S_ISREG(file->opened.stx_mode); // the kind of a file never changes
 }
 
 bool GetFileInfo(File* file, FileInfo* info) {
