@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 namespace parcelkit::test {
@@ -186,6 +188,50 @@ TEST_F(Win32Behaviour, ADriveRootCurrentDirectoryResolvesRelativePaths) {
     const std::string destination = inside + "\\dst";
     EXPECT_EQ(DoZipOrUnZip(kUnpack, kRelease, destination.c_str(), archive.c_str()), 0);
     EXPECT_EQ(ReadWholeFile(Path("dst/sub/c.txt")), "charlie");
+}
+
+TEST_F(Win32Behaviour, ExternalAttributesFollowTheWindowsAttributesAndProgramHeaders) {
+    std::string program(512, '\0');
+    program.replace(0, 2, "MZ");
+    program[60] = char(0x80);
+    program.replace(0x80, 4, std::string("PE\0\0", 4));
+    WriteWholeFile(Path("src/a-plain.txt"), "x");
+    WriteWholeFile(Path("src/b-hidden.txt"), "x");
+    WriteWholeFile(Path("src/c-locked.txt"), "x");
+    WriteWholeFile(Path("src/d-tool.exe"), program);
+    WriteWholeFile(Path("src/e-named.exe"), "not a program, whatever its name");
+    ASSERT_TRUE(::SetFileAttributesA(Path("src/a-plain.txt").c_str(), FILE_ATTRIBUTE_ARCHIVE));
+    ASSERT_TRUE(::SetFileAttributesA(Path("src/b-hidden.txt").c_str(), FILE_ATTRIBUTE_HIDDEN |
+                                                                           FILE_ATTRIBUTE_SYSTEM |
+                                                                           FILE_ATTRIBUTE_ARCHIVE));
+    ASSERT_TRUE(::SetFileAttributesA(Path("src/c-locked.txt").c_str(),
+                                     FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE));
+    ASSERT_TRUE(::SetFileAttributesA(Path("src/d-tool.exe").c_str(), FILE_ATTRIBUTE_ARCHIVE));
+    ASSERT_TRUE(::SetFileAttributesA(Path("src/e-named.exe").c_str(), FILE_ATTRIBUTE_ARCHIVE));
+    ASSERT_EQ(DoZipOrUnZip(kPack, kRelease, "src", "out.rel"), 0);
+
+    constexpr uint32_t kFile = 0x80000000, kRead = 0x01000000, kWrite = 0x00800000,
+                       kExecute = 0x00400000;
+    const struct {
+        const char* name;
+        uint32_t attributes;
+    } expected[] = {
+        {"a-plain.txt", kFile | kRead | kWrite | 0x20},
+        {"b-hidden.txt", kFile | kRead | kWrite | 0x02 | 0x04 | 0x20},
+        {"c-locked.txt", kFile | kRead | 0x01 | 0x20},
+        {"d-tool.exe", kFile | kRead | kWrite | kExecute | 0x20},
+        {"e-named.exe", kFile | kRead | kWrite | 0x20},
+    };
+    const DecodedArchive archive = DecodeArchive(ReadWholeFile(Path("out.rel")));
+    ASSERT_EQ(archive.entries.size(), std::size(expected));
+    for (const auto& entry : archive.entries) {
+        const auto* match =
+            std::find_if(std::begin(expected), std::end(expected),
+                         [&](const auto& e) { return entry.centralName == e.name; });
+        ASSERT_NE(match, std::end(expected)) << entry.centralName;
+        EXPECT_EQ(entry.central.externalAttributes, match->attributes) << entry.centralName;
+    }
+    ::SetFileAttributesA(Path("src/c-locked.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 TEST(Win32Time, DosDateTimeIsReadAsLocalStandardTimeWithTheSystemBias) {
