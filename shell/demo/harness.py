@@ -81,6 +81,10 @@ class Session:
                     "QT_QPA_PLATFORM": "xcb",
                 }
             )
+            # The web engine's profile data, cache and settings go to the session's folder, so
+            # that no run sees what an earlier one left behind.
+            for variable in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"):
+                self.env[variable] = os.path.join(self.folder, variable.lower())
             # The web engine refuses to run as root with its sandbox on.
             if os.geteuid() == 0:
                 self.env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"

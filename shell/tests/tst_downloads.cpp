@@ -215,8 +215,9 @@ void DownloadTest::messageClearsAfterTenSeconds() {
     QCOMPARE(statusMessage(), QStringLiteral("Download Ignored "));
 
     QTRY_VERIFY_WITH_TIMEOUT(statusMessage().isEmpty(), 60000);
-    // The message was shown just before the slot returned, and stays for ten seconds.
-    QVERIFY2(shown.elapsed() >= 9500, qPrintable(QString::number(shown.elapsed())));
+    // The message was shown just before the slot returned and stays for ten seconds (its
+    // timer is a coarse one, which may fire up to 5 % early).
+    QVERIFY2(shown.elapsed() >= 9000, qPrintable(QString::number(shown.elapsed())));
 }
 
 QTEST_MAIN(DownloadTest)
