@@ -2,6 +2,7 @@
 
 #include "dostime.h"
 #include "os/os.h"
+#include "progress.h"
 #include "read_window.h"
 
 #include <algorithm>
@@ -221,6 +222,8 @@ ArchiveResult DescribeCurrent(ArchiveReader& reader, EntryInfo* info) {
     info->modificationTime = times.modification;
     info->compressedSize = header.compressedSize;
     info->uncompressedSize = header.uncompressedSize;
+    info->method = header.method;
+    info->crc32 = header.crc32;
     return kArchiveOk;
 }
 
@@ -315,17 +318,36 @@ int32_t CloseEntryData(ArchiveReader& reader) {
     return mismatch ? kStatusCrcMismatch : kStatusOk;
 }
 
-// Copies the open entry's data into the file; the first failing status, or 0.
+// Copies the open entry's data into the file, or with no file only reads it through; the
+// first failing status, or 0.
 int32_t CopyEntryData(ArchiveReader& reader, os::File* file) {
     for (;;) {
         const int32_t made = ReadEntryData(reader, reader.output.get(), kOutputSize);
         if (made <= 0)
             return made;
+        if (gProgressObserver)
+            gProgressObserver->DataProcessed(uint32_t(made));
         uint32_t written = 0;
-        if (!os::WriteFile(file, reader.output.get(), uint32_t(made), &written) ||
-            written != uint32_t(made))
+        if (file && (!os::WriteFile(file, reader.output.get(), uint32_t(made), &written) ||
+                     written != uint32_t(made)))
             return kStatusWriteFailed;
     }
+}
+
+// Moves to the entry whose data is about to be read and describes it.
+ArchiveResult PrepareEntry(ArchiveHandle* handle, int32_t index, EntryInfo* info) {
+    if (const ArchiveResult result = CheckHandle(handle))
+        return result;
+    ArchiveReader& reader = *handle->reader;
+    if (index < 0 || index >= int32_t(reader.entryCount))
+        return kArchiveBadArgument;
+    if (!MoveTo(reader, uint32_t(index)))
+        return kArchiveHeaderMismatch;
+    if (const ArchiveResult result = GetEntry(handle, index, info))
+        return result;
+    if (gProgressObserver)
+        gProgressObserver->EntryStarted(info->name);
+    return kArchiveOk;
 }
 
 } // namespace
@@ -413,19 +435,13 @@ ArchiveResult GetEntryName(ArchiveHandle* handle, int32_t index, char (&name)[kM
 }
 
 ArchiveResult ExtractEntry(ArchiveHandle* handle, int32_t index, const char* path) {
-    if (const ArchiveResult result = CheckHandle(handle))
-        return result;
-    ArchiveReader& reader = *handle->reader;
-    if (index < 0 || index >= int32_t(reader.entryCount))
-        return kArchiveBadArgument;
-    if (!MoveTo(reader, uint32_t(index)))
-        return kArchiveHeaderMismatch;
     EntryInfo info;
-    if (const ArchiveResult result = GetEntry(handle, index, &info))
+    if (const ArchiveResult result = PrepareEntry(handle, index, &info))
         return result;
     if (info.attributes & os::kAttrDirectory)
         return kArchiveOk;
 
+    ArchiveReader& reader = *handle->reader;
     os::File* file =
         os::OpenFile(path, os::kWrite, os::kShareNone, os::kCreateAlways, info.attributes);
     if (!file)
@@ -444,6 +460,19 @@ ArchiveResult ExtractEntry(ArchiveHandle* handle, int32_t index, const char* pat
         os::DeleteFile(path);
     }
     return status == kStatusOk ? kArchiveOk : kArchiveIoFailed;
+}
+
+ArchiveResult TestEntry(ArchiveHandle* handle, int32_t index) {
+    EntryInfo info;
+    if (const ArchiveResult result = PrepareEntry(handle, index, &info))
+        return result;
+    if (info.attributes & os::kAttrDirectory)
+        return kArchiveOk;
+    ArchiveReader& reader = *handle->reader;
+    OpenEntryData(reader);
+    const int32_t status = CopyEntryData(reader, nullptr);
+    const int32_t closed = CloseEntryData(reader);
+    return status == kStatusOk && closed == kStatusOk ? kArchiveOk : kArchiveIoFailed;
 }
 
 ArchiveResult CloseReader(ArchiveHandle* handle) {

@@ -24,6 +24,8 @@ struct EntryInfo {
     uint64_t modificationTime; //
     uint32_t compressedSize;
     uint32_t uncompressedSize;
+    uint16_t method; // kMethodStored or kMethodDeflated
+    uint32_t crc32;  // of the uncompressed data, from the central header
 };
 
 // Opens the archive for reading; null when the file cannot be opened or holds no readable
@@ -45,6 +47,11 @@ ArchiveResult GetEntryName(ArchiveHandle* handle, int32_t index, char (&name)[kM
 // data is damaged (an inflate error, data ending early, a CRC-32 mismatch), in which case the
 // file is removed again.
 ArchiveResult ExtractEntry(ArchiveHandle* handle, int32_t index, const char* path);
+
+// Reads the data of entry `index` as ExtractEntry does and checks it, writing nothing: 0
+// (also for a folder entry), 0x400 when reading the data fails or the data is damaged, or
+// the codes of GetEntry.
+ArchiveResult TestEntry(ArchiveHandle* handle, int32_t index);
 
 // Closes the archive and frees the handle.
 ArchiveResult CloseReader(ArchiveHandle* handle);

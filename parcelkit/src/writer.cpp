@@ -3,6 +3,7 @@
 #include "dostime.h"
 #include "format.h"
 #include "os/os.h"
+#include "progress.h"
 
 #include <zlib.h>
 
@@ -239,6 +240,8 @@ bool ReadBlock(ArchiveWriter* w, os::File* source, uint32_t* n, bool* end, uint3
         return false;
     *end = *n < kBufferSize;
     *bytesRead += *n;
+    if (gProgressObserver)
+        gProgressObserver->DataProcessed(*n);
     if (*bytesRead > kMaxArchiveSize)
         return false;
     *crc = uint32_t(crc32(*crc, w->input, *n));
@@ -364,6 +367,8 @@ ArchiveResult AddEntry(ArchiveHandle* handle, const char* name, const char* sour
         storedName[length++] = '/';
         storedName[length] = '\0';
     }
+    if (gProgressObserver)
+        gProgressObserver->EntryStarted(storedName);
     if (w->entries.size() >= kMaxEntries)
         return kArchiveIoFailed;
 
