@@ -72,12 +72,30 @@ bool HasWrapperTag(const uint8_t (&header)[kWrapperSize]) {
     return true;
 }
 
+// Reads the package's first 512 bytes (fewer when it is shorter; *headerRead tells how many)
+// and tells whether they are a wrapper header.
+bool ReadWrapperHeader(os::File* package, uint32_t* headerRead) {
+    uint8_t header[kWrapperSize] = {};
+    return os::ReadFile(package, header, kWrapperSize, headerRead) && HasWrapperTag(header);
+}
+
+// True when an unpack of the package would unwrap it: the file opens as UnwrapPackage opens
+// it and begins with a wrapper header.
+bool IsWrappedPackage(const char* packagePath) {
+    os::File* package = os::OpenFile(packagePath, os::kReadWrite, os::kShareNone, os::kOpenExisting,
+                                     os::kAttrNormal);
+    if (!package)
+        return false;
+    uint32_t headerRead = 0;
+    const bool wrapped = ReadWrapperHeader(package, &headerRead);
+    os::CloseFile(package);
+    return wrapped;
+}
+
 UnwrapOutcome CopyPayload(os::File* package, os::File* scratch) {
     uint64_t size = 0;
-    uint8_t header[kWrapperSize] = {};
     uint32_t headerRead = 0;
-    if (!os::GetFileSize(package, &size) ||
-        !os::ReadFile(package, header, kWrapperSize, &headerRead) || !HasWrapperTag(header))
+    if (!os::GetFileSize(package, &size) || !ReadWrapperHeader(package, &headerRead))
         return UnwrapOutcome::NotWrapped;
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kCopyPieceSize]);
     if (!buffer)
@@ -128,6 +146,16 @@ UnwrapOutcome UnwrapPackage(const char* packagePath, const char* scratchPath) {
     os::CloseFile(package);
     os::CloseFile(scratch);
     return outcome;
+}
+
+ArchiveHandle* OpenArchiveAsUnpacked(const char* archivePath) {
+    const KindInfo* kind = KindOfPath(archivePath);
+    // The reader steps over the wrapper header as over any leading bytes: the archive behind
+    // it is read in place, with the signatures that the scratch file's name chooses for its
+    // unwrapped copy.
+    if (kind && kind->kind == PackageKind::Package && IsWrappedPackage(archivePath))
+        kind = KindOfPath(kScratchFileName);
+    return ProbeArchive(archivePath, kind);
 }
 
 } // namespace parcelkit

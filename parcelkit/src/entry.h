@@ -2,6 +2,8 @@
 // packages. DoZipOrUnZip itself is declared in parcelkit.h.
 #pragma once
 
+#include "archive.h"
+
 #include <cstdint>
 
 namespace parcelkit {
@@ -31,5 +33,11 @@ enum class UnwrapOutcome {
 // Copies the archive behind a package's 512-byte wrapper header (the tag "ZELKOR" in any
 // case, then a zero byte) into the scratch file, which is replaced.
 UnwrapOutcome UnwrapPackage(const char* packagePath, const char* scratchPath);
+
+// Opens the archive for reading as an unpack of it reads it, writing nothing: a wrapped
+// package with the signatures of its unwrapped copy, any other archive with those of its
+// extension, and both with the pattern signatures second. Null when the unpack could not
+// open it either.
+ArchiveHandle* OpenArchiveAsUnpacked(const char* archivePath);
 
 } // namespace parcelkit

@@ -65,14 +65,17 @@ bool ClearTree(const std::string& folder) {
 
 } // namespace
 
-bool UnpackArchive(const char* archivePath, const char* folderPath) {
-    if (const KindInfo* kind = KindOfPath(archivePath))
+ArchiveHandle* ProbeArchive(const char* archivePath, const KindInfo* kind) {
+    if (kind)
         SetSignatures(kind->kind);
-    ArchiveHandle* probe = OpenArchive(archivePath);
-    if (!probe) {
-        SetSignatures(PackageKind::Pattern);
-        probe = OpenArchive(archivePath);
-    }
+    if (ArchiveHandle* archive = OpenArchive(archivePath))
+        return archive;
+    SetSignatures(PackageKind::Pattern);
+    return OpenArchive(archivePath);
+}
+
+bool UnpackArchive(const char* archivePath, const char* folderPath) {
+    ArchiveHandle* probe = ProbeArchive(archivePath, KindOfPath(archivePath));
     if (!probe)
         return false;
     const bool inside = EntriesStayInside(probe, folderPath);

@@ -1,6 +1,7 @@
 // The unpack operation: unpacks a whole archive into a cleared destination folder.
 #pragma once
 
+#include "archive.h"
 #include "format.h"
 
 namespace parcelkit {
@@ -11,6 +12,11 @@ namespace parcelkit {
 // destination is untouched when the archive cannot be opened or holds a name that would
 // leave it.
 bool UnpackArchive(const char* archivePath, const char* folderPath);
+
+// Opens the archive with the signatures of `kind` (null: the signatures as they are), or,
+// when it does not open with them, with the pattern signatures: the choice of every unpack.
+// Null when neither opens it.
+ArchiveHandle* ProbeArchive(const char* archivePath, const KindInfo* kind);
 
 // Clears and re-creates the folder and extracts every entry below it, creating the folders
 // the names call for. An entry whose file cannot be created is skipped; any other failure
