@@ -60,7 +60,7 @@ struct Floor {
             if (deflating) {
                 stream.next_in = input;
                 stream.avail_in = unsigned(n);
-                const int flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
+                const int flush = size_t(n) < sizeof input ? Z_FINISH : Z_NO_FLUSH;
                 int status;
                 do {
                     stream.next_out = output;
@@ -71,7 +71,7 @@ struct Floor {
             } else {
                 bytesOut += size_t(n);
             }
-            if (n == 0)
+            if (size_t(n) < sizeof input) // a regular file reads short only at its end
                 break;
         }
         checksum ^= crc;

@@ -234,6 +234,9 @@ bool ReadFile(File* file, void* buffer, uint32_t count, uint32_t* done) {
         if (n == 0)
             break;
         *done += uint32_t(n);
+        // A regular file reads short only at its end: no second call to hear it again.
+        if (*done < count && S_ISREG(file->opened.stx_mode))
+            break;
     }
     return true;
 }
