@@ -141,13 +141,15 @@ TEST_F(PackTest, FailuresStopTheWalkAndStillCloseTheArchive) {
     } cases[] = {
         {"dangling link",
          [](const PackTest& t) {
-             fs::create_symlink(t.At("nowhere"), t.At("sub/dangling"));
-             return true;
+             std::error_code ec; // links need privileges on Windows
+             fs::create_symlink(t.At("nowhere"), t.At("sub/dangling"), ec);
+             return !ec;
          }},
         {"link back to an enclosing folder",
          [](const PackTest& t) {
-             fs::create_directory_symlink(t.Root(), t.At("sub/loop"));
-             return true;
+             std::error_code ec;
+             fs::create_directory_symlink(t.Root(), t.At("sub/loop"), ec);
+             return !ec;
          }},
         {"name longer than the format holds",
          [](const PackTest& t) {
@@ -180,7 +182,10 @@ TEST_F(PackTest, FailuresStopTheWalkAndStillCloseTheArchive) {
 
 TEST_F(PackTest, LinksAreFollowed) {
     WriteWholeFile(folder_.Path("outside/data.txt"), "linked content");
-    fs::create_symlink(folder_.Path("outside/data.txt"), At("file-link"));
+    std::error_code ec;
+    fs::create_symlink(folder_.Path("outside/data.txt"), At("file-link"), ec);
+    if (ec)
+        GTEST_SKIP() << "symbolic links cannot be made here: " << ec.message();
     fs::create_directory_symlink(folder_.Path("outside"), At("folder-link"));
     const std::string path = folder_.Path("links.rel");
     ASSERT_TRUE(PackFolder(path.c_str(), Root().c_str()));

@@ -236,6 +236,10 @@ TEST_F(WriterTest, StoredSuffixDecidesTheMethodOfFileEntries) {
 }
 
 TEST_F(WriterTest, ExternalAttributesFollowTheFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "dot names and execute permissions are the POSIX rules; the Windows rules "
+                    "are tested in tests/windows";
+#endif
     WriteWholeFile(folder_.Path("plain"), "x");
     WriteWholeFile(folder_.Path("readonly"), "x");
     WriteWholeFile(folder_.Path(".hidden"), "x");
@@ -283,6 +287,9 @@ EpochSeconds Epoch(int year, int month, int day, int hour, int minute, int secon
 }
 
 TEST_F(WriterTest, FileTimesGiveLocalDosWordsAndStampsNearUtc) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the time zone of a running Windows process cannot be changed";
+#endif
     const struct {
         const char* tz;
         uint64_t writeTime; // UTC

@@ -76,17 +76,17 @@ std::string JoinPath(const std::string& base, const std::string& relative) {
 }
 
 void WriteWholeFile(const std::string& path, const std::string& bytes) {
-    const fs::path parent = fs::path(path).parent_path();
+    const fs::path parent = FsPath(path).parent_path();
     if (!parent.empty())
         fs::create_directories(parent);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(FsPath(path), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), std::streamsize(bytes.size()));
     out.close();
     ASSERT_TRUE(out.good()) << "cannot write " << path;
 }
 
 std::string ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(FsPath(path), std::ios::binary);
     EXPECT_TRUE(in.good()) << "cannot read " << path;
     std::ostringstream bytes;
     bytes << in.rdbuf();
@@ -94,20 +94,20 @@ std::string ReadWholeFile(const std::string& path) {
 }
 
 void MakeFolders(const std::string& path) {
-    fs::create_directories(path);
+    fs::create_directories(FsPath(path));
 }
 
 bool PathExists(const std::string& path) {
     std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
+    return fs::exists(fs::symlink_status(FsPath(path), ec));
 }
 
 void SetReadOnly(const std::string& path, bool readOnly) {
     const auto write = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
-    fs::permissions(path, fs::perms::owner_write,
+    fs::permissions(FsPath(path), fs::perms::owner_write,
                     readOnly ? fs::perm_options::remove : fs::perm_options::add);
     if (readOnly)
-        fs::permissions(path, write, fs::perm_options::remove);
+        fs::permissions(FsPath(path), write, fs::perm_options::remove);
 }
 
 namespace {

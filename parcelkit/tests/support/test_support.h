@@ -5,6 +5,7 @@
 #include "format.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,12 @@ class TempFolder {
   private:
     std::string path_;
 };
+
+// An 8-bit path in the system's code page for std::filesystem, and back ("/" between
+// components). On Windows std::filesystem reads narrow strings as UTF-8, while the library,
+// like every ANSI function, uses the ANSI code page; elsewhere both are the same bytes.
+std::filesystem::path FsPath(const std::string& path);
+std::string NarrowPath(const std::filesystem::path& path);
 
 // `relative` ("/" between components) appended to `base` with the platform's separator.
 std::string JoinPath(const std::string& base, const std::string& relative);

@@ -14,13 +14,13 @@ namespace parcelkit::test {
 
 Tree SnapshotTree(const std::string& root) {
     Tree tree;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-         ++it) {
-        const std::string relative = fs::relative(it->path(), root).generic_string();
+    for (auto it = fs::recursive_directory_iterator(FsPath(root));
+         it != fs::recursive_directory_iterator(); ++it) {
+        const std::string relative = NarrowPath(fs::relative(it->path(), FsPath(root)));
         TreeItem item;
         item.folder = it->is_directory() && !it->is_symlink();
         if (!item.folder)
-            item.contents = ReadWholeFile(it->path().string());
+            item.contents = ReadWholeFile(NarrowPath(it->path()));
         item.readOnly = (it->status().permissions() & fs::perms::owner_write) == fs::perms::none;
         tree[relative] = item;
     }
