@@ -35,7 +35,7 @@ def read_line(stream, timeout, what):
         left = deadline - time.monotonic()
         if left <= 0 or not select.select([stream], [], [], left)[0]:
             raise HarnessError("%s did not start within %d s" % (what, timeout))
-        chunk = os.read(stream.fileno() if hasattr(stream, "fileno") else stream, 1)
+        chunk = os.read(stream.fileno(), 1)
         if not chunk:
             raise HarnessError("%s ended before it was ready" % what)
         data += chunk

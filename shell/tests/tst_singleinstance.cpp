@@ -1,14 +1,17 @@
-// The single-instance guard in-process: the key, the notice box and the clean-up of a stale
-// segment, which must leave a segment that a running copy holds alone.
+// The single-instance guard in-process: the key, the notice box and its icon, and the clean-up
+// of a stale segment, which must leave a segment that a running copy holds alone.
 
 #include "singleinstance.h"
 #include "testsupport.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QIcon>
+#include <QImageReader>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QRegularExpression>
+#include <QResource>
 #include <QSharedMemory>
 #include <QTest>
 #include <QUuid>
@@ -20,6 +23,7 @@ class SingleInstanceTest : public QObject {
 
   private slots:
     void keyIsPrefixAndUpperCaseGuid();
+    void iconIsOneUncompressed32x32Resource();
     void noticeBoxTextsAndOkOnly();
     void liveSegmentIsKeptAndStillDetected();
 };
@@ -32,6 +36,20 @@ void SingleInstanceTest::keyIsPrefixAndUpperCaseGuid() {
                  .hasMatch(),
              qPrintable(key));
     QCOMPARE(singleInstanceKey(), key);
+}
+
+void SingleInstanceTest::iconIsOneUncompressed32x32Resource() {
+    const QString path = QStringLiteral(":/images/favicon.ico");
+    QCOMPARE(QDir(":/images").entryList(), QStringList{"favicon.ico"});
+    QResource resource(path);
+    QVERIFY(resource.isValid());
+    QCOMPARE(resource.compressionAlgorithm(), QResource::NoCompression);
+
+    QImageReader reader(path);
+    QCOMPARE(reader.format(), QByteArray("ico"));
+    QCOMPARE(reader.imageCount(), 1);
+    QCOMPARE(reader.size(), QSize(32, 32));
+    QVERIFY(!QIcon(path).isNull());
 }
 
 void SingleInstanceTest::noticeBoxTextsAndOkOnly() {
