@@ -1,0 +1,37 @@
+// parcelkit: packs, unpacks, lists and tests package archives from a terminal or a script.
+#include "commands.h"
+#include "options.h"
+
+#include <cstdio>
+#include <string>
+
+int main(int argc, char** argv) {
+    using namespace parcelkit::cli;
+    Invocation invocation;
+    std::string error;
+    if (!ParseCommandLine(argc - 1, argv + 1, &invocation, &error)) {
+        std::fprintf(stderr, "parcelkit: %s\nTry 'parcelkit --help'.\n", error.c_str());
+        return kExitUsage;
+    }
+    if (invocation.version) {
+        std::puts("parcelkit " PARCELKIT_VERSION);
+        return 0;
+    }
+    if (invocation.help || invocation.command == Command::None) {
+        std::fputs(HelpText(invocation.command), stdout);
+        return 0;
+    }
+    switch (invocation.command) {
+    case Command::Pack:
+        return RunPack(invocation);
+    case Command::Unpack:
+        return RunUnpack(invocation);
+    case Command::List:
+        return RunList(invocation);
+    case Command::Test:
+        return RunTest(invocation);
+    case Command::None:
+        break;
+    }
+    return kExitUsage;
+}

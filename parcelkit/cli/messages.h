@@ -1,0 +1,30 @@
+// The one-line explanations the tool gives on stderr.
+#pragma once
+
+#include "archive.h"
+#include "options.h"
+
+#include <string>
+
+namespace parcelkit::cli {
+
+// What a request was about, for its messages.
+struct RequestPaths {
+    Command command;
+    std::string archive;
+    std::string folder;    // pack and unpack
+    int kind;              // the kind asked for, 1 to 3
+    std::string lastEntry; // the entry begun last, when the work failed
+};
+
+// The line for a result code of DoZipOrUnZip (list and test answer the same codes for the
+// same problems), naming the path concerned. Not for 0.
+std::string ResultMessage(int code, const RequestPaths& request);
+
+// What is wrong with an entry, from the result of GetEntry or TestEntry.
+std::string EntryProblem(ArchiveResult result);
+
+// Writes "parcelkit: COMMAND: message" to stderr.
+void ReportError(Command command, const std::string& message);
+
+} // namespace parcelkit::cli

@@ -1,0 +1,32 @@
+// The tool's command line: a command, its operands and its options, and the help texts.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace parcelkit::cli {
+
+enum class Command { None, Pack, Unpack, List, Test };
+
+struct Invocation {
+    Command command = Command::None;
+    std::vector<std::string> operands; // pack: FOLDER ARCHIVE; unpack: ARCHIVE FOLDER; ...
+    int kind = 0;                      // 1 release, 2 package, 3 pattern; 0 when not given
+    bool json = false;                 // list --json
+    bool help = false;                 // --help, for the tool or the command
+    bool version = false;              // --version
+};
+
+// Exit status of a command line that is not understood; the library never returns 2.
+constexpr int kExitUsage = 2;
+
+// Parses the arguments after the program name. False, with a one-line reason in *error, for a
+// command line that is not understood.
+bool ParseCommandLine(int argc, char** argv, Invocation* invocation, std::string* error);
+
+// The help of the tool (Command::None) or of one command.
+const char* HelpText(Command command);
+
+const char* CommandName(Command command);
+
+} // namespace parcelkit::cli

@@ -1,0 +1,46 @@
+// Counts the entries and bytes of a pack, unpack or test as the library reports them, and on
+// a terminal keeps a progress line on stderr up to date.
+#pragma once
+
+#include "progress.h"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace parcelkit::cli {
+
+class ProgressMeter final : public ProgressObserver {
+  public:
+    // With `draw` the meter shows the progress line, a few times a second at most, against
+    // the work to expect (0 entries when unknown). The meter's clock starts now.
+    ProgressMeter(bool draw, uint64_t totalEntries, uint64_t totalBytes);
+
+    void EntryStarted(const char* name) override;
+    void DataProcessed(uint32_t bytes) override;
+
+    // Takes the progress line off the terminal; call before printing anything else.
+    void Clear();
+
+    uint64_t entries() const { return entries_; }
+    uint64_t bytes() const { return bytes_; }
+    // The stored name of the entry begun last; empty before the first.
+    const std::string& lastEntry() const { return name_; }
+    double elapsedSeconds() const;
+
+  private:
+    void DrawWhenDue();
+
+    using Clock = std::chrono::steady_clock;
+    const bool draw_;
+    const Clock::time_point start_;
+    Clock::time_point nextDraw_;
+    bool drawn_ = false;
+    uint64_t entries_ = 0;
+    uint64_t bytes_ = 0;
+    const uint64_t totalEntries_;
+    const uint64_t totalBytes_;
+    std::string name_;
+};
+
+} // namespace parcelkit::cli

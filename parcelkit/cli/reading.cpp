@@ -1,0 +1,71 @@
+#include "reading.h"
+
+#include "messages.h"
+#include "text.h"
+
+#include "entry.h"
+#include "format.h"
+#include "os/os.h"
+#include "reader.h"
+
+namespace parcelkit::cli {
+
+int RequestedKind(int kindOption, const std::string& archive) {
+    if (kindOption)
+        return kindOption;
+    const KindInfo* named = KindOfPath(archive.c_str());
+    return int(named ? named->kind : PackageKind::Release);
+}
+
+int OpenArchiveToRead(const std::string& archive, int kind, ArchiveHandle** handle) {
+    const KindInfo* named = KindOfPath(archive.c_str());
+    if (!named)
+        return kResultBadExtension;
+    os::FindData found;
+    os::Search* search = os::FindFirst(archive.c_str(), &found);
+    if (!search)
+        return kResultArchiveMissing;
+    os::FindClose(search);
+    if (named != KindByNumber(kind))
+        return kResultKindMismatch;
+    *handle = OpenArchiveAsUnpacked(archive.c_str());
+    return *handle ? kResultOk : kResultFailed;
+}
+
+bool ReportBadEntry(Command command, const std::string& archive, ArchiveHandle* handle,
+                    int32_t index, ArchiveResult result) {
+    char name[kMaxPath];
+    if (GetEntryName(handle, index, name) != kArchiveOk) {
+        ReportError(command, Quoted(archive) +
+                                 ": the central directory cannot be read from entry " +
+                                 std::to_string(index + 1) + " on");
+        return false;
+    }
+    ReportError(command, Quoted(archive) + ": entry " + Quoted(name) + ": " + EntryProblem(result));
+    return true;
+}
+
+Totals ArchiveTotals(ArchiveHandle* archive) {
+    Totals totals;
+    EntryInfo info;
+    if (GetEntry(archive, -1, &info) != kArchiveOk)
+        return totals;
+    totals.entries = uint64_t(info.index);
+    for (int32_t index = 0; index < int32_t(totals.entries); ++index)
+        if (GetEntry(archive, index, &info) == kArchiveOk)
+            totals.bytes += info.uncompressedSize;
+    return totals;
+}
+
+uint64_t FileSize(const std::string& path) {
+    uint64_t size = 0;
+    if (os::File* file = os::OpenFile(path.c_str(), os::kRead, os::kShareRead, os::kOpenExisting,
+                                      os::kAttrNormal)) {
+        if (!os::GetFileSize(file, &size))
+            size = 0;
+        os::CloseFile(file);
+    }
+    return size;
+}
+
+} // namespace parcelkit::cli

@@ -1,0 +1,38 @@
+// What list and test share: opening an archive as an unpack reads it, and sizes.
+#pragma once
+
+#include "archive.h"
+#include "options.h"
+
+#include <cstdint>
+#include <string>
+
+namespace parcelkit::cli {
+
+// The kind a command works with: the one asked for, else the one of the archive's extension,
+// else release (the request is then refused for its extension).
+int RequestedKind(int kindOption, const std::string& archive);
+
+// Makes the checks an unpack request of this kind makes of the archive (its extension, that
+// it exists, that the extension matches the kind) and opens it as the unpack would read it.
+// 0 with the open handle, or the result code of the first problem: 5, 6, 8, or 1 when it is
+// not a readable archive.
+int OpenArchiveToRead(const std::string& archive, int kind, ArchiveHandle** handle);
+
+// Reports on stderr that entry `index` is bad, with its name and what `result` says of it.
+// False when the central directory cannot be read as far as the entry: no entry from there
+// on can be reached, which the report says instead.
+bool ReportBadEntry(Command command, const std::string& archive, ArchiveHandle* handle,
+                    int32_t index, ArchiveResult result);
+
+// The entries of an open archive and the sum of their sizes.
+struct Totals {
+    uint64_t entries = 0;
+    uint64_t bytes = 0;
+};
+Totals ArchiveTotals(ArchiveHandle* archive);
+
+// The size of a file; 0 when it cannot be had.
+uint64_t FileSize(const std::string& path);
+
+} // namespace parcelkit::cli

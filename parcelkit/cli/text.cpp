@@ -1,0 +1,156 @@
+#include "text.h"
+
+#include "os/os.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace parcelkit::cli {
+
+namespace {
+
+// Seconds from 1601-01-01 (the FILETIME epoch) to 1970-01-01.
+constexpr int64_t kFileTimeToUnixSeconds = 11644473600;
+
+bool ToTime(uint64_t fileTime, std::time_t* out) {
+    const int64_t seconds = int64_t(fileTime / 10000000) - kFileTimeToUnixSeconds;
+    *out = std::time_t(seconds);
+    return int64_t(*out) == seconds;
+}
+
+std::string Format(const std::tm* parts, const char* format) {
+    if (!parts)
+        return "-";
+    char text[32];
+    return std::strftime(text, sizeof text, format, parts) ? text : "-";
+}
+
+// The length of the UTF-8 sequence that starts at `at`, or 0 when none does.
+size_t Utf8Length(const std::string& text, size_t at) {
+    const auto byte = [&](size_t i) { return uint8_t(i < text.size() ? text[i] : 0); };
+    const uint8_t lead = byte(at);
+    size_t length;
+    uint32_t min;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        min = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        min = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        min = 0x10000;
+    } else {
+        return 0;
+    }
+    uint32_t code = lead & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (byte(at + i) & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+} // namespace
+
+std::string Quoted(const std::string& text) {
+    return "'" + text + "'";
+}
+
+double SavedPercent(uint64_t packed, uint64_t size) {
+    return size ? 100.0 * (1.0 - double(packed) / double(size)) : 0.0;
+}
+
+std::string SavedPercentText(uint64_t packed, uint64_t size) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f%%", SavedPercent(packed, size));
+    return text;
+}
+
+std::string SecondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", seconds);
+    return text;
+}
+
+std::string HumanBytes(double bytes) {
+    const char* const units[] = {"B", "KiB", "MiB", "GiB"};
+    int unit = 0;
+    while (bytes >= 1024 && unit < 3) {
+        bytes /= 1024;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, unit ? "%.1f %s" : "%.0f %s", bytes, units[unit]);
+    return text;
+}
+
+std::string LocalTimeText(uint64_t fileTime) {
+    std::time_t time;
+    return ToTime(fileTime, &time) ? Format(std::localtime(&time), "%Y-%m-%d %H:%M:%S") : "-";
+}
+
+std::string UtcTimeText(uint64_t fileTime) {
+    std::time_t time;
+    return ToTime(fileTime, &time) ? Format(std::gmtime(&time), "%Y-%m-%dT%H:%M:%SZ") : "-";
+}
+
+namespace {
+
+const struct {
+    uint32_t bit;
+    char letter;
+    const char* name;
+} kAttributes[] = {{os::kAttrDirectory, 'd', "directory"},
+                   {os::kAttrReadOnly, 'r', "readonly"},
+                   {os::kAttrHidden, 'h', "hidden"},
+                   {os::kAttrSystem, 's', "system"},
+                   {os::kAttrArchive, 'a', "archive"}};
+
+} // namespace
+
+std::string AttributeLetters(uint32_t attributes) {
+    std::string letters;
+    for (const auto& attribute : kAttributes)
+        letters += (attributes & attribute.bit) ? attribute.letter : '-';
+    return letters;
+}
+
+std::string AttributeNamesJson(uint32_t attributes) {
+    std::string json = "[";
+    for (const auto& attribute : kAttributes) {
+        if (!(attributes & attribute.bit))
+            continue;
+        if (json.size() > 1)
+            json += ", ";
+        json += JsonString(attribute.name);
+    }
+    return json + "]";
+}
+
+std::string JsonString(const std::string& text) {
+    std::string json = "\"";
+    for (size_t i = 0; i < text.size();) {
+        const uint8_t c = uint8_t(text[i]);
+        const size_t length = c < 0x80 ? 1 : Utf8Length(text, i);
+        if (c == '"' || c == '\\') {
+            json += '\\';
+            json += char(c);
+        } else if (c < 0x20 || c == 0x7F || length == 0) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            json += escape;
+        } else {
+            json.append(text, i, length);
+            i += length;
+            continue;
+        }
+        ++i;
+    }
+    return json + "\"";
+}
+
+} // namespace parcelkit::cli

@@ -1,0 +1,37 @@
+// How the tool writes numbers, times, attributes and names.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace parcelkit::cli {
+
+// A path or name in single quotes, for messages.
+std::string Quoted(const std::string& text);
+
+// The space that packing saves, as a percentage with one decimal: 100 * (1 - packed / size);
+// negative when the packed form is larger, 0.0 for nothing.
+double SavedPercent(uint64_t packed, uint64_t size);
+std::string SavedPercentText(uint64_t packed, uint64_t size);
+
+// A duration as "0.04 s".
+std::string SecondsText(double seconds);
+
+// A byte count in B, KiB, MiB or GiB, for the progress line.
+std::string HumanBytes(double bytes);
+
+// A FILETIME (UTC) as "YYYY-MM-DD HH:MM:SS" in local time, or as ISO 8601 in UTC
+// ("YYYY-MM-DDTHH:MM:SSZ"); "-" when it names no time the C library can show.
+std::string LocalTimeText(uint64_t fileTime);
+std::string UtcTimeText(uint64_t fileTime);
+
+// The attribute letters d (folder), r (read-only), h (hidden), s (system), a (archive), each
+// "-" when clear, and their names for JSON.
+std::string AttributeLetters(uint32_t attributes);
+std::string AttributeNamesJson(uint32_t attributes);
+
+// A JSON string literal. Names are bytes of the system's code page: valid UTF-8 passes
+// through, every other byte from 0x80 up becomes the code point of the same number.
+std::string JsonString(const std::string& text);
+
+} // namespace parcelkit::cli
