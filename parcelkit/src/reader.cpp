@@ -454,8 +454,9 @@ ArchiveResult ExtractEntry(ArchiveHandle* handle, int32_t index, const char* pat
     const int32_t closed = CloseEntryData(reader);
     if (status == kStatusOk)
         status = closed;
-    if (status == kStatusBadArchive || status == kStatusCrcMismatch) {
-        // The file holds damaged data: it does not stay.
+    if (status != kStatusOk) {
+        // The file did not get the entry's whole, sound data (damaged data, or a read or a
+        // write that failed, on a full disk for one): it does not stay.
         os::SetFileAttributes(path, os::kAttrNormal);
         os::DeleteFile(path);
     }

@@ -143,6 +143,14 @@ struct FileId {
 };
 bool GetPathId(const char* path, FileId* id);
 
+// ---- Fault injection ----------------------------------------------------------------------
+
+// For tests: from now on the disk takes only `bytes` more bytes. Writes that make files grow
+// use that space up; a write that needs more than is left writes what fits and fails with
+// Error::DiskFull. Bytes written over what a file already holds need no space; deleting or
+// truncating files gives none back. A negative value lifts the limit, the default.
+void SetFreeSpaceLimit(int64_t bytes);
+
 // ---- Time --------------------------------------------------------------------------------
 
 // GetSystemTime / GetLocalTime, each turned into a FILETIME by SystemTimeToFileTime.

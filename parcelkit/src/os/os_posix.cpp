@@ -6,6 +6,7 @@
 // time. Files opened without sharing are remembered by device and inode for as long as they
 // are open, and a second open of such a file fails as a sharing violation would.
 #include "os/os.h"
+#include "os/os_faults.h"
 
 #include <cerrno>
 #include <cstring>
@@ -241,12 +242,26 @@ bool ReadFile(File* file, void* buffer, uint32_t count, uint32_t* done) {
     return true;
 }
 
+namespace {
+
+// The part of a write of `count` bytes that the free-space limit lets through.
+uint32_t WritableBytes(File* file, uint32_t count) {
+    struct stat st {};
+    const off_t position = ::lseek(file->fd, 0, SEEK_CUR);
+    if (position < 0 || ::fstat(file->fd, &st) != 0)
+        return count; // the write itself will report the problem
+    return faults::Grant(uint64_t(position), uint64_t(st.st_size), count);
+}
+
+} // namespace
+
 bool WriteFile(File* file, const void* buffer, uint32_t count, uint32_t* done) {
     *done = 0;
     file->openedCurrent = false;
+    const uint32_t writable = faults::LimitSet() ? WritableBytes(file, count) : count;
     const auto* in = static_cast<const char*>(buffer);
-    while (*done < count) {
-        const ssize_t n = ::write(file->fd, in + *done, count - *done);
+    while (*done < writable) {
+        const ssize_t n = ::write(file->fd, in + *done, writable - *done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -254,7 +269,7 @@ bool WriteFile(File* file, const void* buffer, uint32_t count, uint32_t* done) {
         }
         *done += uint32_t(n);
     }
-    return true;
+    return writable == count || Fail(Error::DiskFull);
 }
 
 bool SeekFile(File* file, uint64_t offset) {

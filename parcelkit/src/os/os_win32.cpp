@@ -3,6 +3,7 @@
 // sharing, creation disposition and attributes that the archive code asks for are exactly
 // what the system sees.
 #include "os/os.h"
+#include "os/os_faults.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -154,9 +155,20 @@ bool ReadFile(File* file, void* buffer, uint32_t count, uint32_t* done) {
 }
 
 bool WriteFile(File* file, const void* buffer, uint32_t count, uint32_t* done) {
+    DWORD writable = count;
+    LARGE_INTEGER position{};
+    LARGE_INTEGER size{};
+    if (faults::LimitSet() &&
+        ::SetFilePointerEx(file->handle, LARGE_INTEGER{}, &position, FILE_CURRENT) &&
+        ::GetFileSizeEx(file->handle, &size))
+        writable = faults::Grant(uint64_t(position.QuadPart), uint64_t(size.QuadPart), count);
     DWORD transferred = 0;
-    const BOOL ok = ::WriteFile(file->handle, buffer, count, &transferred, nullptr);
+    BOOL ok = ::WriteFile(file->handle, buffer, writable, &transferred, nullptr);
     *done = transferred;
+    if (ok && writable < count) {
+        ::SetLastError(ERROR_DISK_FULL);
+        ok = FALSE;
+    }
     return ok || Failed();
 }
 
