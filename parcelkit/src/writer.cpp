@@ -7,6 +7,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -116,6 +117,27 @@ struct ArchiveWriter {
             buffered = 0;
         else if (offset - written < buffered)
             buffered = uint32_t(offset - written);
+    }
+
+    // Moves the end of the archive back to the end of the last entry in the list, over the
+    // bytes of a failed entry after it, so that the central directory takes their place in
+    // space the file already holds: on a full disk there is no other. True when the file
+    // holds bytes beyond the new end, which must be cut off once the archive is complete.
+    bool RewindToLastEntry() {
+        uint64_t end = 0;
+        if (!entries.empty()) {
+            const CentralHeader& h = entries.back().header;
+            end = uint64_t(h.localHeaderOffset) + kLocalHeaderSize + h.nameLength +
+                  kLocalExtraSize + h.compressedSize;
+        }
+        if (end >= written) {
+            buffered = uint32_t(std::min<uint64_t>(end - written, buffered));
+            return false;
+        }
+        buffered = 0;
+        written = end;
+        positionLost = !os::SeekFile(output, end);
+        return true;
     }
 
     // Writes bytes at an earlier offset, in the buffer while they are still there, else in
@@ -452,9 +474,14 @@ ArchiveResult CloseArchive(ArchiveHandle* handle) {
         return kArchiveWrongMode;
     ArchiveWriter* w = handle->writer;
 
+    // The entries' own bytes go out first: should that fail, the entries cut short leave
+    // the list, and the directory still describes what is whole on disk.
+    const bool entriesWritten = w->Flush();
+    const bool cut = w->RewindToLastEntry();
     const uint64_t start = w->Position();
     bool ok = true;
-    for (EntryRecord& record : w->entries) {
+    for (size_t i = 0; i < w->entries.size(); ++i) {
+        EntryRecord& record = w->entries[i];
         std::memcpy(record.header.signature, Signature(kSlotCentralHeader), 4);
         uint8_t header[kCentralHeaderSize];
         EncodeCentralHeader(record.header, header);
@@ -471,7 +498,8 @@ ArchiveResult CloseArchive(ArchiveHandle* handle) {
         end.centralDirectoryOffset = uint32_t(start);
         uint8_t bytes[kEndRecordSize];
         EncodeEndRecord(end, bytes);
-        ok = w->Append(bytes, kEndRecordSize) && w->Flush();
+        ok =
+            w->Append(bytes, kEndRecordSize) && w->Flush() && (!cut || os::TruncateFile(w->output));
     }
 
     if (w->streamReady)
@@ -479,7 +507,7 @@ ArchiveResult CloseArchive(ArchiveHandle* handle) {
     os::CloseFile(w->output);
     delete w;
     delete handle;
-    return ok ? kArchiveOk : kArchiveIoFailed;
+    return ok && entriesWritten ? kArchiveOk : kArchiveIoFailed;
 }
 
 } // namespace parcelkit

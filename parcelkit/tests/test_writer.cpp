@@ -417,6 +417,22 @@ TEST_F(WriterTest, FailedEntryLeavesAnArchiveOfTheEntriesBeforeIt) {
     EXPECT_EQ(archive.entries[1].centralName, "c");
 }
 
+TEST_F(WriterTest, FailedWritesFailTheEntryAndTheClose) {
+    // A device that takes no bytes: every write fails as on a full disk.
+    if (!test::PathExists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full here";
+    WriteWholeFile(folder_.Path("small"), "small");
+    WriteWholeFile(folder_.Path("big"), RandomBytes(100000, 3));
+    ArchiveHandle* handle = CreateArchive("/dev/full");
+    ASSERT_NE(handle, nullptr);
+    // A small entry may wait in the buffer; a big one must reach the file and cannot.
+    const ArchiveResult small =
+        AddEntry(handle, "small", folder_.Path("small").c_str(), kSourceFile);
+    EXPECT_TRUE(small == kArchiveOk || small == kArchiveIoFailed);
+    EXPECT_EQ(AddEntry(handle, "big", folder_.Path("big").c_str(), kSourceFile), kArchiveIoFailed);
+    EXPECT_EQ(CloseArchive(handle), kArchiveIoFailed);
+}
+
 TEST_F(WriterTest, NamesMustFitTheNameLimit) {
     WriteWholeFile(folder_.Path("f"), "x");
     const std::string f = folder_.Path("f");
