@@ -85,6 +85,8 @@ bool WriteFile(File* file, const void* buffer, uint32_t count, uint32_t* done);
 
 // Sets the position from the start of the file.
 bool SeekFile(File* file, uint64_t offset);
+// SetEndOfFile: the file ends at its current position.
+bool TruncateFile(File* file);
 bool GetFileSize(File* file, uint64_t* size);
 // GetFileType() == FILE_TYPE_DISK: a regular file on a disk, not a pipe or device.
 bool IsDiskFile(File* file);

@@ -278,6 +278,13 @@ bool SeekFile(File* file, uint64_t offset) {
     return true;
 }
 
+bool TruncateFile(File* file) {
+    const off_t position = ::lseek(file->fd, 0, SEEK_CUR);
+    if (position < 0 || ::ftruncate(file->fd, position) != 0)
+        return FailErrno();
+    return true;
+}
+
 bool GetFileSize(File* file, uint64_t* size) {
     struct stat st {};
     if (::fstat(file->fd, &st) != 0)

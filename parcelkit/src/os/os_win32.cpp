@@ -178,6 +178,10 @@ bool SeekFile(File* file, uint64_t offset) {
     return ::SetFilePointerEx(file->handle, distance, nullptr, FILE_BEGIN) || Failed();
 }
 
+bool TruncateFile(File* file) {
+    return ::SetEndOfFile(file->handle) || Failed();
+}
+
 bool GetFileSize(File* file, uint64_t* size) {
     LARGE_INTEGER result;
     if (!::GetFileSizeEx(file->handle, &result))

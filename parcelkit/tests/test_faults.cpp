@@ -1,0 +1,266 @@
+// Packing and unpacking when the disk runs out of space, through DoZipOrUnZip: with the
+// platform layer's free-space limit, and on a small tmpfs where the tests run as root.
+//
+// What must hold: the call answers 1; an archive being written still ends with a central
+// directory of the entries completed before the disk filled up; an unpack leaves only whole
+// files; nothing beside the archive or the destination changes.
+#include "os/os.h"
+#include "parcelkit.h"
+#include "support/test_support.h"
+#include "support/tree_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#ifdef __linux__
+#include <sys/mount.h>
+#include <unistd.h>
+#endif
+
+namespace parcelkit {
+namespace {
+
+using test::DecodeArchive;
+using test::ReadWholeFile;
+using test::SnapshotTree;
+using test::Tree;
+using test::WriteWholeFile;
+
+constexpr int kRelease = PARCELKIT_KIND_RELEASE;
+
+// Bytes that do not compress, so that every file's entry data is about as long as the file.
+std::string NoiseBytes(size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes)
+        byte = char(random());
+    return bytes;
+}
+
+// Everything below the folder; nothing when it does not exist.
+Tree Snapshot(const std::string& folder) {
+    return test::PathExists(folder) ? SnapshotTree(folder) : Tree{};
+}
+
+void RemoveAll(const std::string& path) {
+    std::error_code error;
+    std::filesystem::remove_all(test::FsPath(path), error);
+}
+
+// A name of the archive ("/" between components) as a path of the tree's snapshot.
+std::string TreePath(std::string name) {
+    for (char& c : name)
+        if (c == '/')
+            c = os::kSeparator;
+    return name;
+}
+
+// The disk takes only this many more bytes while the object lives.
+class FreeSpace {
+  public:
+    explicit FreeSpace(int64_t bytes) { os::SetFreeSpaceLimit(bytes); }
+    ~FreeSpace() { os::SetFreeSpaceLimit(-1); }
+    FreeSpace(const FreeSpace&) = delete;
+    FreeSpace& operator=(const FreeSpace&) = delete;
+};
+
+// One entry of the complete archive of the tree.
+struct Layout {
+    std::string name;        // as a tree path: no trailing "/"
+    uint64_t dataStart;      // where the entry's data begins in the archive
+    uint32_t compressedSize; //
+    uint32_t size;           // bytes of the file
+};
+
+class DiskFullTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        tree_ = root_.Path("tree");
+        WriteWholeFile(tree_ + "/a.bin", NoiseBytes(6000, 1));
+        WriteWholeFile(tree_ + "/sub/b.bin", NoiseBytes(7000, 2));
+        WriteWholeFile(tree_ + "/sub/c.zip", NoiseBytes(5000, 3)); // stored
+        WriteWholeFile(tree_ + "/d.bin", NoiseBytes(8000, 4));
+        test::MakeFolders(tree_ + "/empty");
+        treeBefore_ = SnapshotTree(tree_);
+
+        complete_ = root_.Path("complete.rel");
+        ASSERT_EQ(DoZipOrUnZip(PARCELKIT_PACK, kRelease, tree_.c_str(), complete_.c_str()), 0);
+        for (const test::DecodedEntry& entry : DecodeArchive(ReadWholeFile(complete_)).entries) {
+            std::string name = entry.centralName;
+            if (!name.empty() && name.back() == '/')
+                name.pop_back();
+            layout_.push_back({TreePath(name),
+                               entry.central.localHeaderOffset + 30 + entry.local.nameLength +
+                                   entry.local.extraLength,
+                               entry.central.compressedSize, entry.central.uncompressedSize});
+        }
+        ASSERT_EQ(layout_.size(), 6u);
+    }
+
+    // The tree as far as its first `count` entries in the archive's order.
+    Tree FirstEntries(size_t count) const {
+        Tree expected;
+        for (size_t i = 0; i < count; ++i)
+            expected[layout_[i].name] = treeBefore_.at(layout_[i].name);
+        return expected;
+    }
+
+    // The indexes of the file entries that hold data.
+    std::vector<size_t> FileEntries() const {
+        std::vector<size_t> files;
+        for (size_t i = 0; i < layout_.size(); ++i)
+            if (layout_[i].size > 0)
+                files.push_back(i);
+        return files;
+    }
+
+    // What the archive holds, unpacked without a limit into a fresh folder; an archive that
+    // cannot be unpacked fails the test.
+    Tree ArchiveContents(const std::string& archive) {
+        const std::string folder = root_.Path("check");
+        EXPECT_EQ(DoZipOrUnZip(PARCELKIT_UNPACK, kRelease, folder.c_str(), archive.c_str()), 0)
+            << "the archive does not read as an archive";
+        Tree contents = Snapshot(folder);
+        RemoveAll(folder);
+        return contents;
+    }
+
+    test::TempFolder root_;
+    std::string tree_;
+    std::string complete_;
+    Tree treeBefore_;
+    std::vector<Layout> layout_;
+};
+
+TEST_F(DiskFullTest, PackThatFillsTheDiskEndsTheArchiveWithTheCompletedEntries) {
+    // The disk fills up halfway through each file entry's data in turn, and inside the first
+    // local header, where there is room for the end record of an empty archive only.
+    struct Case {
+        uint64_t freeSpace;
+        size_t completed;
+    };
+    std::vector<Case> cases = {{40, 0}};
+    for (size_t index : FileEntries())
+        cases.push_back({layout_[index].dataStart + layout_[index].compressedSize / 2, index});
+
+    const std::string archive = root_.Path("out.rel");
+    for (const Case& c : cases) {
+        SCOPED_TRACE("free space " + std::to_string(c.freeSpace));
+        {
+            FreeSpace limit(int64_t(c.freeSpace));
+            EXPECT_EQ(DoZipOrUnZip(PARCELKIT_PACK, kRelease, tree_.c_str(), archive.c_str()), 1);
+        }
+        EXPECT_EQ(ArchiveContents(archive), FirstEntries(c.completed));
+        EXPECT_EQ(SnapshotTree(tree_), treeBefore_);
+    }
+}
+
+TEST_F(DiskFullTest, PackOntoAFullDiskFailsAndClaimsNoArchive) {
+    const std::string archive = root_.Path("out.rel");
+    {
+        FreeSpace limit(0);
+        EXPECT_EQ(DoZipOrUnZip(PARCELKIT_PACK, kRelease, tree_.c_str(), archive.c_str()), 1);
+    }
+    EXPECT_NE(
+        DoZipOrUnZip(PARCELKIT_UNPACK, kRelease, root_.Path("check").c_str(), archive.c_str()), 0);
+    EXPECT_EQ(SnapshotTree(tree_), treeBefore_);
+}
+
+TEST_F(DiskFullTest, UnpackThatFillsTheDiskLeavesOnlyWholeFiles) {
+    const std::string destination = root_.Path("out");
+    uint64_t before = 0; // bytes of the files ahead of the one that fills the disk
+    size_t next = 0;
+    for (size_t index : FileEntries()) {
+        for (; next < index; ++next)
+            before += layout_[next].size;
+        SCOPED_TRACE("filling the disk in " + layout_[index].name);
+        {
+            FreeSpace limit(int64_t(before + layout_[index].size / 2));
+            EXPECT_EQ(
+                DoZipOrUnZip(PARCELKIT_UNPACK, kRelease, destination.c_str(), complete_.c_str()),
+                1);
+        }
+        EXPECT_EQ(Snapshot(destination), FirstEntries(index));
+        const Tree all = SnapshotTree(root_.path());
+        for (const auto& item : all)
+            EXPECT_TRUE(item.first.rfind("tree", 0) == 0 || item.first.rfind("out", 0) == 0 ||
+                        item.first == "complete.rel")
+                << item.first << " lies outside the destination";
+    }
+}
+
+TEST_F(DiskFullTest, WrappedPackageThatDoesNotFitTheScratchFileLeavesNothing) {
+    const std::string work = root_.Path("work");
+    const std::string destination = work + "/out";
+    WriteWholeFile(work + "/package.pkg",
+                   std::string("ZELKOR\0", 7) + std::string(505, 'w') + ReadWholeFile(complete_));
+    WriteWholeFile(destination + "/kept.txt", "from before");
+    const Tree before = SnapshotTree(work);
+    test::ScopedCurrentFolder current(work);
+    {
+        FreeSpace limit(1000);
+        EXPECT_EQ(DoZipOrUnZip(PARCELKIT_UNPACK, PARCELKIT_KIND_PACKAGE, "out", "package.pkg"), 1);
+    }
+    EXPECT_EQ(SnapshotTree(work), before) << "the scratch file or the destination changed";
+}
+
+#ifdef __linux__
+// A tmpfs of 64 KiB mounted for the test, which needs root; skipped otherwise.
+class SmallDisk {
+  public:
+    explicit SmallDisk(const std::string& path) : path_(path) {
+        test::MakeFolders(path);
+        mounted_ = ::geteuid() == 0 && ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=64k") == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_)
+            ::umount(path_.c_str());
+    }
+    bool mounted() const { return mounted_; }
+
+  private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
+TEST_F(DiskFullTest, SmallTmpfsThatFillsUpKeepsArchivesReadableAndFilesWhole) {
+    // Files large enough to fill the small disk in the middle of their data.
+    const std::string big = root_.Path("big");
+    for (int i = 0; i < 5; ++i)
+        WriteWholeFile(big + "/file" + std::to_string(i) + ".bin", NoiseBytes(20000, 10 + i));
+    const Tree bigTree = SnapshotTree(big);
+    const std::string bigArchive = root_.Path("big.rel");
+    ASSERT_EQ(DoZipOrUnZip(PARCELKIT_PACK, kRelease, big.c_str(), bigArchive.c_str()), 0);
+
+    const std::string disk = root_.Path("disk");
+    SmallDisk small(disk);
+    if (!small.mounted())
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+
+    const std::string archive = disk + "/packed.rel";
+    EXPECT_EQ(DoZipOrUnZip(PARCELKIT_PACK, kRelease, big.c_str(), archive.c_str()), 1);
+    const Tree packed = ArchiveContents(archive);
+    EXPECT_GE(packed.size(), 1u);
+    EXPECT_LT(packed.size(), bigTree.size());
+    for (const auto& item : packed)
+        EXPECT_EQ(item.second, bigTree.at(item.first)) << item.first;
+    RemoveAll(archive);
+
+    const std::string destination = disk + "/out";
+    EXPECT_EQ(DoZipOrUnZip(PARCELKIT_UNPACK, kRelease, destination.c_str(), bigArchive.c_str()), 1);
+    const Tree unpacked = SnapshotTree(destination);
+    EXPECT_GE(unpacked.size(), 1u);
+    EXPECT_LT(unpacked.size(), bigTree.size());
+    for (const auto& item : unpacked)
+        EXPECT_EQ(item.second, bigTree.at(item.first)) << item.first << " is not whole";
+    EXPECT_EQ(SnapshotTree(disk).size(), unpacked.size() + 1) << "something beside the destination";
+}
+#endif
+
+} // namespace
+} // namespace parcelkit
