@@ -3,6 +3,7 @@
 //
 //   pack_bench pack <folder> <archive>   PackFolder
 //   pack_bench floor <folder>            the least work any pack of the folder must do
+//   pack_bench fresh <folder>            the floor with a fresh compressor for every file
 //
 // The floor walks the tree with readdir, reads every file through a 16 KiB buffer with
 // CRC-32, and deflates it (raw, level 8, window bits -15, one compressor reset per file)
@@ -38,16 +39,23 @@ struct Floor {
     unsigned long long bytesOut = 0;
     unsigned long checksum = 0; // keeps the CRC work observable
 
-    Floor() { deflateInit2(&stream, 8, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY); }
+    bool fresh; // set up and release a compressor per file instead of resetting one
+
+    explicit Floor(bool freshPerFile) : fresh(freshPerFile) { Start(); }
     ~Floor() { deflateEnd(&stream); }
+    void Start() { deflateInit2(&stream, 8, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY); }
 
     bool File(const std::string& path, const char* name) {
         const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             return false;
         const bool deflating = !parcelkit::HasStoredSuffix(name);
-        if (deflating)
+        if (deflating && fresh) {
+            deflateEnd(&stream);
+            Start();
+        } else if (deflating) {
             deflateReset(&stream);
+        }
         unsigned long crc = 0;
         for (;;) {
             const ssize_t n = read(fd, input, sizeof input);
@@ -107,14 +115,14 @@ int main(int argc, char** argv) {
         std::printf("cpu %.4f ok %d\n", CpuSeconds() - start, ok ? 1 : 0);
         return ok ? 0 : 1;
     }
-    if (mode == "floor" && argc == 3) {
+    if ((mode == "floor" || mode == "fresh") && argc == 3) {
         const double start = CpuSeconds();
-        Floor floor;
+        Floor floor(mode == "fresh");
         const bool ok = floor.Folder(argv[2]);
         std::printf("cpu %.4f ok %d in %llu out %llu crc %lx\n", CpuSeconds() - start, ok ? 1 : 0,
                     floor.bytesIn, floor.bytesOut, floor.checksum);
         return ok ? 0 : 1;
     }
-    std::fprintf(stderr, "usage: pack_bench pack <folder> <archive> | floor <folder>\n");
+    std::fprintf(stderr, "usage: pack_bench pack <folder> <archive> | floor|fresh <folder>\n");
     return 2;
 }
