@@ -48,8 +48,7 @@ std::string Table(const std::vector<EntryInfo>& entries, const Totals& totals, u
                      CrcText(e.crc32), e.name);
     table += Row("----------", "----------", "", "------", "", "", "", "----");
     table += Row(std::to_string(totals.bytes), std::to_string(packed), "",
-                 SavedPercentText(packed, totals.bytes), "", "", "",
-                 std::to_string(totals.entries) + (totals.entries == 1 ? " entry" : " entries"));
+                 SavedPercentText(packed, totals.bytes), "", "", "", EntriesText(totals.entries));
     return table;
 }
 

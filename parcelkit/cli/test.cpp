@@ -61,7 +61,7 @@ int RunTest(const Invocation& invocation) {
     CloseReader(handle);
     const std::string verdict =
         bad ? std::to_string(bad) + " of " + std::to_string(count) + " entries bad"
-            : std::to_string(count) + (count == 1 ? " entry" : " entries") + ", all good";
+            : EntriesText(uint64_t(count)) + ", all good";
     const std::string line = "tested " + Quoted(archive) + ": " + verdict + ", " +
                              std::to_string(meter.bytes()) + " bytes checked, " +
                              SecondsText(seconds);

@@ -2,6 +2,7 @@
 
 #include "os/os.h"
 
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
@@ -60,8 +61,15 @@ std::string Quoted(const std::string& text) {
     return "'" + text + "'";
 }
 
+std::string EntriesText(uint64_t count) {
+    return std::to_string(count) + (count == 1 ? " entry" : " entries");
+}
+
 double SavedPercent(uint64_t packed, uint64_t size) {
-    return size ? 100.0 * (1.0 - double(packed) / double(size)) : 0.0;
+    if (!size)
+        return 0.0;
+    const double rounded = std::round(1000.0 * (1.0 - double(packed) / double(size))) / 10.0;
+    return rounded == 0.0 ? 0.0 : rounded; // never "-0.0"
 }
 
 std::string SavedPercentText(uint64_t packed, uint64_t size) {

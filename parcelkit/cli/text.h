@@ -9,8 +9,11 @@ namespace parcelkit::cli {
 // A path or name in single quotes, for messages.
 std::string Quoted(const std::string& text);
 
-// The space that packing saves, as a percentage with one decimal: 100 * (1 - packed / size);
-// negative when the packed form is larger, 0.0 for nothing.
+// "1 entry", "2 entries".
+std::string EntriesText(uint64_t count);
+
+// The space that packing saves, as a percentage rounded to one decimal: 100 * (1 - packed /
+// size); negative when the packed form is larger, 0.0 for nothing.
 double SavedPercent(uint64_t packed, uint64_t size);
 std::string SavedPercentText(uint64_t packed, uint64_t size);
 

@@ -74,7 +74,7 @@ int Transfer(const Invocation& invocation, const std::string& folder, const std:
     const uint64_t out = pack ? archiveBytes : meter.bytes();
     const std::string line =
         std::string(pack ? "packed " : "unpacked ") + Quoted(pack ? folder : archive) + " into " +
-        Quoted(pack ? archive : folder) + ": " + std::to_string(meter.entries()) + " entries, " +
+        Quoted(pack ? archive : folder) + ": " + EntriesText(meter.entries()) + ", " +
         std::to_string(in) + " bytes in, " + std::to_string(out) + " bytes out, " +
         (pack ? SavedPercentText(out, in) : SavedPercentText(in, out)) + " saved, " +
         SecondsText(seconds);

@@ -132,7 +132,7 @@ class Commands(ToolCase):
         self.assertEqual(match.group(1, 2, 3), ("packed", self.src, archive))
         self.assertEqual([int(match.group(i)) for i in (4, 5, 6)],
                          [len(FILES) + len(FOLDERS), sizes, archive_size])
-        self.assertEqual(float(match.group(7)), round(100 * (1 - archive_size / sizes), 1))
+        self.assertAlmostEqual(float(match.group(7)), 100 * (1 - archive_size / sizes), delta=0.051)
 
         out = self.path("out")
         unpacked = run("unpack", archive, out)
