@@ -2,8 +2,9 @@
 // opened with each kind's signatures in turn until one fits, then every entry is described
 // and extracted into a scratch folder.
 //
-// Promises checked beyond the sanitizers: an entry reported as extracted is a file of
-// exactly its uncompressed size, and an entry whose data is damaged leaves no file behind.
+// Promises checked beyond the sanitizers: testing an entry and extracting it agree; an entry
+// reported as extracted is a file of exactly its uncompressed size, and an entry that fails
+// to extract leaves no file behind.
 #include "format.h"
 #include "os/os.h"
 #include "reader.h"
@@ -31,7 +32,11 @@ void ExtractAll(ArchiveHandle* archive, const std::string& output) {
             continue;
         if (std::memchr(info.name, '\0', sizeof info.name) == nullptr)
             fuzz::Fail("an entry name without its terminator");
+        const ArchiveResult tested = TestEntry(archive, index);
         const ArchiveResult result = ExtractEntry(archive, index, output.c_str());
+        if ((tested == kArchiveOk) != (result == kArchiveOk))
+            fuzz::Fail("testing an entry answered " + std::to_string(tested) + ", extracting it " +
+                       std::to_string(result));
         const long long size = fuzz::FileSize(output);
         if (info.attributes & os::kAttrDirectory) { // a folder entry creates nothing
             if (result != kArchiveOk || size != -1)
