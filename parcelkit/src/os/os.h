@@ -126,6 +126,9 @@ uint32_t GetCurrentFolder(char* buffer, uint32_t size);
 // FindFirstFileA / FindNextFileA / FindClose. The pattern is either an exact path or a
 // folder followed by the separator and "*". Names are at most 259 bytes; a longer name
 // fails the search with Error::Other.
+// On POSIX a folder listing tells only the kind of an item, so FindData carries no
+// read-only bit there (deleting a file does not depend on its own permissions on POSIX);
+// GetFileInfo reports it.
 struct FindData {
     char name[260];
     uint32_t attributes; // kAttr* bits

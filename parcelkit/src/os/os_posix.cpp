@@ -97,17 +97,16 @@ const char* BaseName(const char* path) {
     return slash ? slash + 1 : path;
 }
 
-uint32_t AttributesOf(const char* name, const struct stat& st) {
-    uint32_t attributes = 0;
-    if (S_ISDIR(st.st_mode))
-        attributes |= kAttrDirectory;
-    else
-        attributes |= kAttrArchive;
-    if (!(st.st_mode & S_IWUSR))
-        attributes |= kAttrReadOnly;
+// The attributes that the kind of an item and its name give, without its permissions.
+uint32_t KindAttributes(const char* name, bool isDirectory) {
+    uint32_t attributes = isDirectory ? kAttrDirectory : kAttrArchive;
     if (name[0] == '.' && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
         attributes |= kAttrHidden;
     return attributes;
+}
+
+uint32_t AttributesOf(const char* name, const struct stat& st) {
+    return KindAttributes(name, S_ISDIR(st.st_mode)) | (st.st_mode & S_IWUSR ? 0 : kAttrReadOnly);
 }
 
 } // namespace
@@ -400,28 +399,36 @@ namespace {
 // reports the target's attributes for them, and marked as reparse points; a dangling link
 // reads as a file.
 // `folderFd` is the enumerated folder's descriptor, or -1 to look the item up by path.
-bool Describe(int folderFd, const std::string& folder, const char* name, FindData* data) {
+// `type` is the kind the folder listing gives (a dirent's d_type): a folder or a file needs
+// no system call, a link or an item of unknown kind is looked up.
+bool Describe(int folderFd, const std::string& folder, const char* name, unsigned char type,
+              FindData* data) {
     const size_t length = std::strlen(name);
     if (length >= sizeof data->name)
         return Fail(Error::Other);
     std::memcpy(data->name, name, length + 1);
-    const std::string full = folderFd >= 0 || folder.empty() ? name : folder + "/" + name;
-    const int at = folderFd >= 0 ? folderFd : AT_FDCWD;
-    struct stat link {};
-    if (::fstatat(at, full.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0)
-        return FailErrno();
-    struct stat st = link;
-    const bool isLink = S_ISLNK(link.st_mode);
-    if (isLink && ::fstatat(at, full.c_str(), &st, 0) != 0)
-        st = link;
-    data->attributes = AttributesOf(name, st) | (isLink ? kAttrReparsePoint : 0);
+    bool isLink = type == DT_LNK;
+    bool isDirectory = type == DT_DIR;
+    if (type == DT_UNKNOWN || isLink) {
+        const std::string full = folderFd >= 0 || folder.empty() ? name : folder + "/" + name;
+        const int at = folderFd >= 0 ? folderFd : AT_FDCWD;
+        struct stat st {};
+        if (!isLink) {
+            if (::fstatat(at, full.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return FailErrno();
+            isLink = S_ISLNK(st.st_mode);
+        }
+        isDirectory = isLink ? ::fstatat(at, full.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)
+                             : S_ISDIR(st.st_mode);
+    }
+    data->attributes = KindAttributes(name, isDirectory) | (isLink ? kAttrReparsePoint : 0);
     return true;
 }
 
 bool NextEntry(Search* search, FindData* data) {
     errno = 0;
     if (dirent* entry = ::readdir(search->dir))
-        return Describe(::dirfd(search->dir), search->path, entry->d_name, data);
+        return Describe(::dirfd(search->dir), search->path, entry->d_name, entry->d_type, data);
     if (errno != 0)
         return FailErrno();
     return Fail(Error::NoMoreFiles);
@@ -447,7 +454,7 @@ Search* FindFirst(const char* pattern, FindData* data) {
             return nullptr;
         }
         if (!Describe(-1, folder, path.c_str() + (slash == std::string::npos ? 0 : slash + 1),
-                      data))
+                      DT_UNKNOWN, data))
             return nullptr;
         return new Search{nullptr, folder};
     }
