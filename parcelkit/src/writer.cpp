@@ -52,6 +52,9 @@ struct ArchiveWriter {
     uint64_t written = 0;
     uint32_t buffered = 0;
     bool positionLost = false; // a seek failed: the file position is unknown
+    // Where the entry being added begins: its local header is completed once its data is
+    // written. 0 when no entry is being added (or the first one is).
+    uint64_t entryStart = 0;
     // The time zone at the moment of packing: the shift from UTC to local time (daylight
     // saving included) applied to every file time, and the standard bias that moves stamps
     // back towards UTC.
@@ -80,6 +83,22 @@ struct ArchiveWriter {
         return ok;
     }
 
+    // Empties the full buffer. When the entry being added begins inside the buffer after
+    // other bytes, only those go to the file and the entry's bytes move to the front: its
+    // local header is then completed in the buffer, without a seek back in the file.
+    bool MakeRoom() {
+        if (entryStart <= written)
+            return Flush();
+        const uint32_t before = uint32_t(entryStart - written);
+        const uint32_t keep = buffered - before;
+        buffered = before;
+        if (!Flush())
+            return false;
+        std::memmove(buffer, buffer + before, keep);
+        buffered = keep;
+        return true;
+    }
+
     void DropUnwrittenEntries() {
         while (!entries.empty()) {
             const CentralHeader& h = entries.back().header;
@@ -104,7 +123,7 @@ struct ArchiveWriter {
             buffered += n;
             in += n;
             count -= n;
-            if (buffered == kBufferSize && !Flush())
+            if (buffered == kBufferSize && !MakeRoom())
                 return false;
         }
         return true;
@@ -320,7 +339,7 @@ bool DeflateData(ArchiveWriter* w, os::File* source, uint32_t* crc, uint64_t* by
                 return false;
             w->buffered += room - s.avail_out;
             full = s.avail_out == 0;
-            if (full && !w->Flush())
+            if (full && !w->MakeRoom())
                 return false;
         } while (full && status != Z_STREAM_END);
         if (flush == Z_FINISH)
@@ -432,6 +451,7 @@ ArchiveResult AddEntry(ArchiveHandle* handle, const char* name, const char* sour
     EncodeCentralTimestamps(int32_t(facts.modificationStamp), record.centralExtra);
 
     const uint64_t headerOffset = w->Position();
+    w->entryStart = headerOffset;
     uint8_t localRecord[kLocalHeaderSize + kMaxPath + kLocalExtraSize];
     uint32_t localSize = EncodeLocalRecord(h, storedName, localExtra, localRecord);
     bool ok = w->Append(localRecord, localSize);
@@ -453,6 +473,7 @@ ArchiveResult AddEntry(ArchiveHandle* handle, const char* name, const char* sour
         localSize = EncodeLocalRecord(h, storedName, localExtra, localRecord);
         ok = w->Overwrite(headerOffset, localRecord, localSize);
     }
+    w->entryStart = 0;
     if (!ok) {
         w->Discard(headerOffset);
         return kArchiveIoFailed;

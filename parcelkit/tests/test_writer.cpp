@@ -187,6 +187,27 @@ TEST_F(WriterTest, FilesAndFoldersAreLaidOutEntryAfterEntry) {
     }
 }
 
+TEST_F(WriterTest, SmallEntriesAcrossBufferBoundariesAreWhole) {
+    // Incompressible entries of a few KiB, stored and deflated: many begin in one buffer of
+    // the writer and end in the next, so their headers are completed after the bytes before
+    // them went to the file.
+    std::vector<std::string> names;
+    std::vector<Source> sources;
+    for (unsigned i = 0; i < 24; ++i)
+        names.push_back("f" + std::to_string(i) + (i % 3 == 0 ? ".gz" : ".bin"));
+    for (unsigned i = 0; i < 24; ++i)
+        sources.push_back({names[i].c_str(), names[i].c_str(), RandomBytes(2000 + 300 * i, i)});
+    const DecodedArchive archive = Pack(sources);
+    ExpectConsistentLayout(bytes_, archive);
+    ASSERT_EQ(archive.entries.size(), sources.size());
+    for (size_t i = 0; i < sources.size(); ++i) {
+        const DecodedEntry& e = archive.entries[i];
+        EXPECT_EQ(e.centralName, names[i]);
+        EXPECT_EQ(Unpacked(e), sources[i].content) << names[i];
+        EXPECT_EQ(e.central.crc32, test::Crc32(sources[i].content)) << names[i];
+    }
+}
+
 TEST_F(WriterTest, OneCompressorServesTheArchiveWithTheStreamOfAFreshOne) {
     const std::string first = Text(40000);
     const std::string second = RandomBytes(3000, 2) + Text(3000);
