@@ -447,7 +447,9 @@ Search* FindFirst(const char* pattern, FindData* data) {
             return nullptr;
         }
         const size_t slash = path.rfind('/');
-        const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash);
+        // The folder part keeps its "/" when the item lies right below the root.
+        const std::string folder =
+            slash == std::string::npos ? "" : path.substr(0, slash == 0 ? 1 : slash);
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) {
             FailErrno();

@@ -1,0 +1,102 @@
+// The POSIX platform layer: folder searches as the Windows calls behave, and the emulated
+// share modes. The Win32 side has its own suite under tests/windows/.
+#ifndef _WIN32
+
+#include "os/os.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+namespace parcelkit {
+namespace {
+
+using test::TempFolder;
+
+TEST(PosixOsTest, ExactPathSearchFindsOneItemOrReportsItMissing) {
+    TempFolder folder;
+    test::WriteWholeFile(folder.Path("file.txt"), "x");
+    test::MakeFolders(folder.Path("sub"));
+
+    struct Case {
+        std::string path;
+        bool found;
+        const char* name;
+        bool directory;
+    };
+    const Case cases[] = {
+        {folder.Path("file.txt"), true, "file.txt", false},
+        {folder.Path("sub"), true, "sub", true},
+        {"/tmp", true, "tmp", true}, // an item right below the root
+        {folder.Path("sub") + "/", false, "", false},
+        {folder.Path("missing"), false, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        os::FindData data{};
+        os::Search* search = os::FindFirst(c.path.c_str(), &data);
+        ASSERT_EQ(search != nullptr, c.found);
+        if (!search) {
+            EXPECT_EQ(os::LastError(), os::Error::FileNotFound);
+            continue;
+        }
+        EXPECT_STREQ(data.name, c.name);
+        EXPECT_EQ((data.attributes & os::kAttrDirectory) != 0, c.directory);
+        EXPECT_FALSE(os::FindNext(search, &data));
+        EXPECT_EQ(os::LastError(), os::Error::NoMoreFiles);
+        os::FindClose(search);
+    }
+}
+
+TEST(PosixOsTest, FolderSearchYieldsEveryItemThenNoMoreFiles) {
+    TempFolder folder;
+    test::WriteWholeFile(folder.Path("a"), "");
+    test::WriteWholeFile(folder.Path(".hidden"), "");
+    test::MakeFolders(folder.Path("d"));
+
+    const std::string pattern = folder.path() + "/*";
+    os::FindData data{};
+    os::Search* search = os::FindFirst(pattern.c_str(), &data);
+    ASSERT_NE(search, nullptr);
+    std::set<std::string> names;
+    do {
+        names.insert(data.name);
+        const std::string name = data.name;
+        EXPECT_EQ((data.attributes & os::kAttrDirectory) != 0,
+                  name == "d" || name == "." || name == "..")
+            << name;
+        EXPECT_EQ((data.attributes & os::kAttrHidden) != 0, name == ".hidden") << name;
+    } while (os::FindNext(search, &data));
+    EXPECT_EQ(os::LastError(), os::Error::NoMoreFiles);
+    os::FindClose(search);
+    EXPECT_EQ(names, (std::set<std::string>{".", "..", "a", ".hidden", "d"}));
+}
+
+TEST(PosixOsTest, FileHeldWithoutSharingCannotBeOpenedOrDeletedUntilClosed) {
+    TempFolder folder;
+    const std::string path = folder.Path("held.bin");
+    os::File* held =
+        os::OpenFile(path.c_str(), os::kWrite, os::kShareNone, os::kCreateAlways, os::kAttrNormal);
+    ASSERT_NE(held, nullptr);
+
+    EXPECT_EQ(
+        os::OpenFile(path.c_str(), os::kRead, os::kShareRead, os::kOpenExisting, os::kAttrNormal),
+        nullptr);
+    EXPECT_EQ(os::LastError(), os::Error::SharingViolation);
+    EXPECT_FALSE(os::DeleteFile(path.c_str()));
+    EXPECT_EQ(os::LastError(), os::Error::SharingViolation);
+
+    os::CloseFile(held);
+    os::File* again =
+        os::OpenFile(path.c_str(), os::kRead, os::kShareRead, os::kOpenExisting, os::kAttrNormal);
+    ASSERT_NE(again, nullptr);
+    os::CloseFile(again);
+    EXPECT_TRUE(os::DeleteFile(path.c_str()));
+}
+
+} // namespace
+} // namespace parcelkit
+
+#endif
