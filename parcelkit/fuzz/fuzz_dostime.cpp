@@ -26,7 +26,7 @@ uint64_t Take(const uint8_t*& in, int bytes) {
     return value;
 }
 
-int DaysInMonth(int month, int year) {
+int DaysInMonth(int month, int64_t year) {
     static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
     return kDays[month] + (month == 1 && leap ? 1 : 0);
@@ -35,7 +35,7 @@ int DaysInMonth(int month, int year) {
 bool InRange(const CalendarTime& c) {
     return c.second >= 0 && c.second <= 59 && c.minute >= 0 && c.minute <= 59 && c.hour >= 0 &&
            c.hour <= 23 && c.month >= 0 && c.month <= 11 && c.day >= 1 &&
-           c.day <= DaysInMonth(c.month, c.year + 1900);
+           c.day <= DaysInMonth(c.month, int64_t(c.year) + 1900);
 }
 
 // The count's calendar fields are in range and lead back to the count.
