@@ -52,14 +52,6 @@ void RemoveAll(const std::string& path) {
     std::filesystem::remove_all(test::FsPath(path), error);
 }
 
-// A name of the archive ("/" between components) as a path of the tree's snapshot.
-std::string TreePath(std::string name) {
-    for (char& c : name)
-        if (c == '/')
-            c = os::kSeparator;
-    return name;
-}
-
 // The disk takes only this many more bytes while the object lives.
 class FreeSpace {
   public:
@@ -71,7 +63,7 @@ class FreeSpace {
 
 // One entry of the complete archive of the tree.
 struct Layout {
-    std::string name;        // as a tree path: no trailing "/"
+    std::string name;        // as a path of the tree's snapshot: no trailing "/"
     uint64_t dataStart;      // where the entry's data begins in the archive
     uint32_t compressedSize; //
     uint32_t size;           // bytes of the file
@@ -94,7 +86,7 @@ class DiskFullTest : public ::testing::Test {
             std::string name = entry.centralName;
             if (!name.empty() && name.back() == '/')
                 name.pop_back();
-            layout_.push_back({TreePath(name),
+            layout_.push_back({name,
                                entry.central.localHeaderOffset + 30 + entry.local.nameLength +
                                    entry.local.extraLength,
                                entry.central.compressedSize, entry.central.uncompressedSize});
