@@ -96,8 +96,10 @@ TEST_F(EntryTest, ResolvesRelativePathsAgainstTheCurrentDirectory) {
     const std::string absolute = Path("abs.rel");
     ASSERT_EQ(DoZipOrUnZip(kPack, 1, Path("src").c_str(), absolute.c_str()), 0);
     ASSERT_EQ(DoZipOrUnZip(kUnpack, 1, "out", absolute.c_str()), 0);
-    EXPECT_EQ(ReadWholeFile(Path("out/f.txt")), "small tree");
-    EXPECT_EQ(ReadWholeFile(Path("rel.rel")), ReadWholeFile(absolute));
+    ASSERT_EQ(DoZipOrUnZip(kUnpack, 1, "out2", "rel.rel"), 0);
+    const Tree source = test::SnapshotTree(Path("src"));
+    EXPECT_EQ(test::SnapshotTree(Path("out")), source);
+    EXPECT_EQ(test::SnapshotTree(Path("out2")), source);
 }
 
 TEST_F(EntryTest, APathThatDoesNotFitFailsWithNothingTouched) {

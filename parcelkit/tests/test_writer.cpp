@@ -383,6 +383,7 @@ TEST_F(WriterTest, BadArgumentsAndWrongModeAreRefused) {
     ArchiveHandle* handle = CreateArchive(ArchivePath().c_str());
     ASSERT_NE(handle, nullptr);
     const std::string f = folder_.Path("f");
+    const std::string missing = folder_.Path("missing");
     const struct {
         ArchiveHandle* handle;
         const char* name;
@@ -396,7 +397,7 @@ TEST_F(WriterTest, BadArgumentsAndWrongModeAreRefused) {
         {handle, "f", nullptr, kSourceFile, kArchiveBadArgument},
         {handle, "f", f.c_str(), 3, kArchiveBadArgument},
         {handle, "f", f.c_str(), 1, kArchiveBadArgument},
-        {handle, "missing", folder_.Path("missing").c_str(), kSourceFile, kArchiveOpenFailed},
+        {handle, "missing", missing.c_str(), kSourceFile, kArchiveOpenFailed},
         {handle, "dir", folder_.path().c_str(), kSourceFile, kArchiveOpenFailed},
     };
     for (const auto& c : cases)
