@@ -334,8 +334,8 @@ int32_t CopyEntryData(ArchiveReader& reader, os::File* file) {
     }
 }
 
-// Moves to the entry whose data is about to be read and describes it.
-ArchiveResult PrepareEntry(ArchiveHandle* handle, int32_t index, EntryInfo* info) {
+// Moves the cursor of a reading handle to the entry `index` (0 to count - 1).
+ArchiveResult MoveToEntry(ArchiveHandle* handle, int32_t index) {
     if (const ArchiveResult result = CheckHandle(handle))
         return result;
     ArchiveReader& reader = *handle->reader;
@@ -343,6 +343,13 @@ ArchiveResult PrepareEntry(ArchiveHandle* handle, int32_t index, EntryInfo* info
         return kArchiveBadArgument;
     if (!MoveTo(reader, uint32_t(index)))
         return kArchiveHeaderMismatch;
+    return kArchiveOk;
+}
+
+// Moves to the entry whose data is about to be read and describes it.
+ArchiveResult PrepareEntry(ArchiveHandle* handle, int32_t index, EntryInfo* info) {
+    if (const ArchiveResult result = MoveToEntry(handle, index))
+        return result;
     if (const ArchiveResult result = GetEntry(handle, index, info))
         return result;
     if (gProgressObserver)
@@ -423,14 +430,9 @@ ArchiveResult GetEntry(ArchiveHandle* handle, int32_t index, EntryInfo* info) {
 }
 
 ArchiveResult GetEntryName(ArchiveHandle* handle, int32_t index, char (&name)[kMaxPath]) {
-    if (const ArchiveResult result = CheckHandle(handle))
+    if (const ArchiveResult result = MoveToEntry(handle, index))
         return result;
-    ArchiveReader& reader = *handle->reader;
-    if (index < 0 || index >= int32_t(reader.entryCount))
-        return kArchiveBadArgument;
-    if (!MoveTo(reader, uint32_t(index)))
-        return kArchiveHeaderMismatch;
-    std::memcpy(name, reader.name, sizeof name);
+    std::memcpy(name, handle->reader->name, sizeof name);
     return kArchiveOk;
 }
 
