@@ -43,8 +43,11 @@ bool BaseFolder(char (&base)[kMaxPath]) {
     return true;
 }
 
-// An absolute path as it stands, a relative one after the base folder.
+// An absolute path as it stands, a relative one after the base folder; no path at all does
+// not resolve.
 bool ResolvePath(const char* base, const char* path, char (&out)[kMaxPath]) {
+    if (!path)
+        return false;
     if (os::IsAbsolutePath(path))
         return Concatenate("", path, out);
     return base && Concatenate(base, path, out);

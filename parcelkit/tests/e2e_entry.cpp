@@ -70,6 +70,9 @@ TEST_F(EntryTest, AnswersTheFirstProblemWithItsResultCode) {
         {1, 2, "src", "a.rel", 8},
         {2, 3, "out", "existing.rel", 8},
         {2, 2, "out", "existing.rel", 8},
+        {0, 1, nullptr, nullptr, 3},
+        {1, 1, nullptr, "a.rel", 1}, // a missing string is a failed request, not a crash
+        {2, 1, "out", nullptr, 1},
         {1, 1, "src", "new.REL", 0},
         {2, 1, "unpacked", "new.REL", 0},
 #ifdef _WIN32
