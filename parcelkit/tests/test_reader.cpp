@@ -22,6 +22,7 @@ namespace {
 using test::BuildArchive;
 using test::FixtureEntry;
 using test::FixtureOptions;
+using test::WithCode;
 
 constexpr uint32_t kFileExternal =
     kExternalUnixRegular | kExternalOwnerRead | kExternalOwnerWrite | kExternalArchive;
@@ -39,11 +40,6 @@ FixtureOptions Comment(const std::string& bytes) {
 FixtureOptions Trailing(const std::string& bytes) {
     FixtureOptions options;
     options.trailing = bytes;
-    return options;
-}
-FixtureOptions Code(const char* code) {
-    FixtureOptions options;
-    options.code = code;
     return options;
 }
 FixtureOptions PatchEnd(std::function<void(EndRecord&)> patch) {
@@ -132,7 +128,7 @@ TEST_F(ReaderTest, OpensWhatTheEndRecordDescribes) {
         {"four bytes", "QXRL", -1},
         {"a cut end record", emptyArchive.substr(0, 21), -1},
         {"an empty file", "", -1},
-        {"pattern signatures", BuildArchive({file}, Code("QXPT")), -1},
+        {"pattern signatures", BuildArchive({file}, WithCode("QXPT")), -1},
         {"differing counts",
          BuildArchive({file}, PatchEnd([](EndRecord& end) { end.entriesTotal = 2; })), -1},
         {"a second disk",

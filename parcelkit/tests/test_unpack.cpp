@@ -21,17 +21,12 @@ namespace {
 using test::BuildArchive;
 using test::FixtureEntry;
 using test::FixtureOptions;
+using test::WithCode;
 
 FixtureEntry Folder(const std::string& name) {
     FixtureEntry entry(name, "");
     entry.external = kExternalFolderEntry;
     return entry;
-}
-
-FixtureOptions WithCode(const char* code) {
-    FixtureOptions options;
-    options.code = code;
-    return options;
 }
 
 // The files and folders below `root`, as "relative/path" (folders with a trailing "/")

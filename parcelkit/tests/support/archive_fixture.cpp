@@ -104,4 +104,10 @@ std::string BuildArchive(const std::vector<FixtureEntry>& entries, const Fixture
            options.trailing;
 }
 
+FixtureOptions WithCode(const char* code) {
+    FixtureOptions options;
+    options.code = code;
+    return options;
+}
+
 } // namespace parcelkit::test

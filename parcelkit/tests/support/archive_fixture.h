@@ -46,6 +46,9 @@ struct FixtureOptions {
     std::function<void(EndRecord&)> patchEnd;
 };
 
+// Options that change only the signature code.
+FixtureOptions WithCode(const char* code);
+
 std::string BuildArchive(const std::vector<FixtureEntry>& entries,
                          const FixtureOptions& options = {});
 
