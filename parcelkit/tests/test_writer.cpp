@@ -9,7 +9,6 @@
 
 #include <ctime>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -20,18 +19,11 @@ using test::DecodeArchive;
 using test::DecodedArchive;
 using test::DecodedEntry;
 using test::FileTimeOfUtc;
+using test::RandomBytes;
 using test::ReadWholeFile;
 using test::ScopedTimeZone;
 using test::TempFolder;
 using test::WriteWholeFile;
-
-std::string RandomBytes(size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes)
-        c = char(random());
-    return bytes;
-}
 
 std::string Text(size_t size) {
     std::string text;
