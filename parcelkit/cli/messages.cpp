@@ -11,8 +11,8 @@ namespace parcelkit::cli {
 namespace {
 
 const char* KindName(int kind) {
-    const char* const names[] = {"release", "package", "pattern"};
-    return kind >= 1 && kind <= 3 ? names[kind - 1] : "unknown";
+    const KindInfo* info = KindByNumber(kind);
+    return info ? info->name : "unknown";
 }
 
 std::string FailureMessage(const RequestPaths& r) {

@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "format.h"
+
 #include <cstring>
 
 namespace parcelkit::cli {
@@ -95,10 +97,9 @@ const CommandSpec* SpecOf(Command command) {
 }
 
 int KindOfName(const std::string& name) {
-    const char* const names[] = {"release", "package", "pattern"};
-    for (int kind = 1; kind <= 3; ++kind)
-        if (name == names[kind - 1])
-            return kind;
+    for (const KindInfo& info : kKinds)
+        if (name == info.name)
+            return int(info.kind);
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "text.h"
 
+#include "filetime.h"
 #include "os/os.h"
 
 #include <cmath>
@@ -10,11 +11,8 @@ namespace parcelkit::cli {
 
 namespace {
 
-// Seconds from 1601-01-01 (the FILETIME epoch) to 1970-01-01.
-constexpr int64_t kFileTimeToUnixSeconds = 11644473600;
-
 bool ToTime(uint64_t fileTime, std::time_t* out) {
-    const int64_t seconds = int64_t(fileTime / 10000000) - kFileTimeToUnixSeconds;
+    const int64_t seconds = int64_t(fileTime / kFileTimeUnitsPerSecond) - kPosixEpochOffsetSeconds;
     *out = std::time_t(seconds);
     return int64_t(*out) == seconds;
 }

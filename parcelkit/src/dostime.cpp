@@ -32,6 +32,27 @@ constexpr EpochSeconds kStartOf2068 = (68 * 365 + 17) * kSecondsPerDay;
 // 2107-12-31 23:59:58, the last instant a DOS date and time can hold.
 constexpr EpochSeconds kLastDosInstant = (108 * 365 + 26) * kSecondsPerDay - 2;
 
+// The fields of the DOS date word (day, month 1-12, years since 1980) and of the DOS time
+// word (seconds / 2, minute, hour): where each begins and its mask.
+struct DosField {
+    int shift;
+    uint32_t mask;
+};
+constexpr DosField kDosDay{0, 0x1F};
+constexpr DosField kDosMonth{5, 0x0F};
+constexpr DosField kDosYear{9, 0x7F};
+constexpr DosField kDosHalfSeconds{0, 0x1F};
+constexpr DosField kDosMinute{5, 0x3F};
+constexpr DosField kDosHour{11, 0x1F};
+constexpr int32_t kDosBaseYear = 1980;
+
+uint32_t Field(DosField field, uint32_t word) {
+    return (word >> field.shift) & field.mask;
+}
+uint32_t Word(DosField field, int32_t value) {
+    return (uint32_t(value) & field.mask) << field.shift;
+}
+
 } // namespace
 
 CalendarTime EpochSecondsToCalendar(EpochSeconds seconds) {
@@ -112,12 +133,12 @@ extern "C" int PARCELKIT_STDCALL ConvertDosDateTimeToFileTime(uint32_t dosDate, 
     if (!fileTime)
         return 1;
     CalendarTime calendar{};
-    calendar.day = int32_t(dosDate & 0x1F);
-    calendar.month = int32_t((dosDate >> 5) & 0x0F) - 1;
-    calendar.year = int32_t(1980 + ((dosDate >> 9) & 0x7F)) - 1900;
-    calendar.hour = int32_t((dosTime >> 11) & 0x1F);
-    calendar.minute = int32_t((dosTime >> 5) & 0x3F);
-    calendar.second = int32_t(dosTime & 0x1F) * 2;
+    calendar.day = int32_t(Field(kDosDay, dosDate));
+    calendar.month = int32_t(Field(kDosMonth, dosDate)) - 1;
+    calendar.year = int32_t(kDosBaseYear + Field(kDosYear, dosDate)) - 1900;
+    calendar.hour = int32_t(Field(kDosHour, dosTime));
+    calendar.minute = int32_t(Field(kDosMinute, dosTime));
+    calendar.second = int32_t(Field(kDosHalfSeconds, dosTime)) * 2;
     const int64_t local = CalendarToEpochSeconds(calendar);
     const int64_t utc = local + int64_t(os::TimeZoneBiasMinutes()) * 60;
     *fileTime = FileTimeOf(uint64_t(utc + kEpochOffsetSeconds) * kFileTimeUnitsPerSecond);
@@ -137,10 +158,11 @@ extern "C" int PARCELKIT_STDCALL ConvertFileTimeToDosDateTime(const FileTimePart
         seconds = kLastDosInstant;
     const CalendarTime calendar = EpochSecondsToCalendar(seconds);
     if (dosTime)
-        *dosTime = uint16_t(calendar.hour * 2048 + calendar.minute * 32 + calendar.second / 2);
+        *dosTime = uint16_t(Word(kDosHour, calendar.hour) | Word(kDosMinute, calendar.minute) |
+                            Word(kDosHalfSeconds, calendar.second / 2));
     if (dosDate)
-        *dosDate = uint16_t((calendar.year + 1900 - 1980) * 512 + (calendar.month + 1) * 32 +
-                            calendar.day);
+        *dosDate = uint16_t(Word(kDosYear, calendar.year + 1900 - kDosBaseYear) |
+                            Word(kDosMonth, calendar.month + 1) | Word(kDosDay, calendar.day));
     return 1;
 }
 

@@ -5,23 +5,14 @@
 // by four is a leap year). FILETIME values count 100 ns intervals since 1601-01-01 00:00:00.
 #pragma once
 
-#include <cstdint>
+#include "filetime.h"
+#include "parcelkit.h" // PARCELKIT_STDCALL
 
-#ifndef PARCELKIT_STDCALL
-#if defined(_WIN32) && !defined(_WIN64)
-#define PARCELKIT_STDCALL __stdcall
-#else
-#define PARCELKIT_STDCALL
-#endif
-#endif
+#include <cstdint>
 
 namespace parcelkit {
 
 using EpochSeconds = int64_t;
-
-// Seconds from 1601-01-01 to 2000-01-01.
-constexpr int64_t kEpochOffsetSeconds = 12591158400;
-constexpr uint64_t kFileTimeUnitsPerSecond = 10000000;
 
 struct CalendarTime {
     int32_t second; // 0-59

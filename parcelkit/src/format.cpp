@@ -7,9 +7,9 @@
 namespace parcelkit {
 
 const KindInfo kKinds[3] = {
-    {PackageKind::Pattern, ".pat", {'Q', 'X', 'P', 'T'}},
-    {PackageKind::Release, ".rel", {'Q', 'X', 'R', 'L'}},
-    {PackageKind::Package, ".pkg", {'Q', 'X', 'B', 'K'}},
+    {PackageKind::Pattern, "pattern", ".pat", {'Q', 'X', 'P', 'T'}},
+    {PackageKind::Release, "release", ".rel", {'Q', 'X', 'R', 'L'}},
+    {PackageKind::Package, "package", ".pkg", {'Q', 'X', 'B', 'K'}},
 };
 
 SignatureSet gSignatureSet = {

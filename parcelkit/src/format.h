@@ -66,6 +66,7 @@ enum class PackageKind : int32_t { Release = 1, Package = 2, Pattern = 3 };
 
 struct KindInfo {
     PackageKind kind;
+    const char* name;      // "release", "package" or "pattern"
     const char* extension; // with its dot, lower case
     char code[4];          // the signature code, in file order
 };

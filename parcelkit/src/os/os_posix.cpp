@@ -5,6 +5,7 @@
 // creation time = the birth time where the file system reports it, else the modification
 // time. Files opened without sharing are remembered by device and inode for as long as they
 // are open, and a second open of such a file fails as a sharing violation would.
+#include "filetime.h"
 #include "os/os.h"
 #include "os/os_faults.h"
 
@@ -57,17 +58,19 @@ bool FailErrno() {
 }
 
 // FILETIME of a POSIX time: 100 ns intervals since 1601-01-01.
-constexpr uint64_t kUnixEpochAsFileTime = 116444736000000000ULL;
+constexpr uint64_t kUnixEpochAsFileTime =
+    uint64_t(kPosixEpochOffsetSeconds) * kFileTimeUnitsPerSecond;
 
 uint64_t ToFileTime(const timespec& ts) {
-    return kUnixEpochAsFileTime + uint64_t(ts.tv_sec) * 10000000ULL + uint64_t(ts.tv_nsec) / 100;
+    return kUnixEpochAsFileTime + uint64_t(ts.tv_sec) * kFileTimeUnitsPerSecond +
+           uint64_t(ts.tv_nsec) / 100;
 }
 
 timespec FromFileTime(uint64_t fileTime) {
     timespec ts{};
     const int64_t units = int64_t(fileTime - kUnixEpochAsFileTime);
-    ts.tv_sec = units / 10000000;
-    ts.tv_nsec = (units % 10000000) * 100;
+    ts.tv_sec = units / int64_t(kFileTimeUnitsPerSecond);
+    ts.tv_nsec = (units % int64_t(kFileTimeUnitsPerSecond)) * 100;
     if (ts.tv_nsec < 0) {
         ts.tv_sec -= 1;
         ts.tv_nsec += 1000000000;
