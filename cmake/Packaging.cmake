@@ -27,6 +27,8 @@ else()
     set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    # A shlibs file for programs that link the library, and the ldconfig trigger.
+    set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
     set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 
     set(CPACK_DEBIAN_PARCELKIT_PACKAGE_NAME parcelkit)
