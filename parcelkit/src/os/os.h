@@ -3,7 +3,7 @@
 // The calls follow the Windows file API closely (the library's home platform), so the
 // archive code above states exactly what it asks of the system: access, sharing,
 // creation disposition and attributes. os_win32.cpp passes them straight through;
-// os_posix.cpp maps them onto POSIX as described in the project README.
+// os_posix.cpp maps them onto POSIX as described in docs/architecture.md.
 //
 // Nothing outside src/os/ includes <windows.h> or POSIX headers.
 #pragma once
