@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <zlib.h>
 
 namespace parcelkit {
@@ -52,8 +53,8 @@ struct EntryData {
 } // namespace
 
 struct ArchiveReader {
-    ArchiveReader(os::File* file, Operation& operation)
-        : archive(file), operation(operation), signatures(operation.signatures) {}
+    ArchiveReader(os::FileHandle file, Operation& operation)
+        : archive(std::move(file)), operation(operation), signatures(operation.signatures) {}
 
     ArchiveFile archive;
     Operation& operation;
@@ -82,7 +83,6 @@ struct ArchiveReader {
     ~ArchiveReader() {
         if (streamReady)
             inflateEnd(&stream);
-        os::CloseFile(archive.handle());
     }
 };
 
@@ -360,17 +360,17 @@ ArchiveResult PrepareEntry(ArchiveReader* handle, int32_t index, EntryInfo* info
 // ---- Operations --------------------------------------------------------------------------
 
 ArchiveReader* OpenArchive(const char* path, Operation& operation) {
-    os::File* file =
-        os::OpenFile(path, os::kRead, os::kShareRead, os::kOpenExisting, os::kAttrNormal);
-    if (!file) {
+    os::FileHandle opened =
+        os::OpenOwnedFile(path, os::kRead, os::kShareRead, os::kOpenExisting, os::kAttrNormal);
+    if (!opened) {
         RecordFailure(operation, FailureReason::System, path, nullptr, os::LastError());
         return nullptr;
     }
-    std::unique_ptr<ArchiveReader> reader(new (std::nothrow) ArchiveReader(file, operation));
-    if (!reader) {
-        os::CloseFile(file);
+    os::File* const file = opened.get();
+    std::unique_ptr<ArchiveReader> reader(new (std::nothrow)
+                                              ArchiveReader(std::move(opened), operation));
+    if (!reader)
         return nullptr;
-    }
     uint64_t size = 0;
     uint64_t endAt = 0;
     if (!os::IsDiskFile(file) || !os::GetFileSize(file, &size) ||
@@ -438,15 +438,15 @@ ArchiveResult ExtractEntry(ArchiveReader* handle, int32_t index, const char* pat
         return kArchiveOk;
 
     ArchiveReader& reader = *handle;
-    os::File* file =
-        os::OpenFile(path, os::kWrite, os::kShareNone, os::kCreateAlways, info.attributes);
+    os::FileHandle file =
+        os::OpenOwnedFile(path, os::kWrite, os::kShareNone, os::kCreateAlways, info.attributes);
     if (!file)
         return kArchiveOpenFailed;
     OpenEntryData(reader);
-    int32_t status = CopyEntryData(reader, file);
-    if (status == kStatusOk && os::IsDiskFile(file))
-        os::SetFileTimes(file, info.creationTime, info.accessTime, info.modificationTime);
-    os::CloseFile(file);
+    int32_t status = CopyEntryData(reader, file.get());
+    if (status == kStatusOk && os::IsDiskFile(file.get()))
+        os::SetFileTimes(file.get(), info.creationTime, info.accessTime, info.modificationTime);
+    file.reset();
     const int32_t closed = CloseEntryData(reader);
     if (status == kStatusOk)
         status = closed;
