@@ -10,6 +10,7 @@
 // unless its name has one of the suffixes that are stored, exactly as a pack compresses.
 // It writes nothing and keeps no archive records.
 #include "cpu_time.h"
+#include "operation.h"
 #include "pack.h"
 #include "support/fixture_bytes.h"
 #include "writer.h"
@@ -105,7 +106,8 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "pack" && argc == 4) {
         const double start = CpuSeconds();
-        const bool ok = parcelkit::PackFolder(argv[3], argv[2]);
+        parcelkit::Operation operation;
+        const bool ok = parcelkit::PackFolder(operation, argv[3], argv[2]);
         std::printf("cpu %.4f ok %d\n", CpuSeconds() - start, ok ? 1 : 0);
         return ok ? 0 : 1;
     }

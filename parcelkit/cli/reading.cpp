@@ -5,8 +5,11 @@
 
 #include "entry.h"
 #include "format.h"
+#include "open_as_unpacked.h"
 #include "os/os.h"
+#include "parcelkit.h"
 #include "reader.h"
+#include "request.h"
 
 namespace parcelkit::cli {
 
@@ -17,22 +20,17 @@ int RequestedKind(int kindOption, const std::string& archive) {
     return int(named ? named->kind : PackageKind::Release);
 }
 
-int OpenArchiveToRead(const std::string& archive, int kind, ArchiveHandle** handle) {
-    const KindInfo* named = KindOfPath(archive.c_str());
-    if (!named)
-        return kResultBadExtension;
-    os::FindData found;
-    os::Search* search = os::FindFirst(archive.c_str(), &found);
-    if (!search)
-        return kResultArchiveMissing;
-    os::FindClose(search);
-    if (named != KindByNumber(kind))
-        return kResultKindMismatch;
-    *handle = OpenArchiveAsUnpacked(archive.c_str());
+int OpenArchiveToRead(Operation& operation, const std::string& archive, int kind,
+                      ArchiveReader** handle) {
+    // The checks of an unpack request; the folder is not looked at.
+    Request request;
+    if (const int code = CheckRequest(PARCELKIT_UNPACK, kind, "", archive.c_str(), &request))
+        return code;
+    *handle = OpenArchiveAsUnpacked(operation, request.archive);
     return *handle ? kResultOk : kResultFailed;
 }
 
-bool ReportBadEntry(Command command, const std::string& archive, ArchiveHandle* handle,
+bool ReportBadEntry(Command command, const std::string& archive, ArchiveReader* handle,
                     int32_t index, ArchiveResult result) {
     char name[kMaxPath];
     if (GetEntryName(handle, index, name) != kArchiveOk) {
@@ -45,7 +43,7 @@ bool ReportBadEntry(Command command, const std::string& archive, ArchiveHandle* 
     return true;
 }
 
-Totals ArchiveTotals(ArchiveHandle* archive) {
+Totals ArchiveTotals(ArchiveReader* archive) {
     Totals totals;
     EntryInfo info;
     if (GetEntry(archive, -1, &info) != kArchiveOk)
@@ -59,11 +57,10 @@ Totals ArchiveTotals(ArchiveHandle* archive) {
 
 uint64_t FileSize(const std::string& path) {
     uint64_t size = 0;
-    if (os::File* file = os::OpenFile(path.c_str(), os::kRead, os::kShareRead, os::kOpenExisting,
-                                      os::kAttrNormal)) {
-        if (!os::GetFileSize(file, &size))
+    if (const os::FileHandle file = os::OpenOwnedFile(path.c_str(), os::kRead, os::kShareRead,
+                                                      os::kOpenExisting, os::kAttrNormal)) {
+        if (!os::GetFileSize(file.get(), &size))
             size = 0;
-        os::CloseFile(file);
     }
     return size;
 }

@@ -1,14 +1,23 @@
 // DoZipOrUnZip end to end: result codes, path resolution, round trips of every package kind,
 // and wrapped packages.
+#include "entry.h"
+#include "open_as_unpacked.h"
+#include "operation.h"
+#include "os/os.h"
 #include "parcelkit.h"
+#include "reader.h"
 #include "support/test_support.h"
 #include "support/tree_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -157,6 +166,60 @@ TEST_F(EntryTest, RoundTripsOfEveryKindBringBackContentsTimesAndReadOnlyState) {
 
 // ---- Wrapped packages --------------------------------------------------------------------
 
+// Keeps a file from being opened for writing while it lives: the file is read-only, and where
+// that does not stop this process (a superuser, also under Wine) it is made immutable on
+// POSIX, or held open on Windows by a reader that lets others read only.
+class WriteProtected {
+  public:
+    explicit WriteProtected(std::string path) : path_(std::move(path)) {
+        test::SetReadOnly(path_, true);
+#ifdef _WIN32
+        holder_ = os::OpenOwnedFile(path_.c_str(), os::kRead, os::kShareRead, os::kOpenExisting,
+                                    os::kAttrNormal);
+#else
+        if (Writable() && test::HaveProgram("chattr"))
+            immutable_ = test::RunCommand("chattr +i '" + path_ + "'") == 0;
+#endif
+    }
+    ~WriteProtected() {
+        holder_.reset();
+        if (immutable_)
+            test::RunCommand("chattr -i '" + path_ + "'");
+        test::SetReadOnly(path_, false);
+    }
+    WriteProtected(const WriteProtected&) = delete;
+    WriteProtected& operator=(const WriteProtected&) = delete;
+
+    // True when the file cannot be opened for writing.
+    bool holds() const {
+        return !Writable();
+    }
+
+  private:
+    bool Writable() const {
+        FILE* file = std::fopen(path_.c_str(), "r+b");
+        if (file)
+            std::fclose(file);
+        return file != nullptr;
+    }
+
+    std::string path_;
+    os::FileHandle holder_;
+    bool immutable_ = false;
+};
+
+// The names in the folder that begin like the scratch file's, sorted.
+std::vector<std::string> ScratchFiles(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(test::FsPath(folder))) {
+        const std::string name = test::NarrowPath(item.path().filename());
+        if (name.rfind("TempPackage", 0) == 0)
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 std::string Header(const std::string& tag) {
     std::string header = tag;
     header.resize(512, '\0');
@@ -194,12 +257,16 @@ TEST_F(EntryTest, UnwrapsPackagesBehindTheirHeader) {
         {"the header alone", Header(tag), 1},
         {"the tag alone: an empty archive", "ZELKOR", 1},
     };
+    // A file of the scratch file's name that the library did not create is never touched:
+    // the unwrap makes a scratch file of another name beside it.
+    const std::string taken = "a file that happens to carry the scratch file's name";
+    WriteWholeFile(Path(kScratch), taken);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        WriteWholeFile(Path(kScratch), "a scratch file left by an earlier call");
         WriteWholeFile(Path("w.pkg"), c.bytes);
         EXPECT_EQ(DoZipOrUnZip(kUnpack, 2, "out", "w.pkg"), c.expected);
-        EXPECT_FALSE(test::PathExists(Path(kScratch)));
+        EXPECT_EQ(ReadWholeFile(Path(kScratch)), taken);
+        EXPECT_EQ(ScratchFiles(work_.path()), std::vector<std::string>{kScratch});
         EXPECT_EQ(test::PathExists(Path("out/sub/g.txt")), c.expected == 0);
         fs::remove_all(Path("out"));
         // The package itself is never changed.
@@ -234,18 +301,119 @@ TEST_F(EntryTest, CopiesPayloadsInPiecesOfAnySize) {
     EXPECT_FALSE(test::PathExists(Path(kScratch)));
 }
 
-TEST_F(EntryTest, APackageThatCannotBeOpenedForWritingIsUnpackedAsItIs) {
+TEST_F(EntryTest, APackageThatCannotBeOpenedForWritingIsUnwrapped) {
     PackSmallTree("src", "r.rel", PARCELKIT_KIND_RELEASE);
     WriteWholeFile(Path("w.pkg"),
                    Header(std::string("ZELKOR\0", 7)) + ReadWholeFile(Path("r.rel")));
-    test::SetReadOnly(Path("w.pkg"), true);
-    if (FILE* probe = std::fopen(Path("w.pkg").c_str(), "r+b")) {
-        std::fclose(probe);
-        GTEST_SKIP() << "this process may write to read-only files (it runs as root)";
+    const WriteProtected protection(Path("w.pkg"));
+    if (!protection.holds())
+        GTEST_SKIP() << "no way here to keep this process from writing to a file";
+    // The package is only read: its archive is unpacked from the scratch copy.
+    EXPECT_EQ(DoZipOrUnZip(kUnpack, 2, "out", "w.pkg"), 0);
+    EXPECT_EQ(ReadWholeFile(Path("out/f.txt")), "small tree");
+    EXPECT_TRUE(ScratchFiles(work_.path()).empty());
+}
+
+// What is already at a scratch name stays as it was, and the unwrap goes on under another
+// name: nothing is written through a link, nothing of another's is deleted.
+TEST_F(EntryTest, ScratchFilesAreCreatedExclusivelyBesideWhatIsThere) {
+    PackSmallTree("src", "r.rel", PARCELKIT_KIND_RELEASE);
+    WriteWholeFile(Path("w.pkg"),
+                   Header(std::string("ZELKOR\0", 7)) + ReadWholeFile(Path("r.rel")));
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+    };
+    std::vector<Case> cases = {
+        {"a folder at the name", [&] { test::MakeFolders(Path(kScratch)); }},
+        {"the first numbered name taken as well",
+         [&] {
+             WriteWholeFile(Path(kScratch), "mine");
+             WriteWholeFile(Path("TempPackage-1.rel"), "mine too");
+         }},
+    };
+#ifndef _WIN32
+    cases.push_back({"a link to a file that does not exist yet",
+                     [&] { fs::create_symlink(Path("victim"), Path(kScratch)); }});
+#endif
+    // What is at each scratch name: a folder, a link and its target, or a file's contents.
+    const auto describe = [&] {
+        std::vector<std::string> items;
+        for (const std::string& name : ScratchFiles(work_.path())) {
+            const fs::path path = test::FsPath(Path(name));
+            items.push_back(name + ": " +
+                            (fs::is_symlink(path)     ? "link to " + fs::read_symlink(path).string()
+                             : fs::is_directory(path) ? std::string("folder")
+                                                      : ReadWholeFile(Path(name))));
+        }
+        return items;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        const std::vector<std::string> before = describe();
+        EXPECT_EQ(DoZipOrUnZip(kUnpack, 2, "out", "w.pkg"), 0);
+        EXPECT_EQ(ReadWholeFile(Path("out/sub/g.txt")), "g");
+        EXPECT_EQ(describe(), before);
+        EXPECT_FALSE(test::PathExists(Path("victim")));
+        for (const std::string& name : ScratchFiles(work_.path()))
+            fs::remove_all(test::FsPath(Path(name)));
     }
-    // Not unwrapped: release signatures behind 512 bytes are not read as a package.
-    EXPECT_EQ(DoZipOrUnZip(kUnpack, 2, "out", "w.pkg"), 1);
-    EXPECT_FALSE(test::PathExists(Path(kScratch)));
+}
+
+#ifndef _WIN32
+// Notes whether a scratch file exists in a folder while the unpack extracts its entries.
+class ScratchWatcher : public ProgressObserver {
+  public:
+    explicit ScratchWatcher(std::string folder) : folder_(std::move(folder)) {}
+    void EntryStarted(const char*) override { seen_ = seen_ || !ScratchFiles(folder_).empty(); }
+    void DataProcessed(uint32_t) override {}
+    bool seen() const { return seen_; }
+
+  private:
+    std::string folder_;
+    bool seen_ = false;
+};
+
+TEST_F(EntryTest, AnUnwritableCurrentFolderSendsTheScratchFileToTheTemporaryFolder) {
+    PackSmallTree("src", "r.rel", PARCELKIT_KIND_RELEASE);
+    WriteWholeFile(Path("w.pkg"),
+                   Header(std::string("ZELKOR\0", 7)) + ReadWholeFile(Path("r.rel")));
+    test::TempFolder temporary;
+    const char* previous = std::getenv("TMPDIR");
+    const std::string saved = previous ? previous : "";
+    ::setenv("TMPDIR", temporary.path().c_str(), 1);
+    Operation operation;
+    ScratchWatcher watcher(temporary.path());
+    operation.observer = &watcher;
+    int32_t result;
+    {
+        // No one creates files in /proc, not even the superuser.
+        test::ScopedCurrentFolder proc("/proc");
+        result = RunRequest(operation, kUnpack, 2, Path("out").c_str(), Path("w.pkg").c_str());
+    }
+    previous ? ::setenv("TMPDIR", saved.c_str(), 1) : ::unsetenv("TMPDIR");
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(watcher.seen());
+    EXPECT_EQ(ReadWholeFile(Path("out/f.txt")), "small tree");
+    EXPECT_TRUE(ScratchFiles(temporary.path()).empty());
+}
+#endif
+
+TEST_F(EntryTest, ListingAPackageThatCannotBeWrittenNeedsNoWriteAccess) {
+    PackSmallTree("src", "r.rel", PARCELKIT_KIND_RELEASE);
+    WriteWholeFile(Path("w.pkg"),
+                   Header(std::string("ZELKOR\0", 7)) + ReadWholeFile(Path("r.rel")));
+    const WriteProtected protection(Path("w.pkg"));
+    if (!protection.holds())
+        GTEST_SKIP() << "no way here to keep this process from writing to a file";
+    Operation operation;
+    ArchiveReader* archive = OpenArchiveAsUnpacked(operation, Path("w.pkg").c_str());
+    ASSERT_NE(archive, nullptr);
+    EntryInfo count;
+    EXPECT_EQ(GetEntry(archive, -1, &count), kArchiveOk);
+    EXPECT_EQ(count.index, 3);
+    EXPECT_EQ(CloseReader(archive), kArchiveOk);
 }
 
 } // namespace

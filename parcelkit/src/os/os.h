@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #ifdef _WIN32
 // <windows.h>, where a file includes it before this header, turns these names into macros for
@@ -42,8 +44,7 @@ constexpr uint32_t kAttrNormal = 0x80;
 // describe what the link points to.
 constexpr uint32_t kAttrReparsePoint = 0x400;
 
-// The portable reasons a call failed; LastError() gives the one of the last failing call
-// of this thread.
+// The portable reasons a call failed.
 enum class Error {
     None,
     NoMoreFiles,      // ERROR_NO_MORE_FILES
@@ -54,7 +55,22 @@ enum class Error {
     DiskFull,         // ERROR_DISK_FULL
     Other,
 };
-Error LastError();
+
+// The last failure of this thread: the system's own code (errno on POSIX, GetLastError() on
+// Windows) and its portable reason. It converts to the code and compares with a reason.
+struct SystemError {
+    uint32_t code;
+    Error reason;
+
+    operator uint32_t() const { return code; }
+    bool operator==(Error other) const { return reason == other; }
+    bool operator!=(Error other) const { return reason != other; }
+};
+SystemError LastError();
+
+// The system's text for a code of SystemError (strerror / FormatMessageA), without a
+// trailing full stop or line break.
+std::string SystemErrorText(uint32_t code);
 
 // ---- Files ------------------------------------------------------------------------------
 
@@ -66,6 +82,7 @@ enum Disposition : uint32_t {
     kCreateAlways, // create, or truncate an existing file
     kOpenExisting, // fail when the file does not exist
     kOpenAlways,   // open, or create when missing
+    kCreateNew,    // create; fail with Error::AlreadyExists when anything exists at the path
 };
 // Flags beside the attribute bits of OpenFile.
 constexpr uint32_t kFlagWriteThrough = 0x80000000;
@@ -76,6 +93,18 @@ constexpr uint32_t kFlagWriteThrough = 0x80000000;
 File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t disposition,
                uint32_t flagsAndAttributes);
 void CloseFile(File* file);
+
+// An open file owned by its holder: CloseFile closes it when the holder goes.
+struct FileCloser {
+    void operator()(File* file) const { CloseFile(file); }
+};
+using FileHandle = std::unique_ptr<File, FileCloser>;
+
+// OpenFile, with the file owned by the handle; empty on failure.
+inline FileHandle OpenOwnedFile(const char* path, uint32_t access, uint32_t share,
+                                uint32_t disposition, uint32_t flagsAndAttributes) {
+    return FileHandle(OpenFile(path, access, share, disposition, flagsAndAttributes));
+}
 
 // ReadFile / WriteFile: *done receives the number of bytes transferred (0 at the end of the
 // file). False only when the call itself failed. A read returns fewer bytes than asked for
@@ -123,6 +152,10 @@ bool RemoveFolder(const char* path);
 // 0 on failure, or a value >= size when the buffer is too small (nothing is written then).
 uint32_t GetCurrentFolder(char* buffer, uint32_t size);
 
+// The system's folder for temporary files, ending with the separator (GetTempPathA; on
+// POSIX $TMPDIR when it is an absolute path, else /tmp/). Empty when it cannot be had.
+std::string TempFolder();
+
 // FindFirstFileA / FindNextFileA / FindClose. The pattern is either an exact path or a
 // folder followed by the separator and "*". Names are at most 259 bytes; a longer name
 // fails the search with Error::Other.
@@ -137,6 +170,17 @@ struct Search;
 Search* FindFirst(const char* pattern, FindData* data); // null on failure: see LastError()
 bool FindNext(Search* search, FindData* data);          // false at the end: NoMoreFiles
 void FindClose(Search* search);
+
+// A search owned by its holder: FindClose ends it when the holder goes.
+struct SearchCloser {
+    void operator()(Search* search) const { FindClose(search); }
+};
+using SearchHandle = std::unique_ptr<Search, SearchCloser>;
+
+// FindFirst, with the search owned by the handle; empty on failure (see LastError()).
+inline SearchHandle FindFirstOwned(const char* pattern, FindData* data) {
+    return SearchHandle(FindFirst(pattern, data));
+}
 
 // The identity of the folder or file a path leads to, links followed: device and inode on
 // POSIX, volume serial number and file index on Windows (GetFileInformationByHandle on a

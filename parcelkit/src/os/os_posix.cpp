@@ -10,6 +10,7 @@
 #include "os/os_faults.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -26,10 +27,11 @@ namespace parcelkit::os {
 
 namespace {
 
-thread_local Error lastError = Error::None;
+thread_local SystemError lastError{0, Error::None};
 
-bool Fail(Error error) {
-    lastError = error;
+// Records a failure that the layer itself decides on, with the errno value that names it.
+bool Fail(Error reason, int code) {
+    lastError = SystemError{uint32_t(code), reason};
     return false;
 }
 
@@ -54,7 +56,8 @@ Error FromErrno(int code) {
 }
 
 bool FailErrno() {
-    return Fail(FromErrno(errno));
+    const int code = errno;
+    return Fail(FromErrno(code), code);
 }
 
 // FILETIME of a POSIX time: 100 ns intervals since 1601-01-01.
@@ -78,21 +81,42 @@ timespec FromFileTime(uint64_t fileTime) {
     return ts;
 }
 
-// Files held open without sharing, by device and inode.
+// Files held open without sharing, by device and inode. Every open asks and registers under
+// the one lock, so that two threads never both get a file that one of them holds alone.
 std::mutex exclusiveMutex;
 std::vector<std::pair<dev_t, ino_t>> exclusiveFiles;
 
-bool AnyHeldExclusively() {
-    std::lock_guard<std::mutex> lock(exclusiveMutex);
-    return !exclusiveFiles.empty();
-}
-
-bool IsHeldExclusively(dev_t dev, ino_t ino) {
-    std::lock_guard<std::mutex> lock(exclusiveMutex);
+bool IsHeldLocked(dev_t dev, ino_t ino) {
     for (const auto& held : exclusiveFiles)
         if (held.first == dev && held.second == ino)
             return true;
     return false;
+}
+
+bool IsHeldExclusively(dev_t dev, ino_t ino) {
+    std::lock_guard<std::mutex> lock(exclusiveMutex);
+    return IsHeldLocked(dev, ino);
+}
+
+// Admits an open of the file unless it is held without sharing; an open without sharing
+// then holds it. False when it is held.
+bool Admit(dev_t dev, ino_t ino, bool exclusive) {
+    std::lock_guard<std::mutex> lock(exclusiveMutex);
+    if (IsHeldLocked(dev, ino))
+        return false;
+    if (exclusive)
+        exclusiveFiles.emplace_back(dev, ino);
+    return true;
+}
+
+void Release(dev_t dev, ino_t ino) {
+    std::lock_guard<std::mutex> lock(exclusiveMutex);
+    for (auto it = exclusiveFiles.begin(); it != exclusiveFiles.end(); ++it) {
+        if (it->first == dev && it->second == ino) {
+            exclusiveFiles.erase(it);
+            return;
+        }
+    }
 }
 
 const char* BaseName(const char* path) {
@@ -131,8 +155,14 @@ struct Search {
     std::string path; // the folder being enumerated
 };
 
-Error LastError() {
+SystemError LastError() {
     return lastError;
+}
+
+std::string SystemErrorText(uint32_t code) {
+    char buffer[256];
+    // The GNU strerror_r may answer with a static text instead of filling the buffer.
+    return ::strerror_r(int(code), buffer, sizeof buffer);
 }
 
 bool IsAbsolutePath(const char* path) {
@@ -151,23 +181,14 @@ File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t dispo
     if (flagsAndAttributes & kFlagWriteThrough)
         flags |= O_DSYNC;
 
-    // A disposition that may truncate must not reach a file held without sharing, so it is
-    // checked before the open while any file is held so; everything else is checked on the
-    // opened file, which saves a path lookup.
-    if (disposition != kOpenExisting && AnyHeldExclusively()) {
-        struct stat existing {};
-        if (::stat(path, &existing) == 0 && !S_ISDIR(existing.st_mode) &&
-            IsHeldExclusively(existing.st_dev, existing.st_ino)) {
-            Fail(Error::SharingViolation);
-            return nullptr;
-        }
-    }
+    // A file is truncated only once it is admitted: one held without sharing is never touched.
     switch (disposition) {
     case kCreateAlways:
-        flags |= O_CREAT | O_TRUNC;
-        break;
     case kOpenAlways:
         flags |= O_CREAT;
+        break;
+    case kCreateNew:
+        flags |= O_CREAT | O_EXCL;
         break;
     default:
         break;
@@ -188,8 +209,22 @@ File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t dispo
     st.st_mode = stx.stx_mode;
     st.st_dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
     st.st_ino = stx.stx_ino;
-    if (S_ISDIR(st.st_mode) || IsHeldExclusively(st.st_dev, st.st_ino)) {
-        Fail(S_ISDIR(st.st_mode) ? Error::AccessDenied : Error::SharingViolation);
+    if (S_ISDIR(st.st_mode)) {
+        Fail(Error::AccessDenied, EISDIR);
+        ::close(fd);
+        return nullptr;
+    }
+    const bool exclusive = share == kShareNone;
+    if (!Admit(st.st_dev, st.st_ino, exclusive)) {
+        Fail(Error::SharingViolation, EBUSY);
+        ::close(fd);
+        return nullptr;
+    }
+    const bool truncate = disposition == kCreateAlways && stx.stx_size > 0;
+    if (truncate && ::ftruncate(fd, 0) != 0) {
+        FailErrno();
+        if (exclusive)
+            Release(st.st_dev, st.st_ino);
         ::close(fd);
         return nullptr;
     }
@@ -200,26 +235,14 @@ File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t dispo
     if (fixMode)
         ::fchmod(fd, readOnly ? (st.st_mode & 07555) : (st.st_mode | S_IWUSR));
 
-    File* file = new File{fd, path, share == kShareNone, st.st_dev, st.st_ino, stx, !fixMode};
-    if (file->exclusive) {
-        std::lock_guard<std::mutex> lock(exclusiveMutex);
-        exclusiveFiles.emplace_back(st.st_dev, st.st_ino);
-    }
-    return file;
+    return new File{fd, path, exclusive, st.st_dev, st.st_ino, stx, !fixMode && !truncate};
 }
 
 void CloseFile(File* file) {
     if (!file)
         return;
-    if (file->exclusive) {
-        std::lock_guard<std::mutex> lock(exclusiveMutex);
-        for (auto it = exclusiveFiles.begin(); it != exclusiveFiles.end(); ++it) {
-            if (it->first == file->dev && it->second == file->ino) {
-                exclusiveFiles.erase(it);
-                break;
-            }
-        }
-    }
+    if (file->exclusive)
+        Release(file->dev, file->ino);
     ::close(file->fd);
     delete file;
 }
@@ -271,7 +294,7 @@ bool WriteFile(File* file, const void* buffer, uint32_t count, uint32_t* done) {
         }
         *done += uint32_t(n);
     }
-    return writable == count || Fail(Error::DiskFull);
+    return writable == count || Fail(Error::DiskFull, ENOSPC);
 }
 
 bool SeekFile(File* file, uint64_t offset) {
@@ -350,9 +373,9 @@ bool SetFileAttributes(const char* path, uint32_t attributes) {
 bool DeleteFile(const char* path) {
     struct stat st {};
     if (::lstat(path, &st) == 0 && S_ISDIR(st.st_mode))
-        return Fail(Error::AccessDenied);
+        return Fail(Error::AccessDenied, EISDIR);
     if (::lstat(path, &st) == 0 && !S_ISLNK(st.st_mode) && IsHeldExclusively(st.st_dev, st.st_ino))
-        return Fail(Error::SharingViolation);
+        return Fail(Error::SharingViolation, EBUSY);
     if (::unlink(path) != 0)
         return FailErrno();
     return true;
@@ -370,7 +393,7 @@ bool RemoveFolder(const char* path) {
         // A link to a folder goes as a link, never by what it points to.
         struct stat target {};
         if (::stat(path, &target) != 0 || !S_ISDIR(target.st_mode))
-            return Fail(Error::Other);
+            return Fail(Error::Other, ENOTDIR);
         if (::unlink(path) != 0)
             return FailErrno();
         return true;
@@ -396,6 +419,14 @@ uint32_t GetCurrentFolder(char* buffer, uint32_t size) {
     return uint32_t(length);
 }
 
+std::string TempFolder() {
+    const char* folder = std::getenv("TMPDIR");
+    std::string result = folder && folder[0] == '/' ? folder : "/tmp";
+    if (result.back() != '/')
+        result += '/';
+    return result;
+}
+
 namespace {
 
 // Fills `data` for the item `name` of folder `folder`. Links are followed, as Windows
@@ -408,7 +439,7 @@ bool Describe(int folderFd, const std::string& folder, const char* name, unsigne
               FindData* data) {
     const size_t length = std::strlen(name);
     if (length >= sizeof data->name)
-        return Fail(Error::Other);
+        return Fail(Error::Other, ENAMETOOLONG);
     std::memcpy(data->name, name, length + 1);
     bool isLink = type == DT_LNK;
     bool isDirectory = type == DT_DIR;
@@ -434,7 +465,7 @@ bool NextEntry(Search* search, FindData* data) {
         return Describe(::dirfd(search->dir), search->path, entry->d_name, entry->d_type, data);
     if (errno != 0)
         return FailErrno();
-    return Fail(Error::NoMoreFiles);
+    return Fail(Error::NoMoreFiles, 0);
 }
 
 } // namespace
@@ -446,7 +477,7 @@ Search* FindFirst(const char* pattern, FindData* data) {
         // An exact path: it names one existing item, or nothing. A trailing separator never
         // matches, as on Windows.
         if (path.empty() || path.back() == '/') {
-            Fail(Error::FileNotFound);
+            Fail(Error::FileNotFound, ENOENT);
             return nullptr;
         }
         const size_t slash = path.rfind('/');
@@ -471,7 +502,7 @@ Search* FindFirst(const char* pattern, FindData* data) {
     }
     auto* search = new Search{dir, path};
     if (!NextEntry(search, data)) {
-        const Error error = lastError;
+        const SystemError error = lastError;
         FindClose(search);
         lastError = error;
         return nullptr;
@@ -481,7 +512,7 @@ Search* FindFirst(const char* pattern, FindData* data) {
 
 bool FindNext(Search* search, FindData* data) {
     if (!search->dir)
-        return Fail(Error::NoMoreFiles);
+        return Fail(Error::NoMoreFiles, 0);
     return NextEntry(search, data);
 }
 
