@@ -37,6 +37,7 @@ Error FromWin32(DWORD code) {
     case ERROR_FILE_EXISTS:
         return Error::AlreadyExists;
     case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
         return Error::SharingViolation;
     case ERROR_ACCESS_DENIED:
         return Error::AccessDenied;
