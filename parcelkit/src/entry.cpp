@@ -186,9 +186,7 @@ extern "C" int DoZipOrUnZip(int operation, int kind, const char* folderPath,
         return kResultFolderMissing;
     if (named != requested)
         return kResultKindMismatch;
-    if (operation == PARCELKIT_PACK) {
-        os::DeleteFile(archive);
+    if (operation == PARCELKIT_PACK)
         return PackFolder(archive, folder) ? kResultOk : kResultFailed;
-    }
     return Unpack(kind, base, archive, folder);
 }

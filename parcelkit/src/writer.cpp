@@ -356,11 +356,12 @@ bool HasStoredSuffix(const char* name) {
     return false;
 }
 
-ArchiveHandle* CreateArchive(const char* path) {
+ArchiveHandle* CreateArchive(const char* path, bool createNew) {
     if (!path)
         return nullptr;
     os::File* output =
-        os::OpenFile(path, os::kWrite, os::kShareNone, os::kCreateAlways, os::kAttrNormal);
+        os::OpenFile(path, os::kWrite, os::kShareNone,
+                     createNew ? os::kCreateNew : os::kCreateAlways, os::kAttrNormal);
     if (!output)
         return nullptr;
     auto* writer = new (std::nothrow) ArchiveWriter;

@@ -17,9 +17,10 @@ enum SourceKind : int32_t {
     kSourceFolder = 4, // a folder entry, with no data
 };
 
-// Creates the archive file (replacing any file of that name, held open without sharing until
-// the close) and returns a writing handle, or null when the file cannot be created.
-ArchiveHandle* CreateArchive(const char* path);
+// Creates the archive file (replacing any file of that name, or with `createNew` only where
+// nothing is yet, held open without sharing until the close) and returns a writing handle,
+// or null when the file cannot be created.
+ArchiveHandle* CreateArchive(const char* path, bool createNew = false);
 
 // Adds one entry under `name` ("\" or "/" between components; a folder's trailing separator
 // is optional). Files whose names end in ".Z", ".zip", ".zoo", ".arc", ".lzh", ".arj", ".gz"

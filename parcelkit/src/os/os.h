@@ -15,6 +15,7 @@
 // <windows.h>, where a file includes it before this header, turns these names into macros for
 // the ANSI functions; the platform layer's functions keep their own names.
 #undef DeleteFile
+#undef ReplaceFile
 #undef SetFileAttributes
 #endif
 
@@ -67,6 +68,7 @@ enum Disposition : uint32_t {
     kCreateAlways, // create, or truncate an existing file
     kOpenExisting, // fail when the file does not exist
     kOpenAlways,   // open, or create when missing
+    kCreateNew,    // create; fail with Error::AlreadyExists when anything is at the path
 };
 // Flags beside the attribute bits of OpenFile.
 constexpr uint32_t kFlagWriteThrough = 0x80000000;
@@ -117,6 +119,9 @@ bool SetFileTimes(File* file, uint64_t creationTime, uint64_t accessTime, uint64
 
 bool SetFileAttributes(const char* path, uint32_t attributes);
 bool DeleteFile(const char* path);
+// Moves the file to `to`, replacing a file there in one step: MoveFileExA with
+// MOVEFILE_REPLACE_EXISTING on Windows, rename() on POSIX. Both lie in the same folder.
+bool ReplaceFile(const char* from, const char* to);
 // CreateDirectoryA: fails with Error::AlreadyExists when anything exists at the path.
 bool CreateFolder(const char* path);
 // RemoveDirectoryA: removes an empty folder, or a link to a folder (the link itself).

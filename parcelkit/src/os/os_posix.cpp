@@ -180,6 +180,9 @@ File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t dispo
     case kOpenAlways:
         flags |= O_CREAT;
         break;
+    case kCreateNew:
+        flags |= O_CREAT | O_EXCL;
+        break;
     default:
         break;
     }
@@ -371,6 +374,12 @@ bool DeleteFile(const char* path) {
     if (::lstat(path, &st) == 0 && !S_ISLNK(st.st_mode) && IsHeldExclusively(st.st_dev, st.st_ino))
         return Fail(Error::SharingViolation);
     if (::unlink(path) != 0)
+        return FailErrno();
+    return true;
+}
+
+bool ReplaceFile(const char* from, const char* to) {
+    if (::rename(from, to) != 0)
         return FailErrno();
     return true;
 }

@@ -14,6 +14,7 @@
 // <windows.h> maps these names onto their ANSI functions; the platform layer's own
 // functions of the same names must keep them.
 #undef DeleteFile
+#undef ReplaceFile
 #undef SetFileAttributes
 
 #include <cstring>
@@ -91,6 +92,8 @@ DWORD CreationDisposition(uint32_t disposition) {
         return CREATE_ALWAYS;
     case kOpenAlways:
         return OPEN_ALWAYS;
+    case kCreateNew:
+        return CREATE_NEW;
     default:
         return OPEN_EXISTING;
     }
@@ -278,6 +281,10 @@ bool SetFileAttributes(const char* path, uint32_t attributes) {
 
 bool DeleteFile(const char* path) {
     return ::DeleteFileA(path) || Failed();
+}
+
+bool ReplaceFile(const char* from, const char* to) {
+    return ::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) || Failed();
 }
 
 bool CreateFolder(const char* path) {
