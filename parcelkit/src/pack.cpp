@@ -1,6 +1,7 @@
 #include "pack.h"
 
 #include "format.h"
+#include "operation.h"
 #include "os/os.h"
 #include "writer.h"
 
@@ -10,11 +11,6 @@
 namespace parcelkit {
 
 namespace {
-
-// The walk buffers: the absolute path of the item being visited and the name it is stored
-// under. They keep their last contents between packs.
-char gSourcePath[kMaxPath];
-char gEntryName[kMaxPath];
 
 // Sets the buffer to its first `keep` characters, a separator when `keep` is not 0, and
 // `name`. False, with the buffer unchanged, when the result does not fit.
@@ -53,58 +49,53 @@ const char* BaseName(const char* path) {
     return name;
 }
 
-// A file the pack itself writes or replaces; the walk leaves it out when it meets it.
-struct OwnFile {
-    const char* name; // its last path component
-    os::FileId id;
-};
+// Notes a file that the pack writes or replaces, when it exists.
+void AddOwnFile(Walk& walk, const char* path) {
+    os::FileId id{};
+    if (os::GetPathId(path, &id))
+        walk.own[walk.ownCount++] = {BaseName(path), id};
+}
 
-struct WalkState {
-    explicit WalkState(ArchiveHandle* archive) : handle(archive) {}
-
-    ArchiveHandle* handle;
-    // The folders on the walk's path above the current one: a folder that is one of them
-    // (reached through a link) would be walked forever, so it fails the walk.
-    std::vector<os::FileId> ancestors;
-    OwnFile own[2] = {};
-    size_t ownCount = 0;
-
-    void AddOwnFile(const char* path) {
+// True when the item in the walk's source path is one of the pack's own files. Only an item
+// of the same name is looked up: a link or another spelling of the path leads to the same
+// name, and a look-up of every file would cost a system call each.
+bool IsOwnFile(const Walk& walk, const char* itemName) {
+    for (size_t i = 0; i < walk.ownCount; ++i) {
         os::FileId id{};
-        if (os::GetPathId(path, &id))
-            own[ownCount++] = {BaseName(path), id};
+        if (std::strcmp(itemName, walk.own[i].name) == 0 && os::GetPathId(walk.sourcePath, &id) &&
+            SameId(id, walk.own[i].id))
+            return true;
     }
-
-    // True for the item in the source path buffer when it is one of the pack's own files.
-    // Only an item of the same name is looked up: a link or another spelling of the path
-    // leads to the same name, and a look-up for every file would cost a system call each.
-    bool IsOwnFile(const char* itemName) const {
-        for (size_t i = 0; i < ownCount; ++i) {
-            os::FileId id{};
-            if (std::strcmp(itemName, own[i].name) == 0 && os::GetPathId(gSourcePath, &id) &&
-                SameId(id, own[i].id))
-                return true;
-        }
-        return false;
-    }
-};
+    return false;
+}
 
 // Adds one item found in the folder being walked, and everything below it.
-bool AddItem(WalkState& walk, const os::FindData& item);
+bool AddItem(Walk& walk, const os::FindData& item);
 
-bool Walk(WalkState& walk) {
-    const size_t sourceLength = std::strlen(gSourcePath);
-    const size_t nameLength = std::strlen(gEntryName);
+// Adds the entries of the folder in the walk's source path, under the name in its entry name
+// buffer, and of every folder below it.
+bool WalkCurrent(Walk& walk) {
+    char* const sourcePath = walk.sourcePath;
+    char* const entryName = walk.entryName;
+    std::vector<os::FileId>& ancestors = walk.ancestors;
+    const size_t sourceLength = std::strlen(sourcePath);
+    const size_t nameLength = std::strlen(entryName);
 
     os::FileId id{};
-    if (!os::GetPathId(gSourcePath, &id) || Contains(walk.ancestors, id))
+    if (!os::GetPathId(sourcePath, &id)) {
+        RecordFailure(walk.operation, FailureReason::System, sourcePath, nullptr, os::LastError());
+        return false;
+    }
+    if (Contains(ancestors, id))
         return false;
     char pattern[kMaxPath];
-    std::memcpy(pattern, gSourcePath, sourceLength + 1);
-    if (!Extend(pattern, sourceLength, "*"))
+    std::memcpy(pattern, sourcePath, sourceLength + 1);
+    if (!Extend(pattern, sourceLength, "*")) {
+        RecordFailure(walk.operation, FailureReason::NameTooLong, sourcePath, nullptr);
         return false;
+    }
 
-    walk.ancestors.push_back(id);
+    ancestors.push_back(id);
     bool ok;
     os::FindData item{};
     os::Search* search = os::FindFirst(pattern, &item);
@@ -113,8 +104,12 @@ bool Walk(WalkState& walk) {
     } else {
         for (;;) {
             if (!IsDotOrDotDot(item.name)) {
-                ok = Extend(gEntryName, nameLength, item.name) &&
-                     Extend(gSourcePath, sourceLength, item.name) && AddItem(walk, item);
+                ok = Extend(entryName, nameLength, item.name) &&
+                     Extend(sourcePath, sourceLength, item.name);
+                if (!ok)
+                    RecordFailure(walk.operation, FailureReason::NameTooLong, sourcePath,
+                                  item.name);
+                ok = ok && AddItem(walk, item);
                 if (!ok)
                     break;
             }
@@ -125,19 +120,19 @@ bool Walk(WalkState& walk) {
         }
         os::FindClose(search);
     }
-    walk.ancestors.pop_back();
-    gSourcePath[sourceLength] = '\0';
-    gEntryName[nameLength] = '\0';
+    ancestors.pop_back();
+    sourcePath[sourceLength] = '\0';
+    entryName[nameLength] = '\0';
     return ok;
 }
 
-bool AddItem(WalkState& walk, const os::FindData& item) {
+bool AddItem(Walk& walk, const os::FindData& item) {
     if (item.attributes & os::kAttrDirectory)
-        return AddEntry(walk.handle, gEntryName, nullptr, kSourceFolder) == kArchiveOk &&
-               Walk(walk);
-    if (walk.IsOwnFile(item.name))
+        return AddEntry(walk.archive, walk.entryName, nullptr, kSourceFolder) == kArchiveOk &&
+               WalkCurrent(walk);
+    if (IsOwnFile(walk, item.name))
         return true;
-    return AddEntry(walk.handle, gEntryName, gSourcePath, kSourceFile) == kArchiveOk;
+    return AddEntry(walk.archive, walk.entryName, walk.sourcePath, kSourceFile) == kArchiveOk;
 }
 
 // The number of names StagedArchive tries before it gives up.
@@ -150,44 +145,52 @@ constexpr unsigned kStagingNames = 256;
 // file goes again.
 class StagedArchive {
   public:
-    explicit StagedArchive(const char* archivePath) : archivePath_(archivePath) {
+    StagedArchive(Operation& operation, const char* archivePath) : archivePath_(archivePath) {
         const size_t length = std::strlen(archivePath);
-        const size_t nameLength = std::strlen(BaseName(archivePath));
-        const size_t keep = nameLength > 3 ? length - 3 : length;
-        if (keep + 3 >= kMaxPath)
+        const size_t keep = std::strlen(BaseName(archivePath)) > 3 ? length - 3 : length;
+        if (keep + 3 >= kMaxPath) {
+            RecordFailure(operation, FailureReason::NameTooLong, archivePath, nullptr);
             return;
+        }
         std::memcpy(path_, archivePath, keep);
         static const char kHex[] = "0123456789abcdef";
-        for (unsigned attempt = 0; attempt < kStagingNames && !handle_; ++attempt) {
-            const unsigned number = (Seed() + attempt) % kStagingNames;
+        const unsigned seed = Seed();
+        for (unsigned attempt = 0; attempt < kStagingNames && !writer_; ++attempt) {
+            const unsigned number = (seed + attempt) % kStagingNames;
             path_[keep] = '~';
             path_[keep + 1] = kHex[number / 16];
             path_[keep + 2] = kHex[number % 16];
             path_[keep + 3] = '\0';
-            handle_ = CreateArchive(path_, true);
-            if (!handle_ && os::LastError() != os::Error::AlreadyExists)
-                break;
+            writer_ = CreateArchive(path_, operation, true);
+            if (!writer_ && os::LastError() != os::Error::AlreadyExists)
+                return;
         }
-        created_ = handle_ != nullptr;
+        created_ = writer_ != nullptr;
+        if (!writer_)
+            RecordFailure(operation, FailureReason::System, path_, nullptr, os::LastError());
     }
     ~StagedArchive() {
-        if (handle_)
-            CloseArchive(handle_);
+        if (writer_)
+            CloseArchive(writer_);
         if (created_ && !replaced_)
             os::DeleteFile(path_);
     }
     StagedArchive(const StagedArchive&) = delete;
     StagedArchive& operator=(const StagedArchive&) = delete;
 
-    ArchiveHandle* handle() const { return handle_; }
+    ArchiveWriter* writer() const { return writer_; }
     const char* path() const { return path_; }
 
     // Closes the new archive and puts it in the old one's place; false, with the old archive
     // as it was, when the close or the move fails.
-    bool Complete() {
-        ArchiveHandle* handle = handle_;
-        handle_ = nullptr;
-        replaced_ = CloseArchive(handle) == kArchiveOk && os::ReplaceFile(path_, archivePath_);
+    bool Complete(Operation& operation) {
+        ArchiveWriter* writer = writer_;
+        writer_ = nullptr;
+        if (CloseArchive(writer) != kArchiveOk)
+            return false;
+        replaced_ = os::ReplaceFile(path_, archivePath_);
+        if (!replaced_)
+            RecordFailure(operation, FailureReason::System, archivePath_, nullptr, os::LastError());
         return replaced_;
     }
 
@@ -197,41 +200,34 @@ class StagedArchive {
 
     const char* archivePath_;
     char path_[kMaxPath] = {};
-    ArchiveHandle* handle_ = nullptr;
+    ArchiveWriter* writer_ = nullptr;
     bool created_ = false;
     bool replaced_ = false;
 };
 
 } // namespace
 
-bool WalkFolder(ArchiveHandle* handle) {
-    WalkState walk{handle};
-    return Walk(walk);
+bool WalkFolder(Walk& walk) {
+    walk.ancestors.clear();
+    return WalkCurrent(walk);
 }
 
-bool PackFolder(const char* archivePath, const char* folderPath) {
+bool PackFolder(Operation& operation, const char* archivePath, const char* folderPath) {
     if (const KindInfo* kind = KindOfPath(archivePath))
-        SetSignatures(kind->kind);
-    std::memset(gEntryName, 0, sizeof gEntryName);
+        SetSignatures(operation.signatures, kind->kind);
     const size_t folderLength = std::strlen(folderPath);
-    if (folderLength >= kMaxPath)
+    if (folderLength >= kMaxPath) {
+        RecordFailure(operation, FailureReason::NameTooLong, folderPath, nullptr);
         return false;
-    std::memcpy(gSourcePath, folderPath, folderLength + 1);
-
-    // A folder at the archive path can never be replaced by the archive.
-    os::FindData found;
-    if (os::Search* search = os::FindFirst(archivePath, &found)) {
-        os::FindClose(search);
-        if (found.attributes & os::kAttrDirectory)
-            return false;
     }
-    StagedArchive staged(archivePath);
-    if (!staged.handle())
+    StagedArchive staged(operation, archivePath);
+    if (!staged.writer())
         return false;
-    WalkState walk{staged.handle()};
-    walk.AddOwnFile(archivePath);
-    walk.AddOwnFile(staged.path());
-    return Walk(walk) && staged.Complete();
+    Walk walk{operation, staged.writer(), {}, {}, {}, {}, 0};
+    std::memcpy(walk.sourcePath, folderPath, folderLength + 1);
+    AddOwnFile(walk, archivePath);
+    AddOwnFile(walk, staged.path());
+    return WalkFolder(walk) && staged.Complete(operation);
 }
 
 } // namespace parcelkit

@@ -25,10 +25,11 @@ namespace parcelkit::os {
 
 namespace {
 
-thread_local Error lastError = Error::None;
+thread_local SystemError lastError{0, Error::None};
 
-bool Fail(Error error) {
-    lastError = error;
+// Records a failure that the layer itself decides on, with the errno value that names it.
+bool Fail(Error reason, int code) {
+    lastError = SystemError{uint32_t(code), reason};
     return false;
 }
 
@@ -53,7 +54,8 @@ Error FromErrno(int code) {
 }
 
 bool FailErrno() {
-    return Fail(FromErrno(errno));
+    const int code = errno;
+    return Fail(FromErrno(code), code);
 }
 
 // FILETIME of a POSIX time: 100 ns intervals since 1601-01-01.
@@ -105,6 +107,9 @@ uint32_t KindAttributes(const char* name, bool isDirectory) {
     return attributes;
 }
 
+// No errno names a special file refused for reading; this one comes closest.
+constexpr int kSpecialFileCode = EINVAL;
+
 // A FIFO, socket or device: anything but a regular file or a folder.
 bool IsSpecial(mode_t mode) {
     return !S_ISREG(mode) && !S_ISDIR(mode);
@@ -133,8 +138,14 @@ struct Search {
     std::string path; // the folder being enumerated
 };
 
-Error LastError() {
+SystemError LastError() {
     return lastError;
+}
+
+std::string SystemErrorText(uint32_t code) {
+    char buffer[256];
+    // The GNU strerror_r may answer with a static text instead of filling the buffer.
+    return ::strerror_r(int(code), buffer, sizeof buffer);
 }
 
 bool IsAbsolutePath(const char* path) {
@@ -158,7 +169,7 @@ File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t dispo
     flags |= O_NONBLOCK;
     struct stat target {};
     if (reading && ::stat(path, &target) == 0 && IsSpecial(target.st_mode)) {
-        Fail(Error::SpecialFile);
+        Fail(Error::SpecialFile, kSpecialFileCode);
         return nullptr;
     }
 
@@ -169,7 +180,7 @@ File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t dispo
         struct stat existing {};
         if (::stat(path, &existing) == 0 && !S_ISDIR(existing.st_mode) &&
             IsHeldExclusively(existing.st_dev, existing.st_ino)) {
-            Fail(Error::SharingViolation);
+            Fail(Error::SharingViolation, EBUSY);
             return nullptr;
         }
     }
@@ -204,9 +215,12 @@ File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t dispo
     st.st_ino = stx.stx_ino;
     if (S_ISDIR(st.st_mode) || IsHeldExclusively(st.st_dev, st.st_ino) ||
         (reading && IsSpecial(st.st_mode))) {
-        Fail(S_ISDIR(st.st_mode)     ? Error::AccessDenied
-             : IsSpecial(st.st_mode) ? Error::SpecialFile
-                                     : Error::SharingViolation);
+        if (S_ISDIR(st.st_mode))
+            Fail(Error::AccessDenied, EISDIR);
+        else if (IsSpecial(st.st_mode))
+            Fail(Error::SpecialFile, kSpecialFileCode);
+        else
+            Fail(Error::SharingViolation, EBUSY);
         ::close(fd);
         return nullptr;
     }
@@ -291,7 +305,7 @@ bool WriteFile(File* file, const void* buffer, uint32_t count, uint32_t* done) {
         }
         *done += uint32_t(n);
     }
-    return writable == count || Fail(Error::DiskFull);
+    return writable == count || Fail(Error::DiskFull, ENOSPC);
 }
 
 bool SeekFile(File* file, uint64_t offset) {
@@ -370,9 +384,9 @@ bool SetFileAttributes(const char* path, uint32_t attributes) {
 bool DeleteFile(const char* path) {
     struct stat st {};
     if (::lstat(path, &st) == 0 && S_ISDIR(st.st_mode))
-        return Fail(Error::AccessDenied);
+        return Fail(Error::AccessDenied, EISDIR);
     if (::lstat(path, &st) == 0 && !S_ISLNK(st.st_mode) && IsHeldExclusively(st.st_dev, st.st_ino))
-        return Fail(Error::SharingViolation);
+        return Fail(Error::SharingViolation, EBUSY);
     if (::unlink(path) != 0)
         return FailErrno();
     return true;
@@ -396,7 +410,7 @@ bool RemoveFolder(const char* path) {
         // A link to a folder goes as a link, never by what it points to.
         struct stat target {};
         if (::stat(path, &target) != 0 || !S_ISDIR(target.st_mode))
-            return Fail(Error::Other);
+            return Fail(Error::Other, ENOTDIR);
         if (::unlink(path) != 0)
             return FailErrno();
         return true;
@@ -434,7 +448,7 @@ bool Describe(int folderFd, const std::string& folder, const char* name, unsigne
               FindData* data) {
     const size_t length = std::strlen(name);
     if (length >= sizeof data->name)
-        return Fail(Error::Other);
+        return Fail(Error::Other, ENAMETOOLONG);
     std::memcpy(data->name, name, length + 1);
     bool isLink = type == DT_LNK;
     bool isDirectory = type == DT_DIR;
@@ -460,7 +474,7 @@ bool NextEntry(Search* search, FindData* data) {
         return Describe(::dirfd(search->dir), search->path, entry->d_name, entry->d_type, data);
     if (errno != 0)
         return FailErrno();
-    return Fail(Error::NoMoreFiles);
+    return Fail(Error::NoMoreFiles, 0);
 }
 
 } // namespace
@@ -472,7 +486,7 @@ Search* FindFirst(const char* pattern, FindData* data) {
         // An exact path: it names one existing item, or nothing. A trailing separator never
         // matches, as on Windows.
         if (path.empty() || path.back() == '/') {
-            Fail(Error::FileNotFound);
+            Fail(Error::FileNotFound, ENOENT);
             return nullptr;
         }
         const size_t slash = path.rfind('/');
@@ -497,7 +511,7 @@ Search* FindFirst(const char* pattern, FindData* data) {
     }
     auto* search = new Search{dir, path};
     if (!NextEntry(search, data)) {
-        const Error error = lastError;
+        const SystemError error = lastError;
         FindClose(search);
         lastError = error;
         return nullptr;
@@ -507,7 +521,7 @@ Search* FindFirst(const char* pattern, FindData* data) {
 
 bool FindNext(Search* search, FindData* data) {
     if (!search->dir)
-        return Fail(Error::NoMoreFiles);
+        return Fail(Error::NoMoreFiles, 0);
     return NextEntry(search, data);
 }
 
