@@ -123,6 +123,10 @@ int32_t Unpack(Operation& operation, int kind, const char* base, const char* arc
     char scratch[kMaxPath];
     if (!base || !Concatenate(base, kScratchFileName, scratch))
         return kResultFailed;
+    // The unpack reads the scratch copy: the package itself must not lie in the destination
+    // either, or clearing it would lose the package.
+    if (!OutsideDestination(operation, archive, folder))
+        return kResultFailed;
     const UnwrapOutcome outcome = UnwrapPackage(archive, scratch);
     if (outcome == UnwrapOutcome::NotWrapped) {
         os::DeleteFile(scratch);
