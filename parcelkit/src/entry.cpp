@@ -55,6 +55,12 @@ int32_t RunRequest(Operation& op, int operation, int kind, const char* folderPat
 
 extern "C" int DoZipOrUnZip(int operation, int kind, const char* folderPath,
                             const char* archivePath) {
-    parcelkit::Operation op;
-    return parcelkit::RunRequest(op, operation, kind, folderPath, archivePath);
+    // No exception leaves the library: memory that cannot be had, above all, fails the call
+    // like any other failure. What the call held is released on the way out.
+    try {
+        parcelkit::Operation op;
+        return parcelkit::RunRequest(op, operation, kind, folderPath, archivePath);
+    } catch (...) {
+        return parcelkit::kResultFailed;
+    }
 }

@@ -5,6 +5,7 @@
 #include "reader.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace parcelkit {
@@ -14,6 +15,9 @@ namespace {
 bool IsNameSeparator(char c) {
     return c == '/' || c == '\\';
 }
+
+// An open archive, closed when it goes, also when an exception passes.
+using OpenReader = std::unique_ptr<ArchiveReader, ArchiveResult (*)(ArchiveReader*)>;
 
 bool SameId(const os::FileId& a, const os::FileId& b) {
     return a.volume == b.volume && a.index == b.index;
@@ -127,11 +131,11 @@ ArchiveReader* ProbeArchive(Operation& operation, const char* archivePath, const
 }
 
 bool UnpackArchive(Operation& operation, const char* archivePath, const char* folderPath) {
-    ArchiveReader* probe = ProbeArchive(operation, archivePath, KindOfPath(archivePath));
+    OpenReader probe(ProbeArchive(operation, archivePath, KindOfPath(archivePath)), CloseReader);
     if (!probe)
         return false;
-    const bool extractable = IsExtractable(operation, probe, archivePath, folderPath);
-    CloseReader(probe);
+    const bool extractable = IsExtractable(operation, probe.get(), archivePath, folderPath);
+    probe.reset();
     return extractable && OutsideDestination(operation, archivePath, folderPath) &&
            UnpackIntoFolder(operation, archivePath, folderPath);
 }
@@ -155,7 +159,8 @@ bool UnpackIntoFolder(Operation& operation, const char* archivePath, const char*
         RecordFailure(operation, FailureReason::System, folderPath, nullptr, os::LastError());
         return false;
     }
-    ArchiveReader* archive = OpenArchive(archivePath, operation);
+    const OpenReader reader(OpenArchive(archivePath, operation), CloseReader);
+    ArchiveReader* const archive = reader.get();
     if (!archive)
         return false;
     EntryInfo info;
@@ -176,8 +181,7 @@ bool UnpackIntoFolder(Operation& operation, const char* archivePath, const char*
         if (std::strcmp(parent, created) != 0) {
             if (!CreateFolderChain(parent)) {
                 // Another entry's file stands where this one's folder must go.
-                RecordFailure(operation, FailureReason::System, parent, info.name,
-                              os::LastError());
+                RecordFailure(operation, FailureReason::System, parent, info.name, os::LastError());
                 ok = false;
                 break;
             }
@@ -191,7 +195,6 @@ bool UnpackIntoFolder(Operation& operation, const char* archivePath, const char*
             RecordFailure(operation, FailureReason::System, path, info.name, os::LastError());
         ok = result == kArchiveOk || held;
     }
-    CloseReader(archive);
     return ok;
 }
 

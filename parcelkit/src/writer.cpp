@@ -393,6 +393,9 @@ ArchiveWriter* CreateArchive(const char* path, Operation& operation, bool create
         writer = new ArchiveWriter(output, operation, path);
     } catch (const std::bad_alloc&) {
         os::CloseFile(output);
+        // A file this call made goes again; one it replaced is gone either way.
+        if (createNew)
+            os::DeleteFile(path);
         return nullptr;
     }
     writer->localShift = LocalShift();
