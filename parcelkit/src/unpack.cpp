@@ -64,13 +64,15 @@ bool LiesBelow(const char* path, const char* folderPath) {
     if (!os::GetPathId(folderPath, &folder))
         return false; // no folder yet: nothing will be cleared
     const std::string file(path);
+    // A caller's relative path may use "/" on Windows too.
+    const char separators[] = {'/', os::kSeparator, '\0'};
     os::FileId id{};
-    for (size_t cut = file.find_last_of(os::kSeparator); cut != std::string::npos && cut > 0;
-         cut = file.find_last_of(os::kSeparator, cut - 1)) {
+    for (size_t cut = file.find_last_of(separators); cut != std::string::npos && cut > 0;
+         cut = file.find_last_of(separators, cut - 1)) {
         if (os::GetPathId(file.substr(0, cut).c_str(), &id) && SameId(id, folder))
             return true;
     }
-    const size_t last = file.find_last_of(os::kSeparator);
+    const size_t last = file.find_last_of(separators);
     if (last == std::string::npos)
         return false;
     std::string above = file.substr(0, last == 0 ? 1 : last);
