@@ -332,9 +332,12 @@ bool StartCompressor(ArchiveWriter* w) {
     if (w->streamReady)
         return deflateReset(&w->stream) == Z_OK;
     w->stream = z_stream{};
+    // Setting the compressor up fails only for want of memory.
     if (deflateInit2(&w->stream, kDeflateLevel, Z_DEFLATED, kDeflateWindowBits, kDeflateMemoryLevel,
-                     Z_DEFAULT_STRATEGY) != Z_OK)
+                     Z_DEFAULT_STRATEGY) != Z_OK) {
+        RecordFailure(w->operation, FailureReason::OutOfMemory, w->path.c_str(), nullptr);
         return false;
+    }
     w->streamReady = true;
     return true;
 }
