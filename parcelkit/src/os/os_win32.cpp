@@ -14,6 +14,7 @@
 // <windows.h> maps these names onto their ANSI functions; the platform layer's own
 // functions of the same names must keep them.
 #undef DeleteFile
+#undef ReplaceFile
 #undef SetFileAttributes
 
 #include <cstring>
@@ -37,6 +38,7 @@ Error FromWin32(DWORD code) {
     case ERROR_FILE_EXISTS:
         return Error::AlreadyExists;
     case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
         return Error::SharingViolation;
     case ERROR_ACCESS_DENIED:
         return Error::AccessDenied;
@@ -154,7 +156,16 @@ File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t dispo
         Failed();
         return nullptr;
     }
-    return new File{handle};
+    try {
+        return new File{handle};
+    } catch (...) {
+        // No handle without memory: the file is let go, and one this call made goes again,
+        // before the want of memory goes on to the caller.
+        ::CloseHandle(handle);
+        if (disposition == kCreateNew)
+            ::DeleteFileA(path);
+        throw;
+    }
 }
 
 void CloseFile(File* file) {
@@ -296,6 +307,10 @@ bool DeleteFile(const char* path) {
     return ::DeleteFileA(path) || Failed();
 }
 
+bool ReplaceFile(const char* from, const char* to) {
+    return ::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) || Failed();
+}
+
 bool CreateFolder(const char* path) {
     return ::CreateDirectoryA(path, nullptr) || Failed();
 }
@@ -329,7 +344,13 @@ Search* FindFirst(const char* pattern, FindData* data) {
         return nullptr;
     }
     Describe(found, data);
-    return new Search{handle};
+    try {
+        return new Search{handle};
+    } catch (...) {
+        // No search without memory: the folder is let go before the want of memory goes on.
+        ::FindClose(handle);
+        throw;
+    }
 }
 
 bool FindNext(Search* search, FindData* data) {
