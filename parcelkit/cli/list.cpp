@@ -86,10 +86,8 @@ int RunList(const Invocation& invocation) {
     const std::string& archive = invocation.operands[0];
     const int kind = RequestedKind(invocation.kind, archive);
     ArchiveHandle* handle = nullptr;
-    if (const int code = OpenArchiveToRead(archive, kind, &handle)) {
-        ReportError(Command::List, ResultMessage(code, {Command::List, archive, "", kind, ""}));
+    if (const int code = OpenArchiveForCommand(Command::List, archive, kind, &handle))
         return code;
-    }
     EntryInfo info;
     GetEntry(handle, -1, &info);
     const int32_t count = info.index;

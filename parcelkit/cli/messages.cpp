@@ -3,6 +3,7 @@
 #include "entry.h"
 #include "format.h"
 #include "text.h"
+#include "unpack.h"
 
 #include <cstdio>
 
@@ -35,7 +36,117 @@ std::string FailureMessage(const RequestPaths& r) {
     }
 }
 
+std::string EntryText(const ArchiveFinding& f) {
+    return "entry " + Quoted(DisplayName(f.entry));
+}
+
+// The finding of a look at the archive with the signatures an unpack tries, in its order;
+// a file that holds none of them but is a standard ZIP archive is named as one.
+ArchiveFinding Survey(const std::string& archive, RawArchive* raw) {
+    const KindInfo* pattern = KindByNumber(int32_t(PackageKind::Pattern));
+    const KindInfo* first = KindAsUnpacked(archive.c_str());
+    ArchiveFinding finding{};
+    finding.issue = ArchiveIssue::NoEndRecord;
+    for (const KindInfo* kind : {first, pattern}) {
+        if (!kind)
+            continue;
+        finding = ReadRawArchive(archive.c_str(), KindSignatures(*kind), raw);
+        if (finding.issue != ArchiveIssue::NoEndRecord)
+            return finding;
+    }
+    RawArchive standard;
+    const ArchiveFinding zip = ReadRawArchive(archive.c_str(), StandardZipSignatures(), &standard);
+    if (zip.issue != ArchiveIssue::NoEndRecord && zip.issue != ArchiveIssue::SystemFailure)
+        finding.issue = ArchiveIssue::StandardZip;
+    return finding;
+}
+
 } // namespace
+
+std::string SystemErrorText(os::Error error) {
+    switch (error) {
+    case os::Error::FileNotFound:
+        return "no such file or folder";
+    case os::Error::AlreadyExists:
+        return "it exists already";
+    case os::Error::SharingViolation:
+        return "another program holds it open";
+    case os::Error::AccessDenied:
+        return "permission denied";
+    case os::Error::DiskFull:
+        return "no space left on the disk";
+    default:
+        return "input/output error";
+    }
+}
+
+std::string FindingText(const ArchiveFinding& f) {
+    switch (f.issue) {
+    case ArchiveIssue::None:
+        return "good";
+    case ArchiveIssue::SystemFailure:
+        return Quoted(f.path) + ": " + SystemErrorText(f.systemError);
+    case ArchiveIssue::NotDiskFile:
+        return "it is not a regular file (a pipe, a device or another special file)";
+    case ArchiveIssue::NoEndRecord:
+        return "it is not an archive of its kind: no end record was found";
+    case ArchiveIssue::StandardZip:
+        return "this is a standard ZIP archive; `parcelkit convert` turns it into a package";
+    case ArchiveIssue::NotStandardZip:
+        return "it is not a standard ZIP archive: no end record was found";
+    case ArchiveIssue::ReadBackFailed:
+        return "the converted archive did not read back as it was written" +
+               (f.entry.empty() ? std::string() : " (at " + EntryText(f) + ")");
+    case ArchiveIssue::Damaged:
+        if (f.value)
+            return "the central directory is damaged at entry " + std::to_string(f.value);
+        return f.entry.empty() ? "its end record or central directory is damaged"
+                               : EntryText(f) + ": its local header does not match its central "
+                                                "header";
+    case ArchiveIssue::Zip64:
+        return f.entry.empty() ? "it is a ZIP64 archive, which a package cannot be"
+                               : EntryText(f) + " has ZIP64 fields, which a package cannot hold";
+    case ArchiveIssue::EntryCount:
+        return "it holds " + std::to_string(f.value) +
+               " entries; a package holds at most 65,535 entries";
+    case ArchiveIssue::Encrypted:
+        return EntryText(f) + " is encrypted" + (f.value == kMethodAesEncrypted ? " (AES)" : "") +
+               "; packages hold no encrypted entries";
+    case ArchiveIssue::UnsupportedMethod:
+        return EntryText(f) + " is compressed with " + CompressionMethodName(uint16_t(f.value)) +
+               "; packages hold only stored and deflate entries";
+    case ArchiveIssue::NameTooLong:
+        return EntryText(f) + " has a name of " + std::to_string(f.value) +
+               " bytes; a package holds names of up to 259 bytes";
+    case ArchiveIssue::DataDescriptor:
+        return EntryText(f) + ": its data descriptor does not match its central header";
+    case ArchiveIssue::DataDamaged:
+        return EntryText(f) + ": its data is damaged (it does not inflate, or its size or "
+                              "CRC-32 is wrong)";
+    case ArchiveIssue::TooLarge:
+        return "the converted archive would reach 4 GiB, the format's limit";
+    case ArchiveIssue::UnsafeName:
+        return EntryText(f) + ": its name leads outside the folder it would be unpacked into";
+    }
+    return "unknown problem";
+}
+
+std::string ArchiveDiagnosis(const std::string& archive) {
+    RawArchive raw;
+    ArchiveFinding finding = Survey(archive, &raw);
+    if (finding.issue == ArchiveIssue::None) {
+        for (const RawEntry& entry : raw.entries) {
+            if (!IsSafeEntryName(entry.name.c_str())) {
+                finding.issue = ArchiveIssue::UnsafeName;
+                finding.entry = entry.name;
+                break;
+            }
+        }
+    }
+    if (finding.issue == ArchiveIssue::None)
+        finding = CheckRawEntryData(raw);
+    return finding.issue == ArchiveIssue::None ? std::string() : FindingText(finding);
+}
 
 std::string ResultMessage(int code, const RequestPaths& r) {
     switch (code) {

@@ -3,6 +3,7 @@
 
 #include "archive.h"
 #include "options.h"
+#include "raw_archive.h"
 
 #include <string>
 
@@ -23,6 +24,19 @@ std::string ResultMessage(int code, const RequestPaths& request);
 
 // What is wrong with an entry, from the result of GetEntry or TestEntry.
 std::string EntryProblem(ArchiveResult result);
+
+// What a finding about an archive says, naming the entry and the reason; for SystemFailure
+// the path and the system's reason.
+std::string FindingText(const ArchiveFinding& finding);
+
+// The system's reason for a failed call.
+std::string SystemErrorText(os::Error error);
+
+// Why the archive cannot be read as an unpack reads it, from a look at all its records:
+// a standard ZIP archive, ZIP64, an encrypted entry, a compression method other than stored
+// and deflate, damaged records or data, a name that leads outside the folder. Empty when
+// the look finds nothing wrong.
+std::string ArchiveDiagnosis(const std::string& archive);
 
 // Writes "parcelkit: COMMAND: message" to stderr.
 void ReportError(Command command, const std::string& message);

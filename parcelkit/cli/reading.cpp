@@ -8,6 +8,12 @@
 #include "os/os.h"
 #include "reader.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
 namespace parcelkit::cli {
 
 int RequestedKind(int kindOption, const std::string& archive) {
@@ -32,16 +38,45 @@ int OpenArchiveToRead(const std::string& archive, int kind, ArchiveHandle** hand
     return *handle ? kResultOk : kResultFailed;
 }
 
+std::string UnreadableMessage(const std::string& archive) {
+    bool missing = false;
+    if (const std::string problem = OpenProblem(archive, &missing); !problem.empty())
+        return Quoted(archive) + " cannot be read: " + problem;
+    const std::string diagnosis = ArchiveDiagnosis(archive);
+    return Quoted(archive) + " is not a readable archive of its kind" +
+           (diagnosis.empty() ? std::string() : ": " + diagnosis);
+}
+
+int OpenArchiveForCommand(Command command, const std::string& archive, int kind,
+                          ArchiveHandle** handle) {
+    const int code = OpenArchiveToRead(archive, kind, handle);
+    if (code == kResultFailed)
+        ReportError(command, UnreadableMessage(archive));
+    else if (code != kResultOk)
+        ReportError(command, ResultMessage(code, {command, archive, "", kind, ""}));
+    return code;
+}
+
 bool ReportBadEntry(Command command, const std::string& archive, ArchiveHandle* handle,
                     int32_t index, ArchiveResult result) {
+    // The look at all records names what the reader only sees as a mismatch: an entry's
+    // compression method, its encryption, ZIP64 fields.
+    const std::string diagnosis =
+        result == kArchiveHeaderMismatch ? ArchiveDiagnosis(archive) : std::string();
     char name[kMaxPath];
     if (GetEntryName(handle, index, name) != kArchiveOk) {
-        ReportError(command, Quoted(archive) +
-                                 ": the central directory cannot be read from entry " +
-                                 std::to_string(index + 1) + " on");
+        ReportError(command,
+                    Quoted(archive) + ": " +
+                        (diagnosis.empty() ? "the central directory cannot be read from entry " +
+                                                 std::to_string(index + 1) + " on"
+                                           : diagnosis));
         return false;
     }
-    ReportError(command, Quoted(archive) + ": entry " + Quoted(name) + ": " + EntryProblem(result));
+    const std::string entry = "entry " + Quoted(DisplayName(name));
+    ReportError(
+        command,
+        Quoted(archive) + ": " +
+            (diagnosis.rfind(entry, 0) == 0 ? diagnosis : entry + ": " + EntryProblem(result)));
     return true;
 }
 
@@ -55,6 +90,21 @@ Totals ArchiveTotals(ArchiveHandle* archive) {
         if (GetEntry(archive, index, &info) == kArchiveOk)
             totals.bytes += info.uncompressedSize;
     return totals;
+}
+
+std::string OpenProblem(const std::string& path, bool* missing) {
+    *missing = false;
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        return "it is a folder";
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file) {
+        std::fclose(file);
+        return {};
+    }
+    const int reason = errno;
+    *missing = reason == ENOENT;
+    return std::strerror(reason);
 }
 
 uint64_t FileSize(const std::string& path) {

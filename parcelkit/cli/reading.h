@@ -19,6 +19,14 @@ int RequestedKind(int kindOption, const std::string& archive);
 // not a readable archive.
 int OpenArchiveToRead(const std::string& archive, int kind, ArchiveHandle** handle);
 
+// OpenArchiveToRead for a command, which reports a problem on stderr itself: the result code's
+// line, for an archive that cannot be read with the reason a look at its records finds.
+int OpenArchiveForCommand(Command command, const std::string& archive, int kind,
+                          ArchiveHandle** handle);
+
+// The line for an archive that cannot be read: why, when a look at its records tells.
+std::string UnreadableMessage(const std::string& archive);
+
 // Reports on stderr that entry `index` is bad, with its name and what `result` says of it.
 // False when the central directory cannot be read as far as the entry: no entry from there
 // on can be reached, which the report says instead.
@@ -31,6 +39,10 @@ struct Totals {
     uint64_t bytes = 0;
 };
 Totals ArchiveTotals(ArchiveHandle* archive);
+
+// Why the file cannot be opened for reading, in the system's words ("it is a folder" for a
+// folder); empty when it can. *missing tells whether nothing exists at the path.
+std::string OpenProblem(const std::string& path, bool* missing);
 
 // The size of a file; 0 when it cannot be had.
 uint64_t FileSize(const std::string& path);

@@ -20,10 +20,8 @@ int RunTest(const Invocation& invocation) {
     const std::string& archive = invocation.operands[0];
     const int kind = RequestedKind(invocation.kind, archive);
     ArchiveHandle* handle = nullptr;
-    if (const int code = OpenArchiveToRead(archive, kind, &handle)) {
-        ReportError(Command::Test, ResultMessage(code, {Command::Test, archive, "", kind, ""}));
+    if (const int code = OpenArchiveForCommand(Command::Test, archive, kind, &handle))
         return code;
-    }
     const bool draw = StandardErrorIsTerminal();
     const Totals expected = draw ? ArchiveTotals(handle) : Totals{};
     EntryInfo info;

@@ -151,14 +151,18 @@ UnwrapOutcome UnwrapPackage(const char* packagePath, const char* scratchPath) {
     return outcome;
 }
 
-ArchiveHandle* OpenArchiveAsUnpacked(const char* archivePath) {
+const KindInfo* KindAsUnpacked(const char* archivePath) {
     const KindInfo* kind = KindOfPath(archivePath);
+    if (kind && kind->kind == PackageKind::Package && IsWrappedPackage(archivePath))
+        return KindOfPath(kScratchFileName);
+    return kind;
+}
+
+ArchiveHandle* OpenArchiveAsUnpacked(const char* archivePath) {
     // The reader steps over the wrapper header as over any leading bytes: the archive behind
     // it is read in place, with the signatures that the scratch file's name chooses for its
     // unwrapped copy.
-    if (kind && kind->kind == PackageKind::Package && IsWrappedPackage(archivePath))
-        kind = KindOfPath(kScratchFileName);
-    return ProbeArchive(archivePath, kind);
+    return ProbeArchive(archivePath, KindAsUnpacked(archivePath));
 }
 
 } // namespace parcelkit

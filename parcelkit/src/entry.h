@@ -3,6 +3,7 @@
 #pragma once
 
 #include "archive.h"
+#include "format.h"
 
 #include <cstdint>
 
@@ -33,6 +34,11 @@ enum class UnwrapOutcome {
 // Copies the archive behind a package's 512-byte wrapper header (the tag "ZELKOR" in any
 // case, then a zero byte) into the scratch file, which is replaced.
 UnwrapOutcome UnwrapPackage(const char* packagePath, const char* scratchPath);
+
+// The kind whose signatures an unpack of the archive tries first: that of the unwrapped copy
+// for a wrapped package, else that of the extension (null for another extension). The
+// pattern signatures are always tried second.
+const KindInfo* KindAsUnpacked(const char* archivePath);
 
 // Opens the archive for reading as an unpack of it reads it, writing nothing: a wrapped
 // package with the signatures of its unwrapped copy, any other archive with those of its

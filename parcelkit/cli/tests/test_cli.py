@@ -327,8 +327,7 @@ class Listing(ToolCase):
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stderr.splitlines(),
                          [f"parcelkit: list: '{self.path('m.rel')}': entry 'a.txt': its local "
-                          "header does not match its central header, or its headers cannot be "
-                          "read"])
+                          "header does not match its central header"])
         listed = {e["name"] for e in json.loads(result.stdout)["entries"]}
         self.assertEqual(listed, set(FILES) - {"a.txt"} | {f + "/" for f in FOLDERS})
 
