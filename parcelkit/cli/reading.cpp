@@ -38,7 +38,9 @@ int OpenArchiveToRead(const std::string& archive, int kind, ArchiveHandle** hand
     return *handle ? kResultOk : kResultFailed;
 }
 
-std::string UnreadableMessage(const std::string& archive) {
+std::string OpenFailureMessage(Command command, int code, const std::string& archive, int kind) {
+    if (code != kResultFailed)
+        return ResultMessage(code, {command, archive, "", kind, ""});
     bool missing = false;
     if (const std::string problem = OpenProblem(archive, &missing); !problem.empty())
         return Quoted(archive) + " cannot be read: " + problem;
@@ -50,34 +52,37 @@ std::string UnreadableMessage(const std::string& archive) {
 int OpenArchiveForCommand(Command command, const std::string& archive, int kind,
                           ArchiveHandle** handle) {
     const int code = OpenArchiveToRead(archive, kind, handle);
-    if (code == kResultFailed)
-        ReportError(command, UnreadableMessage(archive));
-    else if (code != kResultOk)
-        ReportError(command, ResultMessage(code, {command, archive, "", kind, ""}));
+    if (code != kResultOk)
+        ReportError(command, OpenFailureMessage(command, code, archive, kind));
     return code;
 }
 
-bool ReportBadEntry(Command command, const std::string& archive, ArchiveHandle* handle,
-                    int32_t index, ArchiveResult result) {
+bool BadEntryMessage(const std::string& archive, ArchiveHandle* handle, int32_t index,
+                     ArchiveResult result, std::string* message) {
     // The look at all records names what the reader only sees as a mismatch: an entry's
     // compression method, its encryption, ZIP64 fields.
     const std::string diagnosis =
         result == kArchiveHeaderMismatch ? ArchiveDiagnosis(archive) : std::string();
     char name[kMaxPath];
     if (GetEntryName(handle, index, name) != kArchiveOk) {
-        ReportError(command,
-                    Quoted(archive) + ": " +
-                        (diagnosis.empty() ? "the central directory cannot be read from entry " +
-                                                 std::to_string(index + 1) + " on"
-                                           : diagnosis));
+        *message = Quoted(archive) + ": " +
+                   (diagnosis.empty() ? "the central directory cannot be read from entry " +
+                                            std::to_string(index + 1) + " on"
+                                      : diagnosis);
         return false;
     }
     const std::string entry = "entry " + Quoted(DisplayName(name));
-    ReportError(
-        command,
-        Quoted(archive) + ": " +
-            (diagnosis.rfind(entry, 0) == 0 ? diagnosis : entry + ": " + EntryProblem(result)));
+    *message = Quoted(archive) + ": " +
+               (diagnosis.rfind(entry, 0) == 0 ? diagnosis : entry + ": " + EntryProblem(result));
     return true;
+}
+
+bool ReportBadEntry(Command command, const std::string& archive, ArchiveHandle* handle,
+                    int32_t index, ArchiveResult result) {
+    std::string message;
+    const bool goesOn = BadEntryMessage(archive, handle, index, result, &message);
+    ReportError(command, message);
+    return goesOn;
 }
 
 Totals ArchiveTotals(ArchiveHandle* archive) {

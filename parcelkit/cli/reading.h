@@ -19,17 +19,21 @@ int RequestedKind(int kindOption, const std::string& archive);
 // not a readable archive.
 int OpenArchiveToRead(const std::string& archive, int kind, ArchiveHandle** handle);
 
-// OpenArchiveToRead for a command, which reports a problem on stderr itself: the result code's
-// line, for an archive that cannot be read with the reason a look at its records finds.
+// The line for a result code of OpenArchiveToRead: for an archive that cannot be read, the
+// reason a look at its records finds.
+std::string OpenFailureMessage(Command command, int code, const std::string& archive, int kind);
+
+// OpenArchiveToRead for a command, which reports a problem on stderr itself.
 int OpenArchiveForCommand(Command command, const std::string& archive, int kind,
                           ArchiveHandle** handle);
 
-// The line for an archive that cannot be read: why, when a look at its records tells.
-std::string UnreadableMessage(const std::string& archive);
-
-// Reports on stderr that entry `index` is bad, with its name and what `result` says of it.
+// The line that says entry `index` is bad, with its name and what `result` says of it.
 // False when the central directory cannot be read as far as the entry: no entry from there
-// on can be reached, which the report says instead.
+// on can be reached, which the line says instead.
+bool BadEntryMessage(const std::string& archive, ArchiveHandle* handle, int32_t index,
+                     ArchiveResult result, std::string* message);
+
+// BadEntryMessage, reported on stderr.
 bool ReportBadEntry(Command command, const std::string& archive, ArchiveHandle* handle,
                     int32_t index, ArchiveResult result);
 

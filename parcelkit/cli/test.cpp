@@ -22,13 +22,14 @@ int RunTest(const Invocation& invocation) {
     ArchiveHandle* handle = nullptr;
     if (const int code = OpenArchiveForCommand(Command::Test, archive, kind, &handle))
         return code;
-    const bool draw = StandardErrorIsTerminal();
+    const bool draw = !invocation.quiet && StandardErrorIsTerminal();
     const Totals expected = draw ? ArchiveTotals(handle) : Totals{};
     EntryInfo info;
     GetEntry(handle, -1, &info);
     const int32_t count = info.index;
 
-    ProgressMeter meter(draw, expected.entries, expected.bytes);
+    ProgressMeter meter(draw, expected.entries, expected.bytes,
+                        invocation.verbose ? "testing" : nullptr);
     int32_t bad = 0;
     {
         ProgressScope scope(&meter);
@@ -43,7 +44,8 @@ int RunTest(const Invocation& invocation) {
             meter.Clear();
             if (unsafe) {
                 ++bad;
-                ReportError(Command::Test, Quoted(archive) + ": entry " + Quoted(info.name) +
+                ReportError(Command::Test, Quoted(archive) + ": entry " +
+                                               Quoted(DisplayName(info.name)) +
                                                ": its name leads outside the folder it would be "
                                                "unpacked into");
             } else if (!ReportBadEntry(Command::Test, archive, handle, index, result)) {
@@ -57,6 +59,8 @@ int RunTest(const Invocation& invocation) {
     const double seconds = meter.elapsedSeconds();
     meter.Clear();
     CloseReader(handle);
+    if (invocation.quiet)
+        return bad ? kResultFailed : kResultOk;
     const std::string verdict =
         bad ? std::to_string(bad) + " of " + std::to_string(count) + " entries bad"
             : EntriesText(uint64_t(count)) + ", all good";

@@ -49,13 +49,38 @@ Totals UnpackTotals(const std::string& archive) {
     return totals;
 }
 
+// True when the folder exists and holds anything (or cannot be looked into): an unpack
+// would delete what it holds.
+bool HoldsAnything(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (!fs::is_directory(folder, error))
+        return false;
+    fs::directory_iterator it(folder, error);
+    return error || it != fs::directory_iterator();
+}
+
+// The line for a failed pack or unpack: for an unpack of an archive that cannot be read, why.
+std::string FailureLine(const Invocation& invocation, int code, const std::string& folder,
+                        const std::string& archive, int kind, const std::string& lastEntry) {
+    const std::string line =
+        ResultMessage(code, {invocation.command, archive, folder, kind, lastEntry});
+    if (code != kResultFailed || invocation.command != Command::Unpack)
+        return line;
+    const std::string diagnosis = ArchiveDiagnosis(archive);
+    return diagnosis.empty() ? line
+                             : Quoted(archive) + " could not be unpacked into " + Quoted(folder) +
+                                   ": " + diagnosis;
+}
+
 int Transfer(const Invocation& invocation, const std::string& folder, const std::string& archive) {
     const bool pack = invocation.command == Command::Pack;
     const int kind = RequestedKind(invocation.kind, archive);
-    const bool draw = StandardErrorIsTerminal();
+    const bool draw = !invocation.quiet && StandardErrorIsTerminal();
     const Totals expected = !draw ? Totals{} : pack ? FolderTotals(folder) : UnpackTotals(archive);
 
-    ProgressMeter meter(draw, expected.entries, expected.bytes);
+    ProgressMeter meter(draw, expected.entries, expected.bytes,
+                        invocation.verbose ? (pack ? "packing" : "unpacking") : nullptr);
     int code;
     {
         ProgressScope scope(&meter);
@@ -65,10 +90,12 @@ int Transfer(const Invocation& invocation, const std::string& folder, const std:
     const double seconds = meter.elapsedSeconds();
     meter.Clear();
     if (code != kResultOk) {
-        ReportError(invocation.command, ResultMessage(code, {invocation.command, archive, folder,
-                                                             kind, meter.lastEntry()}));
+        ReportError(invocation.command,
+                    FailureLine(invocation, code, folder, archive, kind, meter.lastEntry()));
         return code;
     }
+    if (invocation.quiet)
+        return kResultOk;
     const uint64_t archiveBytes = FileSize(archive);
     const uint64_t in = pack ? meter.bytes() : archiveBytes;
     const uint64_t out = pack ? archiveBytes : meter.bytes();
@@ -89,7 +116,14 @@ int RunPack(const Invocation& invocation) {
 }
 
 int RunUnpack(const Invocation& invocation) {
-    return Transfer(invocation, invocation.operands[1], invocation.operands[0]);
+    const std::string& folder = invocation.operands[1];
+    if (!invocation.replace && HoldsAnything(folder)) {
+        ReportError(Command::Unpack, Quoted(folder) +
+                                         " is not empty, and unpacking replaces all of its "
+                                         "contents; give --replace to let it");
+        return kExitUsage;
+    }
+    return Transfer(invocation, folder, invocation.operands[0]);
 }
 
 } // namespace parcelkit::cli

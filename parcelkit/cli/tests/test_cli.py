@@ -360,7 +360,7 @@ class Testing(ToolCase):
                                   " or cannot be read"])
                 self.assertRegex(result.stdout, r"^tested '.*': 1 of 5 entries bad, ")
                 # The unpacker refuses it as well.
-                self.assertEqual(run("unpack", archive, self.path("o")).returncode, 1)
+                self.assertEqual(run("unpack", "--replace", archive, self.path("o")).returncode, 1)
 
     def test_a_name_that_leads_outside_the_destination_is_bad(self):
         make_tree(self.src, {"abcevil.txt": b"evil"}, [])
