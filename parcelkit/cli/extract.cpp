@@ -9,6 +9,7 @@
 #include "text.h"
 
 #include "entry.h"
+#include "operation.h"
 #include "os/os.h"
 #include "reader.h"
 #include "unpack.h"
@@ -75,7 +76,7 @@ struct Selection {
 
 // The entries the NAMEs choose (all without NAMEs). False, reported, when the central
 // directory cannot be read as far as an entry.
-bool SelectEntries(const std::string& archive, ArchiveHandle* handle,
+bool SelectEntries(const std::string& archive, ArchiveReader* handle,
                    const std::vector<std::string>& patterns, Selection* selection) {
     EntryInfo info;
     GetEntry(handle, -1, &info);
@@ -125,9 +126,10 @@ enum class Outcome { Written, Skipped, Failed };
 
 class Extraction {
   public:
-    Extraction(const Invocation& invocation, ArchiveHandle* handle, ProgressMeter& meter)
+    Extraction(const Invocation& invocation, Operation& operation, ArchiveReader* handle,
+               ProgressMeter& meter)
         : invocation_(invocation), archive_(invocation.operands[0]),
-          folder_(invocation.operands[1]), handle_(handle), meter_(meter) {}
+          folder_(invocation.operands[1]), operation_(operation), handle_(handle), meter_(meter) {}
 
     bool Prepare() {
         std::error_code error;
@@ -178,11 +180,11 @@ class Extraction {
             }
         }
         const std::string temporary = TemporaryBeside(target.string());
+        operation_.failure = FailureDetail{};
         if (const ArchiveResult result = ExtractEntry(handle_, index, temporary.c_str())) {
-            const std::string reason =
-                result == kArchiveOpenFailed
-                    ? Quoted(temporary) + " cannot be created: " + SystemErrorText(os::LastError())
-                    : EntryProblem(result);
+            const std::string reason = operation_.failure.reason == FailureReason::None
+                                           ? EntryProblem(result)
+                                           : FailureDetailText(operation_.failure);
             fs::remove(temporary, error);
             return Fail(name, reason);
         }
@@ -220,7 +222,8 @@ class Extraction {
     const Invocation& invocation_;
     const std::string archive_;
     const std::string folder_;
-    ArchiveHandle* handle_;
+    Operation& operation_;
+    ArchiveReader* handle_;
     ProgressMeter& meter_;
     fs::path realFolder_;
     uint64_t bytes_ = 0;
@@ -233,8 +236,9 @@ int RunExtract(const Invocation& invocation) {
     const std::string& folder = invocation.operands[1];
     const std::vector<std::string> patterns(invocation.operands.begin() + 2,
                                             invocation.operands.end());
-    ArchiveHandle* handle = nullptr;
-    if (const int code = OpenArchiveForCommand(Command::Extract, archive,
+    Operation operation;
+    ArchiveReader* handle = nullptr;
+    if (const int code = OpenArchiveForCommand(operation, Command::Extract, archive,
                                                RequestedKind(invocation.kind, archive), &handle))
         return code;
     Selection selection;
@@ -262,11 +266,11 @@ int RunExtract(const Invocation& invocation) {
     }
     const bool draw = ok && !invocation.quiet && StandardErrorIsTerminal();
     ProgressMeter meter(draw, selection.indexes.size(), 0);
-    Extraction extraction(invocation, handle, meter);
+    Extraction extraction(invocation, operation, handle, meter);
     uint64_t written = 0;
     uint64_t skipped = 0;
     if (ok && extraction.Prepare()) {
-        ProgressScope scope(&meter);
+        operation.observer = &meter;
         for (size_t i = 0; i < selection.indexes.size(); ++i) {
             const Outcome outcome = extraction.Extract(selection.indexes[i], selection.names[i]);
             written += outcome == Outcome::Written;

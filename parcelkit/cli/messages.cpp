@@ -63,21 +63,58 @@ ArchiveFinding Survey(const std::string& archive, RawArchive* raw) {
 
 } // namespace
 
-std::string SystemErrorText(os::Error error) {
-    switch (error) {
-    case os::Error::FileNotFound:
-        return "no such file or folder";
-    case os::Error::AlreadyExists:
-        return "it exists already";
-    case os::Error::SharingViolation:
-        return "another program holds it open";
-    case os::Error::AccessDenied:
-        return "permission denied";
-    case os::Error::DiskFull:
-        return "no space left on the disk";
+bool IsWorkFailure(FailureReason reason) {
+    switch (reason) {
+    case FailureReason::System:
+    case FailureReason::EntryCount:
+    case FailureReason::FileTooLarge:
+    case FailureReason::ArchiveTooLarge:
+    case FailureReason::NameTooLong:
+    case FailureReason::SpecialFile:
+        return true;
     default:
-        return "input/output error";
+        return false;
     }
+}
+
+std::string FailureDetailText(const FailureDetail& f) {
+    const std::string entry =
+        f.entry.empty() ? std::string() : " (entry " + Quoted(DisplayName(f.entry)) + ")";
+    ArchiveFinding finding{};
+    finding.entry = f.entry;
+    finding.value = f.value;
+    switch (f.reason) {
+    case FailureReason::None:
+        return "no failure recorded";
+    case FailureReason::System:
+        return Quoted(f.path) + ": " + os::SystemErrorText(f.systemError) + entry;
+    case FailureReason::EntryCount:
+        return "an archive holds at most 65,535 entries" + entry;
+    case FailureReason::FileTooLarge:
+        return Quoted(f.path) + " is 4 GiB or larger; an archive holds files below 4 GiB";
+    case FailureReason::ArchiveTooLarge:
+        return "the archive would reach 4 GiB, the format's limit" + entry;
+    case FailureReason::NameTooLong:
+        return Quoted(f.path) + ": the name or path reaches 260 bytes, the format's limit" + entry;
+    case FailureReason::SpecialFile:
+        return Quoted(f.path) + " is a FIFO, socket or device, which cannot be packed";
+    case FailureReason::UnsupportedMethod:
+        finding.issue = ArchiveIssue::UnsupportedMethod;
+        break;
+    case FailureReason::Encrypted:
+        finding.issue = ArchiveIssue::Encrypted;
+        break;
+    case FailureReason::Zip64:
+        finding.issue = ArchiveIssue::Zip64;
+        break;
+    case FailureReason::StandardZip:
+        finding.issue = ArchiveIssue::StandardZip;
+        break;
+    default:
+        finding.issue = f.entry.empty() ? ArchiveIssue::Damaged : ArchiveIssue::DataDamaged;
+        break;
+    }
+    return FindingText(finding);
 }
 
 std::string FindingText(const ArchiveFinding& f) {
@@ -85,7 +122,7 @@ std::string FindingText(const ArchiveFinding& f) {
     case ArchiveIssue::None:
         return "good";
     case ArchiveIssue::SystemFailure:
-        return Quoted(f.path) + ": " + SystemErrorText(f.systemError);
+        return Quoted(f.path) + ": " + os::SystemErrorText(f.systemError);
     case ArchiveIssue::NotDiskFile:
         return "it is not a regular file (a pipe, a device or another special file)";
     case ArchiveIssue::NoEndRecord:

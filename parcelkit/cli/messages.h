@@ -2,6 +2,7 @@
 #pragma once
 
 #include "archive.h"
+#include "operation.h"
 #include "options.h"
 #include "raw_archive.h"
 
@@ -29,8 +30,13 @@ std::string EntryProblem(ArchiveResult result);
 // the path and the system's reason.
 std::string FindingText(const ArchiveFinding& finding);
 
-// The system's reason for a failed call.
-std::string SystemErrorText(os::Error error);
+// What the failure detail of an operation says: the path or entry and the system's reason,
+// or the format's limit that was hit.
+std::string FailureDetailText(const FailureDetail& failure);
+
+// True for the reasons that concern the files worked with rather than the archive's records:
+// a system call's failure or a limit of the format.
+bool IsWorkFailure(FailureReason reason);
 
 // Why the archive cannot be read as an unpack reads it, from a look at all its records:
 // a standard ZIP archive, ZIP64, an encrypted entry, a compression method other than stored

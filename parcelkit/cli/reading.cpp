@@ -23,7 +23,8 @@ int RequestedKind(int kindOption, const std::string& archive) {
     return int(named ? named->kind : PackageKind::Release);
 }
 
-int OpenArchiveToRead(const std::string& archive, int kind, ArchiveHandle** handle) {
+int OpenArchiveToRead(Operation& operation, const std::string& archive, int kind,
+                      ArchiveReader** handle) {
     const KindInfo* named = KindOfPath(archive.c_str());
     if (!named)
         return kResultBadExtension;
@@ -34,7 +35,7 @@ int OpenArchiveToRead(const std::string& archive, int kind, ArchiveHandle** hand
     os::FindClose(search);
     if (named != KindByNumber(kind))
         return kResultKindMismatch;
-    *handle = OpenArchiveAsUnpacked(archive.c_str());
+    *handle = OpenArchiveAsUnpacked(operation, archive.c_str());
     return *handle ? kResultOk : kResultFailed;
 }
 
@@ -49,15 +50,15 @@ std::string OpenFailureMessage(Command command, int code, const std::string& arc
            (diagnosis.empty() ? std::string() : ": " + diagnosis);
 }
 
-int OpenArchiveForCommand(Command command, const std::string& archive, int kind,
-                          ArchiveHandle** handle) {
-    const int code = OpenArchiveToRead(archive, kind, handle);
+int OpenArchiveForCommand(Operation& operation, Command command, const std::string& archive,
+                          int kind, ArchiveReader** handle) {
+    const int code = OpenArchiveToRead(operation, archive, kind, handle);
     if (code != kResultOk)
         ReportError(command, OpenFailureMessage(command, code, archive, kind));
     return code;
 }
 
-bool BadEntryMessage(const std::string& archive, ArchiveHandle* handle, int32_t index,
+bool BadEntryMessage(const std::string& archive, ArchiveReader* handle, int32_t index,
                      ArchiveResult result, std::string* message) {
     // The look at all records names what the reader only sees as a mismatch: an entry's
     // compression method, its encryption, ZIP64 fields.
@@ -77,7 +78,7 @@ bool BadEntryMessage(const std::string& archive, ArchiveHandle* handle, int32_t 
     return true;
 }
 
-bool ReportBadEntry(Command command, const std::string& archive, ArchiveHandle* handle,
+bool ReportBadEntry(Command command, const std::string& archive, ArchiveReader* handle,
                     int32_t index, ArchiveResult result) {
     std::string message;
     const bool goesOn = BadEntryMessage(archive, handle, index, result, &message);
@@ -85,7 +86,7 @@ bool ReportBadEntry(Command command, const std::string& archive, ArchiveHandle* 
     return goesOn;
 }
 
-Totals ArchiveTotals(ArchiveHandle* archive) {
+Totals ArchiveTotals(ArchiveReader* archive) {
     Totals totals;
     EntryInfo info;
     if (GetEntry(archive, -1, &info) != kArchiveOk)

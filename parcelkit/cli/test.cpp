@@ -19,8 +19,9 @@ namespace parcelkit::cli {
 int RunTest(const Invocation& invocation) {
     const std::string& archive = invocation.operands[0];
     const int kind = RequestedKind(invocation.kind, archive);
-    ArchiveHandle* handle = nullptr;
-    if (const int code = OpenArchiveForCommand(Command::Test, archive, kind, &handle))
+    Operation operation;
+    ArchiveReader* handle = nullptr;
+    if (const int code = OpenArchiveForCommand(operation, Command::Test, archive, kind, &handle))
         return code;
     const bool draw = !invocation.quiet && StandardErrorIsTerminal();
     const Totals expected = draw ? ArchiveTotals(handle) : Totals{};
@@ -32,7 +33,7 @@ int RunTest(const Invocation& invocation) {
                         invocation.verbose ? "testing" : nullptr);
     int32_t bad = 0;
     {
-        ProgressScope scope(&meter);
+        operation.observer = &meter;
         for (int32_t index = 0; index < count; ++index) {
             const ArchiveResult result = TestEntry(handle, index);
             // An unpack refuses an archive with a name that would leave the destination.

@@ -8,6 +8,7 @@
 #include "text.h"
 
 #include "entry.h"
+#include "operation.h"
 #include "parcelkit.h"
 #include "reader.h"
 
@@ -41,7 +42,8 @@ Totals FolderTotals(const std::string& folder) {
 
 // The entries and bytes an unpack of the archive will give out, for the progress line.
 Totals UnpackTotals(const std::string& archive) {
-    ArchiveHandle* handle = OpenArchiveAsUnpacked(archive.c_str());
+    Operation operation;
+    ArchiveReader* handle = OpenArchiveAsUnpacked(operation, archive.c_str());
     if (!handle)
         return Totals{};
     const Totals totals = ArchiveTotals(handle);
@@ -60,17 +62,25 @@ bool HoldsAnything(const std::string& folder) {
     return error || it != fs::directory_iterator();
 }
 
-// The line for a failed pack or unpack: for an unpack of an archive that cannot be read, why.
+// The line for a failed pack or unpack: what failed where and why, as the operation recorded
+// it or, for an archive that cannot be unpacked, as a look at its records tells.
 std::string FailureLine(const Invocation& invocation, int code, const std::string& folder,
-                        const std::string& archive, int kind, const std::string& lastEntry) {
-    const std::string line =
-        ResultMessage(code, {invocation.command, archive, folder, kind, lastEntry});
-    if (code != kResultFailed || invocation.command != Command::Unpack)
-        return line;
-    const std::string diagnosis = ArchiveDiagnosis(archive);
-    return diagnosis.empty() ? line
-                             : Quoted(archive) + " could not be unpacked into " + Quoted(folder) +
-                                   ": " + diagnosis;
+                        const std::string& archive, int kind, const FailureDetail& failure,
+                        const std::string& lastEntry) {
+    if (code != kResultFailed)
+        return ResultMessage(code, {invocation.command, archive, folder, kind, ""});
+    const bool pack = invocation.command == Command::Pack;
+    const std::string what =
+        pack ? Quoted(folder) + " could not be packed into " + Quoted(archive)
+             : Quoted(archive) + " could not be unpacked into " + Quoted(folder);
+    // The archive's own problems are named best by the look at all its records.
+    const std::string diagnosis =
+        pack || IsWorkFailure(failure.reason) ? std::string() : ArchiveDiagnosis(archive);
+    if (!diagnosis.empty())
+        return what + ": " + diagnosis;
+    if (failure.reason != FailureReason::None)
+        return what + ": " + FailureDetailText(failure);
+    return ResultMessage(code, {invocation.command, archive, folder, kind, lastEntry});
 }
 
 int Transfer(const Invocation& invocation, const std::string& folder, const std::string& archive) {
@@ -81,17 +91,15 @@ int Transfer(const Invocation& invocation, const std::string& folder, const std:
 
     ProgressMeter meter(draw, expected.entries, expected.bytes,
                         invocation.verbose ? (pack ? "packing" : "unpacking") : nullptr);
-    int code;
-    {
-        ProgressScope scope(&meter);
-        code = DoZipOrUnZip(pack ? PARCELKIT_PACK : PARCELKIT_UNPACK, kind, folder.c_str(),
-                            archive.c_str());
-    }
+    Operation operation;
+    operation.observer = &meter;
+    const int code = RunRequest(operation, pack ? PARCELKIT_PACK : PARCELKIT_UNPACK, kind,
+                                folder.c_str(), archive.c_str());
     const double seconds = meter.elapsedSeconds();
     meter.Clear();
     if (code != kResultOk) {
-        ReportError(invocation.command,
-                    FailureLine(invocation, code, folder, archive, kind, meter.lastEntry()));
+        ReportError(invocation.command, FailureLine(invocation, code, folder, archive, kind,
+                                                    operation.failure, meter.lastEntry()));
         return code;
     }
     if (invocation.quiet)

@@ -1,6 +1,7 @@
 #include "pack.h"
 
 #include "format.h"
+#include "operation.h"
 #include "os/os.h"
 #include "writer.h"
 
@@ -10,11 +11,6 @@
 namespace parcelkit {
 
 namespace {
-
-// The walk buffers: the absolute path of the item being visited and the name it is stored
-// under. They keep their last contents between packs.
-char gSourcePath[kMaxPath];
-char gEntryName[kMaxPath];
 
 // Sets the buffer to its first `keep` characters, a separator when `keep` is not 0, and
 // `name`. False, with the buffer unchanged, when the result does not fit.
@@ -41,21 +37,30 @@ bool Contains(const std::vector<os::FileId>& ids, const os::FileId& id) {
 }
 
 // Adds one item found in the folder being walked, and everything below it.
-bool AddItem(ArchiveHandle* handle, const os::FindData& item, std::vector<os::FileId>& ancestors);
+bool AddItem(Walk& walk, const os::FindData& item);
 
-// `ancestors` holds the folders on the walk's path above the current one: a folder that is
-// one of them (reached through a link) would be walked forever, so it fails the walk.
-bool Walk(ArchiveHandle* handle, std::vector<os::FileId>& ancestors) {
-    const size_t sourceLength = std::strlen(gSourcePath);
-    const size_t nameLength = std::strlen(gEntryName);
+// Adds the entries of the folder in the walk's source path, under the name in its entry name
+// buffer, and of every folder below it.
+bool WalkCurrent(Walk& walk) {
+    char* const sourcePath = walk.sourcePath;
+    char* const entryName = walk.entryName;
+    std::vector<os::FileId>& ancestors = walk.ancestors;
+    const size_t sourceLength = std::strlen(sourcePath);
+    const size_t nameLength = std::strlen(entryName);
 
     os::FileId id{};
-    if (!os::GetPathId(gSourcePath, &id) || Contains(ancestors, id))
+    if (!os::GetPathId(sourcePath, &id)) {
+        RecordFailure(walk.operation, FailureReason::System, sourcePath, nullptr, os::LastError());
+        return false;
+    }
+    if (Contains(ancestors, id))
         return false;
     char pattern[kMaxPath];
-    std::memcpy(pattern, gSourcePath, sourceLength + 1);
-    if (!Extend(pattern, sourceLength, "*"))
+    std::memcpy(pattern, sourcePath, sourceLength + 1);
+    if (!Extend(pattern, sourceLength, "*")) {
+        RecordFailure(walk.operation, FailureReason::NameTooLong, sourcePath, nullptr);
         return false;
+    }
 
     ancestors.push_back(id);
     bool ok;
@@ -66,9 +71,12 @@ bool Walk(ArchiveHandle* handle, std::vector<os::FileId>& ancestors) {
     } else {
         for (;;) {
             if (!IsDotOrDotDot(item.name)) {
-                ok = Extend(gEntryName, nameLength, item.name) &&
-                     Extend(gSourcePath, sourceLength, item.name) &&
-                     AddItem(handle, item, ancestors);
+                ok = Extend(entryName, nameLength, item.name) &&
+                     Extend(sourcePath, sourceLength, item.name);
+                if (!ok)
+                    RecordFailure(walk.operation, FailureReason::NameTooLong, sourcePath,
+                                  item.name);
+                ok = ok && AddItem(walk, item);
                 if (!ok)
                     break;
             }
@@ -80,39 +88,40 @@ bool Walk(ArchiveHandle* handle, std::vector<os::FileId>& ancestors) {
         os::FindClose(search);
     }
     ancestors.pop_back();
-    gSourcePath[sourceLength] = '\0';
-    gEntryName[nameLength] = '\0';
+    sourcePath[sourceLength] = '\0';
+    entryName[nameLength] = '\0';
     return ok;
 }
 
-bool AddItem(ArchiveHandle* handle, const os::FindData& item, std::vector<os::FileId>& ancestors) {
+bool AddItem(Walk& walk, const os::FindData& item) {
     if (item.attributes & os::kAttrDirectory)
-        return AddEntry(handle, gEntryName, nullptr, kSourceFolder) == kArchiveOk &&
-               Walk(handle, ancestors);
-    return AddEntry(handle, gEntryName, gSourcePath, kSourceFile) == kArchiveOk;
+        return AddEntry(walk.archive, walk.entryName, nullptr, kSourceFolder) == kArchiveOk &&
+               WalkCurrent(walk);
+    return AddEntry(walk.archive, walk.entryName, walk.sourcePath, kSourceFile) == kArchiveOk;
 }
 
 } // namespace
 
-bool WalkFolder(ArchiveHandle* handle) {
-    std::vector<os::FileId> ancestors;
-    return Walk(handle, ancestors);
+bool WalkFolder(Walk& walk) {
+    walk.ancestors.clear();
+    return WalkCurrent(walk);
 }
 
-bool PackFolder(const char* archivePath, const char* folderPath) {
+bool PackFolder(Operation& operation, const char* archivePath, const char* folderPath) {
     if (const KindInfo* kind = KindOfPath(archivePath))
-        SetSignatures(kind->kind);
-    std::memset(gEntryName, 0, sizeof gEntryName);
+        SetSignatures(operation.signatures, kind->kind);
     const size_t folderLength = std::strlen(folderPath);
-    if (folderLength >= kMaxPath)
+    if (folderLength >= kMaxPath) {
+        RecordFailure(operation, FailureReason::NameTooLong, folderPath, nullptr);
         return false;
-    std::memcpy(gSourcePath, folderPath, folderLength + 1);
-
-    ArchiveHandle* handle = CreateArchive(archivePath);
-    if (!handle)
+    }
+    ArchiveWriter* archive = CreateArchive(archivePath, operation);
+    if (!archive)
         return false;
-    const bool walked = WalkFolder(handle);
-    const bool closed = CloseArchive(handle) == kArchiveOk;
+    Walk walk{operation, archive, {}, {}, {}};
+    std::memcpy(walk.sourcePath, folderPath, folderLength + 1);
+    const bool walked = WalkFolder(walk);
+    const bool closed = CloseArchive(archive) == kArchiveOk;
     return walked && closed;
 }
 

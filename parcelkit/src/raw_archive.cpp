@@ -303,9 +303,8 @@ SignatureSet StandardZipSignatures() {
 }
 
 SignatureSet KindSignatures(const KindInfo& kind) {
-    SignatureSet set{};
-    for (int slot = 0; slot < 4; ++slot)
-        std::memcpy(set.bytes + 4 * slot, kind.code, 4);
+    SignatureSet set;
+    SetSignatures(set, kind.kind);
     return set;
 }
 

@@ -49,11 +49,11 @@ enum class ArchiveIssue {
 
 struct ArchiveFinding {
     ArchiveIssue issue = ArchiveIssue::None;
-    std::string entry;  // the entry concerned, when there is one
-    uint64_t value = 0; // see ArchiveIssue; Damaged: the position (from 1) of a bad central
-                        // header, or 0
-    std::string path;   // SystemFailure: the file concerned
-    os::Error systemError = os::Error::None;
+    std::string entry;        // the entry concerned, when there is one
+    uint64_t value = 0;       // see ArchiveIssue; Damaged: the position (from 1) of a bad central
+                              // header, or 0
+    std::string path;         // SystemFailure: the file concerned
+    uint32_t systemError = 0; // SystemFailure: the system's code (os::SystemErrorText)
 };
 
 struct RawEntry {

@@ -6,6 +6,7 @@ the small reader below, which knows the record layout but shares no code with th
 
   test_cli.py [SUITE ...]     e.g. test_cli.py Listing
 """
+import errno
 import json
 import os
 import re
@@ -199,12 +200,13 @@ class ResultCodes(ToolCase):
         # The checks come in the library's order: the destination of an unpack is not one.
         self.assertFalse(os.path.exists(self.path("o")))
 
-    def test_a_failed_pack_names_the_entry_it_stopped_at(self):
+    def test_a_failed_pack_names_the_path_the_reason_and_the_entry(self):
         # The archive being written lies in the folder being packed: the walk cannot add it.
         archive = os.path.join(self.src, "inside.rel")
         result = run("pack", self.src, archive)
-        self.assertOneErrorLine(result, "pack", 1, "could not be packed",
-                                "(entry begun last: 'inside.rel')")
+        self.assertOneErrorLine(result, "pack", 1,
+                                f"could not be packed into '{archive}': '{archive}': "
+                                f"{os.strerror(errno.EBUSY)} (entry 'inside.rel')")
 
 
 class Listing(ToolCase):
