@@ -40,27 +40,6 @@ std::string EntryText(const ArchiveFinding& f) {
     return "entry " + Quoted(DisplayName(f.entry));
 }
 
-// The finding of a look at the archive with the signatures an unpack tries, in its order;
-// a file that holds none of them but is a standard ZIP archive is named as one.
-ArchiveFinding Survey(const std::string& archive, RawArchive* raw) {
-    const KindInfo* pattern = KindByNumber(int32_t(PackageKind::Pattern));
-    const KindInfo* first = KindAsUnpacked(archive.c_str());
-    ArchiveFinding finding{};
-    finding.issue = ArchiveIssue::NoEndRecord;
-    for (const KindInfo* kind : {first, pattern}) {
-        if (!kind)
-            continue;
-        finding = ReadRawArchive(archive.c_str(), KindSignatures(*kind), raw);
-        if (finding.issue != ArchiveIssue::NoEndRecord)
-            return finding;
-    }
-    RawArchive standard;
-    const ArchiveFinding zip = ReadRawArchive(archive.c_str(), StandardZipSignatures(), &standard);
-    if (zip.issue != ArchiveIssue::NoEndRecord && zip.issue != ArchiveIssue::SystemFailure)
-        finding.issue = ArchiveIssue::StandardZip;
-    return finding;
-}
-
 } // namespace
 
 bool IsWorkFailure(FailureReason reason) {
@@ -168,9 +147,33 @@ std::string FindingText(const ArchiveFinding& f) {
     return "unknown problem";
 }
 
+ArchiveFinding SurveyArchive(const std::string& archive, RawArchive* raw) {
+    const KindInfo* pattern = KindByNumber(int32_t(PackageKind::Pattern));
+    const KindInfo* first = KindAsUnpacked(archive.c_str());
+    ArchiveFinding finding{};
+    finding.issue = ArchiveIssue::NoEndRecord;
+    for (const KindInfo* kind : {first, pattern}) {
+        if (!kind)
+            continue;
+        finding = ReadRawArchive(archive.c_str(), KindSignatures(*kind), raw);
+        if (finding.issue != ArchiveIssue::NoEndRecord)
+            return finding;
+    }
+    RawArchive standard;
+    const ArchiveFinding zip = ReadRawArchive(archive.c_str(), StandardZipSignatures(), &standard);
+    if (zip.issue != ArchiveIssue::NoEndRecord && zip.issue != ArchiveIssue::SystemFailure)
+        finding.issue = ArchiveIssue::StandardZip;
+    return finding;
+}
+
+ArchiveFinding SurveyArchive(const std::string& archive) {
+    RawArchive raw;
+    return SurveyArchive(archive, &raw);
+}
+
 std::string ArchiveDiagnosis(const std::string& archive) {
     RawArchive raw;
-    ArchiveFinding finding = Survey(archive, &raw);
+    ArchiveFinding finding = SurveyArchive(archive, &raw);
     if (finding.issue == ArchiveIssue::None) {
         for (const RawEntry& entry : raw.entries) {
             if (!IsSafeEntryName(entry.name.c_str())) {

@@ -31,24 +31,29 @@ int RunTest(const Invocation& invocation) {
 
     ProgressMeter meter(draw, expected.entries, expected.bytes,
                         invocation.verbose ? "testing" : nullptr);
+    const ArchiveFinding survey = SurveyArchive(archive);
     int32_t bad = 0;
     {
         operation.observer = &meter;
         for (int32_t index = 0; index < count; ++index) {
             const ArchiveResult result = TestEntry(handle, index);
-            // An unpack refuses an archive with a name that would leave the destination.
-            const bool unsafe = result == kArchiveOk &&
-                                GetEntry(handle, index, &info) == kArchiveOk &&
-                                !IsSafeEntryName(info.name);
-            if (result == kArchiveOk && !unsafe)
+            const bool described =
+                result == kArchiveOk && GetEntry(handle, index, &info) == kArchiveOk;
+            // An unpack refuses an archive with a name that would leave the destination. The
+            // reader does not look at the encryption flag: an encrypted entry's data passes
+            // for plain data, which it is not.
+            const bool unsafe = described && !IsSafeEntryName(info.name);
+            const bool encrypted =
+                described && survey.issue == ArchiveIssue::Encrypted && survey.entry == info.name;
+            if (result == kArchiveOk && !unsafe && !encrypted)
                 continue;
             meter.Clear();
-            if (unsafe) {
+            if (unsafe || encrypted) {
                 ++bad;
-                ReportError(Command::Test, Quoted(archive) + ": entry " +
-                                               Quoted(DisplayName(info.name)) +
-                                               ": its name leads outside the folder it would be "
-                                               "unpacked into");
+                ArchiveFinding finding = survey;
+                finding.issue = unsafe ? ArchiveIssue::UnsafeName : ArchiveIssue::Encrypted;
+                finding.entry = info.name;
+                ReportError(Command::Test, Quoted(archive) + ": " + FindingText(finding));
             } else if (!ReportBadEntry(Command::Test, archive, handle, index, result)) {
                 bad += count - index;
                 break;

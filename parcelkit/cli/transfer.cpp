@@ -9,8 +9,10 @@
 
 #include "entry.h"
 #include "operation.h"
+#include "os/os.h"
 #include "parcelkit.h"
 #include "reader.h"
+#include "unpack.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -49,6 +51,28 @@ Totals UnpackTotals(const std::string& archive) {
     const Totals totals = ArchiveTotals(handle);
     CloseReader(handle);
     return totals;
+}
+
+// The file entries of the archive that have no file in the folder after an unpack.
+uint64_t MissingFiles(const std::string& archive, const std::string& folder) {
+    Operation operation;
+    ArchiveReader* handle = OpenArchiveAsUnpacked(operation, archive.c_str());
+    if (!handle)
+        return 0;
+    EntryInfo info;
+    GetEntry(handle, -1, &info);
+    uint64_t missing = 0;
+    for (int32_t index = 0, count = info.index; index < count; ++index) {
+        char path[kMaxPath];
+        std::error_code error;
+        if (GetEntry(handle, index, &info) == kArchiveOk &&
+            !(info.attributes & os::kAttrDirectory) &&
+            ComposeOutputPath(folder.c_str(), info.name, path) &&
+            !std::filesystem::exists(std::filesystem::symlink_status(path, error)))
+            ++missing;
+    }
+    CloseReader(handle);
+    return missing;
 }
 
 // True when the folder exists and holds anything (or cannot be looked into): an unpack
@@ -101,6 +125,16 @@ int Transfer(const Invocation& invocation, const std::string& folder, const std:
         ReportError(invocation.command, FailureLine(invocation, code, folder, archive, kind,
                                                     operation.failure, meter.lastEntry()));
         return code;
+    }
+    // An unpack skips the entries whose files cannot be created, and still succeeds.
+    if (!pack) {
+        if (const uint64_t missing = MissingFiles(archive, folder))
+            ReportError(invocation.command,
+                        Quoted(archive) + " was unpacked into " + Quoted(folder) + ", but " +
+                            std::to_string(missing) + " of its files could not be created there" +
+                            (operation.failure.reason == FailureReason::None
+                                 ? std::string()
+                                 : ": the first, " + FailureDetailText(operation.failure)));
     }
     if (invocation.quiet)
         return kResultOk;
