@@ -7,6 +7,7 @@
 
 #include "convert.h"
 #include "entry.h"
+#include "open_as_unpacked.h"
 
 #include <cstdio>
 #include <filesystem>

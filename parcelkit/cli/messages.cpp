@@ -2,6 +2,7 @@
 
 #include "entry.h"
 #include "format.h"
+#include "open_as_unpacked.h"
 #include "text.h"
 #include "unpack.h"
 

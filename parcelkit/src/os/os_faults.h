@@ -2,20 +2,22 @@
 // which ask it before every write while a limit is set.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace parcelkit::os::faults {
 
-// The bytes the disk still takes, or a negative value for no limit. Like the rest of the
-// library's process-wide state it is used by one call at a time.
-extern int64_t gFreeSpace;
+// The bytes the disk still takes, or a negative value for no limit. Writes of any thread
+// share it, as they share a disk.
+extern std::atomic<int64_t> gFreeSpace;
 
 inline bool LimitSet() {
-    return gFreeSpace >= 0;
+    return gFreeSpace.load(std::memory_order_relaxed) >= 0;
 }
 
 // How many of `count` bytes written at `position` into a file of `size` bytes fit: the part
-// within the file's size needs no space, the growth takes what is left. Uses that space up.
+// within the file's size needs no space, the growth takes what is left. Uses that space up,
+// atomically, so that concurrent writes never take the same bytes.
 uint32_t Grant(uint64_t position, uint64_t size, uint32_t count);
 
 } // namespace parcelkit::os::faults

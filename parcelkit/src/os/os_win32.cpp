@@ -91,6 +91,8 @@ DWORD CreationDisposition(uint32_t disposition) {
         return CREATE_ALWAYS;
     case kOpenAlways:
         return OPEN_ALWAYS;
+    case kCreateNew:
+        return CREATE_NEW;
     default:
         return OPEN_EXISTING;
     }
@@ -307,6 +309,16 @@ uint32_t GetCurrentFolder(char* buffer, uint32_t size) {
     if (length == 0)
         Failed();
     return length;
+}
+
+std::string TempFolder() {
+    char buffer[MAX_PATH + 1];
+    const DWORD length = ::GetTempPathA(sizeof buffer, buffer);
+    if (length == 0 || length >= sizeof buffer) {
+        Failed();
+        return std::string();
+    }
+    return std::string(buffer, length);
 }
 
 Search* FindFirst(const char* pattern, FindData* data) {
