@@ -876,5 +876,72 @@ class Usage(unittest.TestCase):
                 self.assertRegex(result.stderr, r"^parcelkit: .+\nTry 'parcelkit --help'.\n$")
 
 
+class Shipping(unittest.TestCase):
+    """The manual page and the bash completion: they render, they complete, they install."""
+
+    HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+    def test_the_manual_page_renders_and_names_every_command_and_option(self):
+        page = subprocess.run(["man", "--warnings", "-l", os.path.join(self.HERE, "parcelkit.1")],
+                              capture_output=True, text=True,
+                              env=dict(os.environ, MANWIDTH="90", LC_ALL="C.UTF-8"))
+        self.assertEqual((page.returncode, page.stderr), (0, ""))
+        text = re.sub(r"\s+", " ", page.stdout.replace("\u2010 ", "").replace("\u2010", "-"))
+        for command in ("pack", "unpack", "extract", "convert", "list", "test"):
+            usage = run(command, "--help").stdout
+            for option in set(re.findall(r"(?<![\w-])--?[a-z][a-z-]*", usage)):
+                with self.subTest(command=command, option=option):
+                    self.assertIn(option, text)
+            self.assertIn(f"parcelkit {command} ", text)
+
+    def complete(self, line, cwd):
+        """What the completion offers for the last word of the command line."""
+        words = line.split(" ")
+        script = ("source /usr/share/bash-completion/bash_completion; source \"$1\"; "
+                  "COMP_WORDS=(" + " ".join(f"'{w}'" for w in words) + "); "
+                  f"COMP_CWORD={len(words) - 1}; COMP_LINE='{line}'; COMP_POINT=${{#COMP_LINE}}; "
+                  "_parcelkit; printf '%s\\n' \"${COMPREPLY[@]}\"")
+        result = subprocess.run(["bash", "-c", script, "bash",
+                                 os.path.join(self.HERE, "parcelkit.bash")],
+                                cwd=cwd, capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return set(result.stdout.split())
+
+    def test_completion_offers_commands_options_kinds_and_the_right_files(self):
+        folder = tempfile.mkdtemp(prefix="parcelkit-complete-")
+        self.addCleanup(shutil.rmtree, folder)
+        for name in ("a.rel", "b.zip", "c.txt"):
+            open(os.path.join(folder, name), "w").close()
+        os.makedirs(os.path.join(folder, "dir"))
+        cases = [
+            ("parcelkit ", {"pack", "unpack", "extract", "convert", "list", "test", "--help",
+                            "--version"}),
+            ("parcelkit unpack --r", {"--replace"}),
+            ("parcelkit extract --o", {"--overwrite"}),
+            ("parcelkit list --", {"--kind", "--json", "--help"}),
+            ("parcelkit pack --kind ", {"release", "package", "pattern"}),
+            ("parcelkit list ", {"a.rel", "dir"}),
+            ("parcelkit convert a.rel ", {"a.rel", "b.zip", "dir"}),
+            ("parcelkit unpack a.rel ", {"dir"}),
+        ]
+        for line, offered in cases:
+            with self.subTest(line=line):
+                self.assertEqual(self.complete(line, folder), offered)
+
+    def test_cmake_install_puts_the_page_and_the_completion_in_place(self):
+        prefix = tempfile.mkdtemp(prefix="parcelkit-install-")
+        self.addCleanup(shutil.rmtree, prefix)
+        subprocess.run(["cmake", "--install", os.environ["PARCELKIT_BUILD_DIR"], "--prefix",
+                        prefix, "--component", "parcelkit"], check=True, capture_output=True)
+        for installed, source in [("share/man/man1/parcelkit.1", "parcelkit.1"),
+                                  ("share/bash-completion/completions/parcelkit",
+                                   "parcelkit.bash")]:
+            with self.subTest(installed=installed):
+                with open(os.path.join(prefix, installed), "rb") as f, \
+                        open(os.path.join(self.HERE, source), "rb") as g:
+                    self.assertEqual(f.read(), g.read())
+        self.assertTrue(os.access(os.path.join(prefix, "bin", "parcelkit"), os.X_OK))
+
+
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0], *sys.argv[1:]])
