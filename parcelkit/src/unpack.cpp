@@ -41,7 +41,7 @@ bool RemoveLink(const std::string& path, uint32_t attributes) {
 // Deletes what the folder holds, then the folder.
 bool ClearTree(const std::string& folder) {
     os::FindData found;
-    os::Search* search = os::FindFirst((folder + os::kSeparator + '*').c_str(), &found);
+    os::SearchHandle search = os::FindFirstOwned((folder + os::kSeparator + '*').c_str(), &found);
     if (!search)
         return false;
     bool ok = true;
@@ -58,9 +58,9 @@ bool ClearTree(const std::string& folder) {
                 os::SetFileAttributes(path.c_str(), os::kAttrNormal);
             ok = os::DeleteFile(path.c_str());
         }
-    } while (ok && os::FindNext(search, &found));
+    } while (ok && os::FindNext(search.get(), &found));
     const bool finished = ok && os::LastError() == os::Error::NoMoreFiles;
-    os::FindClose(search);
+    search.reset(); // Windows removes no folder that a search holds
     return finished && os::RemoveFolder(folder.c_str());
 }
 
@@ -118,8 +118,7 @@ bool UnpackIntoFolder(Operation& operation, const char* archivePath, const char*
 
 bool ClearFolder(const char* folderPath) {
     os::FindData found;
-    if (os::Search* search = os::FindFirst(folderPath, &found)) {
-        os::FindClose(search);
+    if (os::FindFirstOwned(folderPath, &found)) {
         if (found.attributes & os::kAttrReparsePoint)
             return RemoveLink(folderPath, found.attributes);
     }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace parcelkit {
@@ -49,10 +50,17 @@ struct SourceFacts {
 // in few large writes; `written` bytes are in the file, and the next record starts at
 // written + buffered.
 struct ArchiveWriter {
-    ArchiveWriter(os::File* output, Operation& operation, const char* path)
-        : output(output), operation(operation), signatures(operation.signatures), path(path) {}
+    ArchiveWriter(os::FileHandle output, Operation& operation, const char* path)
+        : output(std::move(output)), operation(operation), signatures(operation.signatures),
+          path(path) {}
+    ~ArchiveWriter() {
+        if (streamReady)
+            deflateEnd(&stream);
+    }
+    ArchiveWriter(const ArchiveWriter&) = delete;
+    ArchiveWriter& operator=(const ArchiveWriter&) = delete;
 
-    os::File* output;
+    os::FileHandle output; // held without sharing until the writer goes
     Operation& operation;
     const SignatureSet signatures; // those of the operation when the archive was created
     const std::string path;
@@ -81,8 +89,8 @@ struct ArchiveWriter {
     // the file: the central directory lists only entries that are whole on disk.
     bool Flush() {
         uint32_t done = 0;
-        const bool ok =
-            !positionLost && os::WriteFile(output, buffer, buffered, &done) && done == buffered;
+        const bool ok = !positionLost && os::WriteFile(output.get(), buffer, buffered, &done) &&
+                        done == buffered;
         written += done;
         buffered = 0;
         if (!ok) {
@@ -166,7 +174,7 @@ struct ArchiveWriter {
         }
         buffered = 0;
         written = end;
-        positionLost = !os::SeekFile(output, end);
+        positionLost = !os::SeekFile(output.get(), end);
         return true;
     }
 
@@ -180,9 +188,9 @@ struct ArchiveWriter {
         if (!Flush())
             return false;
         uint32_t done = 0;
-        const bool ok = os::SeekFile(output, offset) &&
-                        os::WriteFile(output, bytes, count, &done) && done == count;
-        if (!os::SeekFile(output, written))
+        const bool ok = os::SeekFile(output.get(), offset) &&
+                        os::WriteFile(output.get(), bytes, count, &done) && done == count;
+        if (!os::SeekFile(output.get(), written))
             positionLost = true;
         return ok && !positionLost;
     }
@@ -379,17 +387,16 @@ bool HasStoredSuffix(const char* name) {
 ArchiveWriter* CreateArchive(const char* path, Operation& operation) {
     if (!path)
         return nullptr;
-    os::File* output =
-        os::OpenFile(path, os::kWrite, os::kShareNone, os::kCreateAlways, os::kAttrNormal);
+    os::FileHandle output =
+        os::OpenOwnedFile(path, os::kWrite, os::kShareNone, os::kCreateAlways, os::kAttrNormal);
     if (!output) {
         RecordFailure(operation, FailureReason::System, path, nullptr, os::LastError());
         return nullptr;
     }
     ArchiveWriter* writer = nullptr;
     try {
-        writer = new ArchiveWriter(output, operation, path);
+        writer = new ArchiveWriter(std::move(output), operation, path);
     } catch (const std::bad_alloc&) {
-        os::CloseFile(output);
         return nullptr;
     }
     writer->localShift = LocalShift();
@@ -440,21 +447,19 @@ ArchiveResult AddEntry(ArchiveWriter* w, const char* name, const char* sourcePat
         (folder || HasStoredSuffix(storedName)) ? kMethodStored : kMethodDeflated;
 
     SourceFacts facts{};
-    os::File* source = nullptr;
+    os::FileHandle source;
     if (folder) {
         facts = FolderFacts(*w);
     } else {
-        source =
-            os::OpenFile(sourcePath, os::kRead, os::kShareRead, os::kOpenExisting, os::kAttrNormal);
+        source = os::OpenOwnedFile(sourcePath, os::kRead, os::kShareRead, os::kOpenExisting,
+                                   os::kAttrNormal);
         if (!source) {
             RecordFailure(w->operation, FailureReason::System, sourcePath, storedName,
                           os::LastError());
             return kArchiveOpenFailed;
         }
-        if (!FileFacts(*w, source, sourcePath, storedName, &facts)) {
-            os::CloseFile(source);
+        if (!FileFacts(*w, source.get(), sourcePath, storedName, &facts))
             return kArchiveOpenFailed;
-        }
     }
 
     // The header as it stands before the data is known: sizes announced, CRC open.
@@ -485,10 +490,9 @@ ArchiveResult AddEntry(ArchiveWriter* w, const char* name, const char* sourcePat
     uint64_t bytesRead = 0;
     const uint64_t dataStart = w->Position();
     if (ok && !folder)
-        ok = method == kMethodStored ? StoreData(w, source, &crc, &bytesRead)
-                                     : DeflateData(w, source, &crc, &bytesRead);
-    if (source)
-        os::CloseFile(source);
+        ok = method == kMethodStored ? StoreData(w, source.get(), &crc, &bytesRead)
+                                     : DeflateData(w, source.get(), &crc, &bytesRead);
+    source.reset();
 
     if (ok) {
         h.flags &= uint16_t(~kFlagDataDescriptor);
@@ -541,13 +545,10 @@ ArchiveResult CloseArchive(ArchiveWriter* w) {
         end.centralDirectoryOffset = uint32_t(start);
         uint8_t bytes[kEndRecordSize];
         EncodeEndRecord(end, bytes);
-        ok =
-            w->Append(bytes, kEndRecordSize) && w->Flush() && (!cut || os::TruncateFile(w->output));
+        ok = w->Append(bytes, kEndRecordSize) && w->Flush() &&
+             (!cut || os::TruncateFile(w->output.get()));
     }
 
-    if (w->streamReady)
-        deflateEnd(&w->stream);
-    os::CloseFile(w->output);
     delete w;
     return ok && entriesWritten ? kArchiveOk : kArchiveIoFailed;
 }
