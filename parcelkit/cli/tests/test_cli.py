@@ -733,6 +733,12 @@ class Diagnostics(ToolCase):
         missing = self.path("no", "such", "x.rel")
         failed = run("pack", self.src, missing)
         self.assertOneErrorLine(failed, "pack", 1, f"'{missing}': {os.strerror(errno.ENOENT)}")
+        deep = os.path.join(self.src, "a" * 120, "b" * 120)
+        make_tree(self.src, {os.path.join(deep, "c" * 20 + ".txt"): b"x"}, [])
+        too_long = run("pack", self.src, self.path("long.rel"))
+        self.assertOneErrorLine(too_long, "pack", 1, f"into '{self.path('long.rel')}': "
+                                f"'{os.path.dirname(deep)}",
+                                "': the name or path reaches 260 bytes, the format's limit")
         # Entries whose files cannot be created are skipped, as the library does, and said so.
         out = os.path.join(blocker, "out")
         skipped = run("unpack", self.path("p.rel"), out)
