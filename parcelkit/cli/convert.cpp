@@ -7,7 +7,6 @@
 
 #include "convert.h"
 #include "entry.h"
-#include "open_as_unpacked.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -28,18 +27,7 @@ ArchiveFinding ReadInput(const std::string& input, const ArchiveFormat& format, 
             finding.issue = ArchiveIssue::NotStandardZip;
         return finding;
     }
-    ArchiveFinding finding{};
-    for (const KindInfo* kind :
-         {KindAsUnpacked(input.c_str()), KindByNumber(int32_t(PackageKind::Pattern))}) {
-        finding = ReadRawArchive(input.c_str(), KindSignatures(*kind), raw);
-        if (finding.issue != ArchiveIssue::NoEndRecord)
-            return finding;
-    }
-    RawArchive standard;
-    const ArchiveFinding zip = ReadRawArchive(input.c_str(), StandardZipSignatures(), &standard);
-    if (zip.issue != ArchiveIssue::NoEndRecord && zip.issue != ArchiveIssue::SystemFailure)
-        finding.issue = ArchiveIssue::StandardZip;
-    return finding;
+    return SurveyArchive(input, raw);
 }
 
 // A name for the temporary file beside the output that nothing uses yet.

@@ -167,11 +167,6 @@ ArchiveFinding SurveyArchive(const std::string& archive, RawArchive* raw) {
     return finding;
 }
 
-ArchiveFinding SurveyArchive(const std::string& archive) {
-    RawArchive raw;
-    return SurveyArchive(archive, &raw);
-}
-
 std::string ArchiveDiagnosis(const std::string& archive) {
     RawArchive raw;
     ArchiveFinding finding = SurveyArchive(archive, &raw);

@@ -38,9 +38,9 @@ std::string FailureDetailText(const FailureDetail& failure);
 // a system call's failure or a limit of the format.
 bool IsWorkFailure(FailureReason reason);
 
-// A look at all records of the archive with the signatures an unpack tries, in its order;
-// a file that holds none of them but is a standard ZIP archive is named as one.
-ArchiveFinding SurveyArchive(const std::string& archive);
+// A look at all records of the archive with the signatures an unpack tries, in its order,
+// into `raw`; a file that holds none of them but is a standard ZIP archive is named as one.
+ArchiveFinding SurveyArchive(const std::string& archive, RawArchive* raw);
 
 // Why the archive cannot be read as an unpack reads it, from a look at all its records:
 // a standard ZIP archive, ZIP64, an encrypted entry, a compression method other than stored

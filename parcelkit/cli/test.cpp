@@ -31,7 +31,8 @@ int RunTest(const Invocation& invocation) {
 
     ProgressMeter meter(draw, expected.entries, expected.bytes,
                         invocation.verbose ? "testing" : nullptr);
-    const ArchiveFinding survey = SurveyArchive(archive);
+    RawArchive raw;
+    const ArchiveFinding survey = SurveyArchive(archive, &raw);
     int32_t bad = 0;
     {
         operation.observer = &meter;
