@@ -51,7 +51,7 @@ void ProgressMeter::DrawWhenDue() {
     if (totalEntries_)
         line += "/" + std::to_string(totalEntries_);
     line += " entries  " + HumanBytes(double(bytes_));
-    if (totalEntries_)
+    if (totalBytes_)
         line += " of " + HumanBytes(double(totalBytes_));
     line += "  " + HumanBytes(seconds > 0 ? double(bytes_) / seconds : 0) + "/s  ";
     // The line stays one column short of the terminal's width, so that it never wraps; the
