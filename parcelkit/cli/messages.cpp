@@ -135,6 +135,8 @@ std::string FindingText(const ArchiveFinding& f) {
     case ArchiveIssue::NameTooLong:
         return EntryText(f) + " has a name of " + std::to_string(f.value) +
                " bytes; a package holds names of up to 259 bytes";
+    case ArchiveIssue::SymbolicLink:
+        return EntryText(f) + " is a symbolic link, which a package cannot hold";
     case ArchiveIssue::DataDescriptor:
         return EntryText(f) + ": its data descriptor does not match its central header";
     case ArchiveIssue::DataDamaged:

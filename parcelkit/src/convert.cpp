@@ -16,8 +16,6 @@ constexpr uint64_t kUnixTo2000 = 946684800ULL * kFileTimeUnitsPerSecond;
 constexpr uint32_t kCopyBlock = 256 * 1024;
 
 // Unix mode bits of a standard ZIP entry made on a Unix host.
-constexpr uint8_t kHostUnix = 3;
-constexpr uint8_t kHostMac = 19;
 constexpr uint32_t kModeOwnerWrite = 0200;
 constexpr uint32_t kModeOwnerExecute = 0100;
 

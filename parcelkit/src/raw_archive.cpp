@@ -15,6 +15,9 @@ constexpr uint8_t kZip64LocatorSignature[4] = {'P', 'K', 6, 7};
 constexpr uint16_t kZip64ExtraId = 0x0001;
 constexpr uint32_t kDataDescriptorSize = 12; // CRC-32 and the two sizes, after any signature
 constexpr uint32_t kCopyBlock = 64 * 1024;
+// A symbolic link in the Unix mode of an entry made on a Unix host (or macOS).
+constexpr uint32_t kModeTypeMask = 0170000;
+constexpr uint32_t kModeSymbolicLink = 0120000;
 
 enum class ReadOutcome { Ok, Short, Failed };
 
@@ -123,6 +126,10 @@ ArchiveFinding CheckCentralFields(const CentralHeader& h, const std::string& nam
         return Finding(ArchiveIssue::UnsupportedMethod, name, h.method);
     if (h.nameLength > kMaxNameLength)
         return Finding(ArchiveIssue::NameTooLong, name, h.nameLength);
+    const uint8_t host = uint8_t(h.versionMadeBy >> 8);
+    if ((host == kHostUnix || host == kHostMac) &&
+        ((h.externalAttributes >> 16) & kModeTypeMask) == kModeSymbolicLink)
+        return Finding(ArchiveIssue::SymbolicLink, name);
     return Finding(ArchiveIssue::None);
 }
 

@@ -25,6 +25,10 @@ SignatureSet KindSignatures(const KindInfo& kind);
 // Compression methods and flags of standard ZIP archives that a package cannot hold.
 constexpr uint16_t kMethodAesEncrypted = 99;
 constexpr uint16_t kFlagStrongEncryption = 0x0040;
+// Hosts of the version-made-by field whose entries carry a Unix mode in the high half of
+// their external attributes.
+constexpr uint8_t kHostUnix = 3;
+constexpr uint8_t kHostMac = 19;
 
 // Why an archive cannot be read, or converted into a package, as it is.
 enum class ArchiveIssue {
@@ -38,6 +42,7 @@ enum class ArchiveIssue {
     Encrypted,         // value: the method
     UnsupportedMethod, // value: the method
     NameTooLong,       // value: the name's length in bytes
+    SymbolicLink,      // an entry that a Unix host stored as a symbolic link
     DataDescriptor,    // a data descriptor that does not match the central header
     DataDamaged,       // an entry's data does not inflate, or has another size or CRC-32
     TooLarge,          // the converted archive would reach 4 GiB

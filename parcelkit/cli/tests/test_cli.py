@@ -669,12 +669,18 @@ class Converting(ToolCase):
                 self.assertEqual(self.read(name + ".rel"), b"what was there")
                 self.assertEqual(sorted(n for n in os.listdir(self.dir) if ".converting" in n), [])
 
-    def test_encryption_by_info_zip_is_refused(self):
-        subprocess.run(["zip", "-q", "-P", "secret", self.path("e.zip"), "a.txt"], cwd=self.src,
-                       check=True)
-        result = run("convert", self.path("e.zip"), self.path("e.rel"))
-        self.assertOneErrorLine(result, "convert", 1, "entry 'a.txt' is encrypted")
-        self.assertFalse(os.path.exists(self.path("e.rel")))
+    def test_encryption_and_links_by_info_zip_are_refused(self):
+        os.symlink("a.txt", os.path.join(self.src, "link.txt"))
+        cases = [(["-P", "secret"], "a.txt", "entry 'a.txt' is encrypted"),
+                 (["--symlinks"], "link.txt",
+                  "entry 'link.txt' is a symbolic link, which a package cannot hold")]
+        for options, name, fragment in cases:
+            with self.subTest(options=options):
+                source = self.path(name + ".zip")
+                subprocess.run(["zip", "-q", *options, source, name], cwd=self.src, check=True)
+                result = run("convert", source, self.path(name + ".rel"))
+                self.assertOneErrorLine(result, "convert", 1, fragment)
+                self.assertFalse(os.path.exists(self.path(name + ".rel")))
 
 
 class Diagnostics(ToolCase):
