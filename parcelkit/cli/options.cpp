@@ -68,9 +68,9 @@ const CommandSpec kCommands[] = {
      "timestamps are translated, so that standard tools show the packed files' dates. A\n"
      "wrapped .pkg converts from the archive it holds. What a package cannot hold is refused\n"
      "with the entry and the reason, and nothing is written: ZIP64, encryption, methods other\n"
-     "than stored and deflate, more than 65,535 entries, names of 260 bytes or more, data\n"
-     "descriptors that disagree with the central directory. OUTPUT is replaced only once the\n"
-     "converted archive is complete and has been read back and checked.\n"
+     "than stored and deflate, more than 65,535 entries, names of 260 bytes or more, symbolic\n"
+     "links, data descriptors that disagree with the central directory. OUTPUT is replaced\n"
+     "only once the converted archive is complete and has been read back and checked.\n"
      "\n" PARCELKIT_COMMON_OPTIONS},
     {Command::List, "list", 1, 1, kTakesKind | kTakesJson,
      "Usage: parcelkit list [--kind KIND] [--json] ARCHIVE\n"
