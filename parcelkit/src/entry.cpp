@@ -22,6 +22,10 @@ int32_t Outcome(bool succeeded) {
 int32_t Unpack(Operation& operation, const Request& request) {
     if (request.kind->kind != PackageKind::Package)
         return Outcome(UnpackArchive(operation, request.archive, request.folder));
+    // The unpack reads a scratch copy: the package itself must not lie in the destination
+    // either, or clearing it would lose the package.
+    if (!OutsideDestination(operation, request.archive, request.folder))
+        return kResultFailed;
     ScratchCopy scratch;
     const char* base = request.base[0] ? request.base : nullptr;
     switch (UnwrapPackage(operation, request.archive, base, &scratch)) {
@@ -42,10 +46,8 @@ int32_t RunRequest(Operation& op, int operation, int kind, const char* folderPat
     Request request;
     if (const int32_t code = CheckRequest(operation, kind, folderPath, archivePath, &request))
         return code;
-    if (operation == PARCELKIT_PACK) {
-        os::DeleteFile(request.archive);
+    if (operation == PARCELKIT_PACK)
         return Outcome(PackFolder(op, request.archive, request.folder));
-    }
     return Unpack(op, request);
 }
 
@@ -53,6 +55,12 @@ int32_t RunRequest(Operation& op, int operation, int kind, const char* folderPat
 
 extern "C" int DoZipOrUnZip(int operation, int kind, const char* folderPath,
                             const char* archivePath) {
-    parcelkit::Operation op;
-    return parcelkit::RunRequest(op, operation, kind, folderPath, archivePath);
+    // No exception leaves the library: memory that cannot be had, above all, fails the call
+    // like any other failure. What the call held is released on the way out.
+    try {
+        parcelkit::Operation op;
+        return parcelkit::RunRequest(op, operation, kind, folderPath, archivePath);
+    } catch (...) {
+        return parcelkit::kResultFailed;
+    }
 }

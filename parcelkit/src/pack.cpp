@@ -29,10 +29,43 @@ bool IsDotOrDotDot(const char* name) {
     return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
 }
 
+bool SameId(const os::FileId& a, const os::FileId& b) {
+    return a.volume == b.volume && a.index == b.index;
+}
+
 bool Contains(const std::vector<os::FileId>& ids, const os::FileId& id) {
     for (const os::FileId& each : ids)
-        if (each.volume == id.volume && each.index == id.index)
+        if (SameId(each, id))
             return true;
+    return false;
+}
+
+// The last component of a path.
+const char* BaseName(const char* path) {
+    const char* name = path;
+    for (const char* c = path; *c; ++c)
+        if (*c == '/' || *c == os::kSeparator)
+            name = c + 1;
+    return name;
+}
+
+// Notes a file that the pack writes or replaces, when it exists.
+void AddOwnFile(Walk& walk, const char* path) {
+    os::FileId id{};
+    if (os::GetPathId(path, &id))
+        walk.own[walk.ownCount++] = {BaseName(path), id};
+}
+
+// True when the item in the walk's source path is one of the pack's own files. Only an item
+// of the same name is looked up: a link or another spelling of the path leads to the same
+// name, and a look-up of every file would cost a system call each.
+bool IsOwnFile(const Walk& walk, const char* itemName) {
+    for (size_t i = 0; i < walk.ownCount; ++i) {
+        os::FileId id{};
+        if (std::strcmp(itemName, walk.own[i].name) == 0 && os::GetPathId(walk.sourcePath, &id) &&
+            SameId(id, walk.own[i].id))
+            return true;
+    }
     return false;
 }
 
@@ -96,8 +129,80 @@ bool AddItem(Walk& walk, const os::FindData& item) {
     if (item.attributes & os::kAttrDirectory)
         return AddEntry(walk.archive, walk.entryName, nullptr, kSourceFolder) == kArchiveOk &&
                WalkCurrent(walk);
+    if (IsOwnFile(walk, item.name))
+        return true;
     return AddEntry(walk.archive, walk.entryName, walk.sourcePath, kSourceFile) == kArchiveOk;
 }
+
+// The number of names StagedArchive tries before it gives up.
+constexpr unsigned kStagingNames = 256;
+
+// The new archive while it is written: a file beside the archive, named like it with the
+// last three characters of its name replaced by "~" and two hex digits (so that its path is
+// no longer), created where nothing is yet. It replaces the archive only once it is
+// complete; until then, and after any failure, the archive stays as it was and the staging
+// file goes again.
+class StagedArchive {
+  public:
+    StagedArchive(Operation& operation, const char* archivePath) : archivePath_(archivePath) {
+        const size_t length = std::strlen(archivePath);
+        const size_t keep = std::strlen(BaseName(archivePath)) > 3 ? length - 3 : length;
+        if (keep + 3 >= kMaxPath) {
+            RecordFailure(operation, FailureReason::NameTooLong, archivePath, nullptr);
+            return;
+        }
+        std::memcpy(path_, archivePath, keep);
+        static const char kHex[] = "0123456789abcdef";
+        const unsigned seed = Seed();
+        for (unsigned attempt = 0; attempt < kStagingNames && !writer_; ++attempt) {
+            const unsigned number = (seed + attempt) % kStagingNames;
+            path_[keep] = '~';
+            path_[keep + 1] = kHex[number / 16];
+            path_[keep + 2] = kHex[number % 16];
+            path_[keep + 3] = '\0';
+            writer_ = CreateArchive(path_, operation, true);
+            if (!writer_ && os::LastError() != os::Error::AlreadyExists)
+                return;
+        }
+        created_ = writer_ != nullptr;
+        if (!writer_)
+            RecordFailure(operation, FailureReason::System, path_, nullptr, os::LastError());
+    }
+    ~StagedArchive() {
+        if (writer_)
+            CloseArchive(writer_);
+        if (created_ && !replaced_)
+            os::DeleteFile(path_);
+    }
+    StagedArchive(const StagedArchive&) = delete;
+    StagedArchive& operator=(const StagedArchive&) = delete;
+
+    ArchiveWriter* writer() const { return writer_; }
+    const char* path() const { return path_; }
+
+    // Closes the new archive and puts it in the old one's place; false, with the old archive
+    // as it was, when the close or the move fails.
+    bool Complete(Operation& operation) {
+        ArchiveWriter* writer = writer_;
+        writer_ = nullptr;
+        if (CloseArchive(writer) != kArchiveOk)
+            return false;
+        replaced_ = os::ReplaceFile(path_, archivePath_);
+        if (!replaced_)
+            RecordFailure(operation, FailureReason::System, archivePath_, nullptr, os::LastError());
+        return replaced_;
+    }
+
+  private:
+    // Packs that run at the same time try different names first.
+    static unsigned Seed() { return unsigned(os::SystemTimeAsFileTime() / 10000); }
+
+    const char* archivePath_;
+    char path_[kMaxPath] = {};
+    ArchiveWriter* writer_ = nullptr;
+    bool created_ = false;
+    bool replaced_ = false;
+};
 
 } // namespace
 
@@ -114,14 +219,14 @@ bool PackFolder(Operation& operation, const char* archivePath, const char* folde
         RecordFailure(operation, FailureReason::NameTooLong, folderPath, nullptr);
         return false;
     }
-    ArchiveWriter* archive = CreateArchive(archivePath, operation);
-    if (!archive)
+    StagedArchive staged(operation, archivePath);
+    if (!staged.writer())
         return false;
-    Walk walk{operation, archive, {}, {}, {}};
+    Walk walk{operation, staged.writer(), {}, {}, {}, {}, 0};
     std::memcpy(walk.sourcePath, folderPath, folderLength + 1);
-    const bool walked = WalkFolder(walk);
-    const bool closed = CloseArchive(archive) == kArchiveOk;
-    return walked && closed;
+    AddOwnFile(walk, archivePath);
+    AddOwnFile(walk, staged.path());
+    return WalkFolder(walk) && staged.Complete(operation);
 }
 
 } // namespace parcelkit

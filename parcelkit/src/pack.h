@@ -12,10 +12,13 @@ namespace parcelkit {
 struct Operation;
 
 // Packs the folder tree into the archive: sets the operation's signatures from the archive's
-// extension (".pat", ".rel", ".pkg"; any other leaves them as they are), creates the archive,
-// adds an entry for every folder and file below the folder, depth-first and pre-order in the
-// order the file system lists them, and closes the archive. True when the whole tree went
-// in and the archive was closed properly. Both paths are absolute.
+// extension (".pat", ".rel", ".pkg"; any other leaves them as they are), writes a new archive
+// beside the old one with an entry for every folder and file below the folder, depth-first
+// and pre-order in the order the file system lists them, and moves it over the old archive
+// once it is complete. True when the whole tree went in and the archive took the old one's
+// place; on false the old archive is as it was and no new file is left. The old archive and
+// the new one are never packed, also where they lie inside the folder. Both paths are
+// absolute.
 bool PackFolder(Operation& operation, const char* archivePath, const char* folderPath);
 
 // The state of one walk: the absolute path of the item being visited, the name it is stored
@@ -28,6 +31,14 @@ struct Walk {
     // The folders above the current one: a folder that is one of them (reached through a
     // link) would be walked forever, so it fails the walk.
     std::vector<os::FileId> ancestors;
+    // The files the pack itself writes or replaces, which the walk leaves out: each by its
+    // last path component and its identity.
+    struct OwnFile {
+        const char* name;
+        os::FileId id;
+    };
+    OwnFile own[2] = {};
+    size_t ownCount = 0;
 };
 
 // Adds the entries of the folder in the walk's source path, under the name in its entry name

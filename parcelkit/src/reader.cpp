@@ -15,9 +15,10 @@ namespace parcelkit {
 
 namespace {
 
-// The end record lies within this many bytes of the end of the file; they are searched
-// backwards in windows that overlap by the length of a signature.
-constexpr uint32_t kEndSearchRange = 65535;
+// The end record lies within this many bytes of the end of the file: itself and the longest
+// comment its 16-bit length can announce. They are searched backwards in windows that
+// overlap by the length of a signature.
+constexpr uint32_t kEndSearchRange = kEndRecordSize + 0xFFFF;
 constexpr uint32_t kEndSearchStep = 1024;
 constexpr uint32_t kSignatureLength = 4;
 
@@ -37,6 +38,7 @@ struct EntryData {
     uint32_t outputLeft = 0;  // bytes still to produce
     uint32_t crc = 0;         // CRC-32 of the bytes produced so far
     uint32_t expectedCrc = 0; //
+    bool ended = false;       // all of the data was produced and its end found in place
 };
 
 } // namespace
@@ -51,6 +53,7 @@ struct ArchiveReader {
     uint64_t leading = 0;          // bytes before the archive proper
     uint32_t entryCount = 0;
     uint32_t centralOffset = 0;
+    uint32_t centralSize = 0;
 
     // The central-directory cursor and the fields of the current central header.
     uint32_t current = 0;
@@ -77,7 +80,8 @@ struct ArchiveReader {
 
 namespace {
 
-// The position of the last end record signature within the last 65535 bytes of the file.
+// The position of the last end record signature within the searched range at the end of the
+// file.
 bool FindEndRecord(const SignatureSet& signatures, ArchiveFile& archive, uint64_t size,
                    uint64_t* found) {
     const uint32_t range = uint32_t(std::min<uint64_t>(kEndSearchRange, size));
@@ -226,8 +230,12 @@ ArchiveResult OpenEntryData(ArchiveReader& reader) {
     if (CheckLocalHeader(reader, &extraAt, &extraLength) != kArchiveOk)
         return kStatusBadArchive;
     const CentralHeader& header = reader.header;
+    // Stored data is the file itself: sizes that differ describe no such entry.
+    if (header.method == kMethodStored && header.compressedSize != header.uncompressedSize)
+        return kStatusBadArchive;
     if (header.method == kMethodDeflated) {
-        // One raw inflater serves every entry of the archive.
+        // One raw inflater serves every entry of the archive. Setting it up fails only for
+        // want of memory.
         if (!reader.streamReady) {
             reader.stream = z_stream{};
             if (inflateInit2(&reader.stream, -MAX_WBITS) != Z_OK)
@@ -244,21 +252,33 @@ ArchiveResult OpenEntryData(ArchiveReader& reader) {
     entry.outputLeft = header.uncompressedSize;
     entry.crc = 0;
     entry.expectedCrc = header.crc32;
+    entry.ended = false;
     entry.open = true;
     return kArchiveOk;
 }
 
 // Produces up to `count` bytes of the open entry's data into `out`, their number in
-// *produced (0 at the end); a negative status when it fails. Data that ends before the entry's
-// size, or that does not inflate, is damaged.
+// *produced (0 at the end); a negative status when it fails. The data is damaged unless it
+// yields exactly the entry's size: a deflate stream must end right at the last byte of its
+// compressed size, having produced the uncompressed size, and stored data must be there to
+// its last byte.
 ArchiveResult ReadEntryData(ArchiveReader& reader, uint8_t* out, uint32_t count,
                             uint32_t* produced) {
     EntryData& entry = reader.entry;
     if (!entry.open)
         return kStatusNoEntry;
     *produced = 0;
-    uint32_t room = std::min(count, entry.outputLeft);
-    while (room > 0) {
+    const bool deflated = entry.method == kMethodDeflated;
+    while (*produced < count && !entry.ended) {
+        if (!deflated && entry.outputLeft == 0) {
+            entry.ended = true;
+            break;
+        }
+        // A deflate stream gets room for one byte more than the size, so that a stream
+        // that would produce more shows it; it also needs that room to reach its end.
+        const uint32_t limit =
+            deflated && entry.outputLeft < UINT32_MAX ? entry.outputLeft + 1 : entry.outputLeft;
+        const uint32_t room = std::min(count - *produced, limit);
         uint32_t available = 0;
         const uint8_t* in = nullptr;
         if (entry.inputLeft > 0) {
@@ -268,8 +288,7 @@ ArchiveResult ReadEntryData(ArchiveReader& reader, uint8_t* out, uint32_t count,
         }
         uint32_t consumed = 0;
         uint32_t made = 0;
-        bool ended = false;
-        if (entry.method == kMethodStored) {
+        if (!deflated) {
             if (available == 0)
                 return kStatusBadArchive;
             made = consumed = std::min(room, available);
@@ -280,21 +299,25 @@ ArchiveResult ReadEntryData(ArchiveReader& reader, uint8_t* out, uint32_t count,
             stream.avail_in = available;
             stream.next_out = out + *produced;
             stream.avail_out = room;
+            // Z_BUF_ERROR: no progress, the input ran out before the stream's end.
             const int status = inflate(&stream, Z_SYNC_FLUSH);
             if (status != Z_OK && status != Z_STREAM_END)
                 return kStatusBadArchive;
-            ended = status == Z_STREAM_END;
             consumed = available - stream.avail_in;
             made = room - stream.avail_out;
+            if (made > entry.outputLeft)
+                return kStatusBadArchive;
+            if (status == Z_STREAM_END) {
+                if (made != entry.outputLeft || consumed != entry.inputLeft)
+                    return kStatusBadArchive;
+                entry.ended = true;
+            }
         }
         entry.next += consumed;
         entry.inputLeft -= consumed;
         entry.crc = uint32_t(crc32(entry.crc, out + *produced, made));
         entry.outputLeft -= made;
         *produced += made;
-        room -= made;
-        if (ended)
-            return entry.outputLeft == 0 ? kArchiveOk : kStatusBadArchive;
     }
     return kArchiveOk;
 }
@@ -320,6 +343,27 @@ ArchiveResult CopyEntryData(ArchiveReader& reader, os::File* file) {
         uint32_t written = 0;
         if (file && (!os::WriteFile(file, reader.output.get(), made, &written) || written != made))
             return kStatusWriteFailed;
+    }
+}
+
+// Records why an entry's data did not arrive: the decompressor had no memory, a read or a
+// write failed (`error`, with the output file's path when it was the write), or the data is
+// damaged.
+void RecordDataFailure(ArchiveReader& reader, ArchiveResult status, os::SystemError error,
+                       const char* path, const char* name) {
+    switch (status) {
+    case kStatusNoMemory:
+        RecordFailure(reader.operation, FailureReason::OutOfMemory, nullptr, name);
+        break;
+    case kStatusWriteFailed:
+        RecordFailure(reader.operation, FailureReason::System, path, name, error);
+        break;
+    case kStatusReadFailed:
+        RecordFailure(reader.operation, FailureReason::System, nullptr, name, error);
+        break;
+    default:
+        RecordFailure(reader.operation, FailureReason::Damaged, nullptr, name);
+        break;
     }
 }
 
@@ -382,6 +426,7 @@ ArchiveReader* OpenArchive(const char* path, Operation& operation) {
     reader->leading = endAt - centralEnd;
     reader->entryCount = end.entriesOnDisk;
     reader->centralOffset = end.centralDirectoryOffset;
+    reader->centralSize = end.centralDirectorySize;
     reader->output.reset(new (std::nothrow) uint8_t[kOutputSize]);
     if (!reader->output || !reader->central.Allocate(kCentralWindowSize) ||
         !reader->data.Allocate(kDataWindowSize))
@@ -414,6 +459,67 @@ ArchiveResult GetEntry(ArchiveReader* handle, int32_t index, EntryInfo* info) {
     return kArchiveOk;
 }
 
+namespace {
+
+// The value that 64-bit extensions put into a 32-bit field whose real value they carry.
+constexpr uint32_t kZip64Marker = 0xFFFFFFFF;
+constexpr uint32_t kZip64Count = 0xFFFF;
+
+ArchiveResult Refuse(EntryCheck* check, FailureReason reason, uint32_t value = 0) {
+    check->reason = reason;
+    check->value = value;
+    return kArchiveHeaderMismatch;
+}
+
+} // namespace
+
+ArchiveResult CheckDirectory(ArchiveReader* handle, EntryCheck* check) {
+    *check = EntryCheck{};
+    if (!handle)
+        return kArchiveBadArgument;
+    ArchiveReader& reader = *handle;
+    uint64_t end = reader.centralOffset;
+    if (reader.entryCount > 0) {
+        if (!MoveTo(reader, reader.entryCount - 1))
+            return Refuse(check, FailureReason::Damaged);
+        const CentralHeader& last = reader.header;
+        end = reader.position + kCentralHeaderSize + last.nameLength + last.extraLength +
+              last.commentLength;
+    }
+    if (end == uint64_t(reader.centralOffset) + reader.centralSize)
+        return kArchiveOk;
+    const bool extended = reader.entryCount == kZip64Count || reader.centralOffset == kZip64Marker;
+    return Refuse(check, extended ? FailureReason::Zip64 : FailureReason::Damaged);
+}
+
+ArchiveResult CheckEntry(ArchiveReader* handle, int32_t index, EntryInfo* info, EntryCheck* check) {
+    *check = EntryCheck{};
+    if (const ArchiveResult result = MoveToEntry(handle, index))
+        return result == kArchiveHeaderMismatch ? Refuse(check, FailureReason::Damaged) : result;
+    ArchiveReader& reader = *handle;
+    const CentralHeader header = reader.header;
+    if (header.compressedSize == kZip64Marker || header.uncompressedSize == kZip64Marker ||
+        header.localHeaderOffset == kZip64Marker)
+        return Refuse(check, FailureReason::Zip64);
+    if (header.method != kMethodStored && header.method != kMethodDeflated)
+        return Refuse(check, FailureReason::UnsupportedMethod, header.method);
+    if (header.flags & kFlagEncrypted)
+        return Refuse(check, FailureReason::Encrypted);
+    if (header.method == kMethodStored && header.compressedSize != header.uncompressedSize)
+        return Refuse(check, FailureReason::Damaged);
+    if (const ArchiveResult result = GetEntry(handle, index, info)) {
+        check->reason = FailureReason::Damaged;
+        return result;
+    }
+    // The data lies between its local header and the central directory.
+    uint64_t extraAt = 0;
+    uint32_t extraLength = 0;
+    if (CheckLocalHeader(reader, &extraAt, &extraLength) != kArchiveOk ||
+        extraAt + extraLength + header.compressedSize > reader.leading + reader.centralOffset)
+        return Refuse(check, FailureReason::Damaged);
+    return kArchiveOk;
+}
+
 ArchiveResult GetEntryName(ArchiveReader* handle, int32_t index, char (&name)[kMaxPath]) {
     if (const ArchiveResult result = MoveToEntry(handle, index))
         return result;
@@ -433,8 +539,10 @@ ArchiveResult ExtractEntry(ArchiveReader* handle, int32_t index, const char* pat
         os::OpenOwnedFile(path, os::kWrite, os::kShareNone, os::kCreateAlways, info.attributes);
     if (!file)
         return kArchiveOpenFailed;
-    OpenEntryData(reader);
-    ArchiveResult status = CopyEntryData(reader, file.get());
+    ArchiveResult status = OpenEntryData(reader);
+    if (status == kArchiveOk)
+        status = CopyEntryData(reader, file.get());
+    const os::SystemError error = os::LastError();
     if (status == kArchiveOk && os::IsDiskFile(file.get()))
         os::SetFileTimes(file.get(), info.creationTime, info.accessTime, info.modificationTime);
     file.reset();
@@ -442,8 +550,10 @@ ArchiveResult ExtractEntry(ArchiveReader* handle, int32_t index, const char* pat
     if (status == kArchiveOk)
         status = closed;
     if (status != kArchiveOk) {
-        // The file did not get the entry's whole, sound data (damaged data, or a read or a
-        // write that failed, on a full disk for one): it does not stay.
+        // The file did not get the entry's whole, sound data (damaged data, no memory for the
+        // inflater, or a read or a write that failed, on a full disk for one): it does not
+        // stay.
+        RecordDataFailure(reader, status, error, path, info.name);
         os::SetFileAttributes(path, os::kAttrNormal);
         os::DeleteFile(path);
     }
@@ -457,10 +567,16 @@ ArchiveResult TestEntry(ArchiveReader* handle, int32_t index) {
     if (info.attributes & os::kAttrDirectory)
         return kArchiveOk;
     ArchiveReader& reader = *handle;
-    OpenEntryData(reader);
-    const ArchiveResult status = CopyEntryData(reader, nullptr);
+    ArchiveResult status = OpenEntryData(reader);
+    if (status == kArchiveOk)
+        status = CopyEntryData(reader, nullptr);
+    const os::SystemError error = os::LastError();
     const ArchiveResult closed = CloseEntryData(reader);
-    return status == kArchiveOk && closed == kArchiveOk ? kArchiveOk : kArchiveIoFailed;
+    if (status == kArchiveOk)
+        status = closed;
+    if (status != kArchiveOk)
+        RecordDataFailure(reader, status, error, nullptr, info.name);
+    return status == kArchiveOk ? kArchiveOk : kArchiveIoFailed;
 }
 
 ArchiveResult CloseReader(ArchiveReader* handle) {

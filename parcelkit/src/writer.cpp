@@ -332,9 +332,12 @@ bool StartCompressor(ArchiveWriter* w) {
     if (w->streamReady)
         return deflateReset(&w->stream) == Z_OK;
     w->stream = z_stream{};
+    // Setting the compressor up fails only for want of memory.
     if (deflateInit2(&w->stream, kDeflateLevel, Z_DEFLATED, kDeflateWindowBits, kDeflateMemoryLevel,
-                     Z_DEFAULT_STRATEGY) != Z_OK)
+                     Z_DEFAULT_STRATEGY) != Z_OK) {
+        RecordFailure(w->operation, FailureReason::OutOfMemory, w->path.c_str(), nullptr);
         return false;
+    }
     w->streamReady = true;
     return true;
 }
@@ -384,19 +387,26 @@ bool HasStoredSuffix(const char* name) {
     return false;
 }
 
-ArchiveWriter* CreateArchive(const char* path, Operation& operation) {
+ArchiveWriter* CreateArchive(const char* path, Operation& operation, bool createNew) {
     if (!path)
         return nullptr;
     os::FileHandle output =
-        os::OpenOwnedFile(path, os::kWrite, os::kShareNone, os::kCreateAlways, os::kAttrNormal);
+        os::OpenOwnedFile(path, os::kWrite, os::kShareNone,
+                          createNew ? os::kCreateNew : os::kCreateAlways, os::kAttrNormal);
     if (!output) {
-        RecordFailure(operation, FailureReason::System, path, nullptr, os::LastError());
+        // A name that is taken is no failure yet: the caller tries another.
+        if (!(createNew && os::LastError() == os::Error::AlreadyExists))
+            RecordFailure(operation, FailureReason::System, path, nullptr, os::LastError());
         return nullptr;
     }
     ArchiveWriter* writer = nullptr;
     try {
         writer = new ArchiveWriter(std::move(output), operation, path);
     } catch (const std::bad_alloc&) {
+        // A file this call made goes again; one it replaced is gone either way.
+        output.reset();
+        if (createNew)
+            os::DeleteFile(path);
         return nullptr;
     }
     writer->localShift = LocalShift();
@@ -454,8 +464,11 @@ ArchiveResult AddEntry(ArchiveWriter* w, const char* name, const char* sourcePat
         source = os::OpenOwnedFile(sourcePath, os::kRead, os::kShareRead, os::kOpenExisting,
                                    os::kAttrNormal);
         if (!source) {
-            RecordFailure(w->operation, FailureReason::System, sourcePath, storedName,
-                          os::LastError());
+            const os::SystemError error = os::LastError();
+            RecordFailure(w->operation,
+                          error == os::Error::SpecialFile ? FailureReason::SpecialFile
+                                                          : FailureReason::System,
+                          sourcePath, storedName, error);
             return kArchiveOpenFailed;
         }
         if (!FileFacts(*w, source.get(), sourcePath, storedName, &facts))

@@ -266,12 +266,14 @@ class ResultCodes(ToolCase):
         self.assertFalse(os.path.exists(self.path("o")))
 
     def test_a_failed_pack_names_the_path_the_reason_and_the_entry(self):
-        # The archive being written lies in the folder being packed: the walk cannot add it.
-        archive = os.path.join(self.src, "inside.rel")
+        # A FIFO is never read: the walk stops at it, and no archive is left.
+        fifo = os.path.join(self.src, "pipe")
+        os.mkfifo(fifo)
+        archive = self.path("out.rel")
         result = run("pack", self.src, archive)
-        self.assertOneErrorLine(result, "pack", 1,
-                                f"could not be packed into '{archive}': '{archive}': "
-                                f"{os.strerror(errno.EBUSY)} (entry 'inside.rel')")
+        self.assertOneErrorLine(result, "pack", 1, f"could not be packed into '{archive}': "
+                                f"'{fifo}' is a FIFO, socket or device, which cannot be packed")
+        self.assertFalse(os.path.exists(archive))
 
 
 class Listing(ToolCase):
@@ -700,9 +702,9 @@ class Diagnostics(ToolCase):
             ("method-77", resign(patch_entries(python_zip(bad, zipfile.ZIP_STORED), 8, "<H", 77),
                                  b"QXRL"), every,
              "entry 'bad.txt' is compressed with method 77"),
-            # The reader does not look at the encryption flag: only test tells.
+            # The reader does not look at the encryption flag: list shows the entry.
             ("encrypted", resign(patch_entries(python_zip(bad, zipfile.ZIP_STORED), 6, "<H", 1),
-                                 b"QXRL"), ("test",),
+                                 b"QXRL"), ("test", "unpack"),
              "entry 'bad.txt' is encrypted"),
             ("zip64", zip64, every, "it is a ZIP64 archive"),
             ("standard-zip", python_zip(bad), every,
@@ -738,20 +740,19 @@ class Diagnostics(ToolCase):
         blocker = self.write("blocker", b"a file where a folder should be")
         missing = self.path("no", "such", "x.rel")
         failed = run("pack", self.src, missing)
-        self.assertOneErrorLine(failed, "pack", 1, f"'{missing}': {os.strerror(errno.ENOENT)}")
+        # The pack writes a temporary file beside the archive: that is what cannot be created.
+        self.assertOneErrorLine(failed, "pack", 1, f"'{os.path.dirname(missing)}{os.sep}x.",
+                                f"': {os.strerror(errno.ENOENT)}")
+        out = os.path.join(blocker, "out")
+        blocked = run("unpack", self.path("p.rel"), out)
+        self.assertOneErrorLine(blocked, "unpack", 1, f"could not be unpacked into '{out}': "
+                                f"'{out}': {os.strerror(errno.ENOTDIR)}")
         deep = os.path.join(self.src, "a" * 120, "b" * 120)
         make_tree(self.src, {os.path.join(deep, "c" * 20 + ".txt"): b"x"}, [])
         too_long = run("pack", self.src, self.path("long.rel"))
         self.assertOneErrorLine(too_long, "pack", 1, f"into '{self.path('long.rel')}': "
                                 f"'{os.path.dirname(deep)}",
                                 "': the name or path reaches 260 bytes, the format's limit")
-        # Entries whose files cannot be created are skipped, as the library does, and said so.
-        out = os.path.join(blocker, "out")
-        skipped = run("unpack", self.path("p.rel"), out)
-        self.assertEqual(skipped.returncode, 0)
-        self.assertEqual(skipped.stderr.splitlines(),
-                         [f"parcelkit: unpack: '{self.path('p.rel')}' was unpacked into '{out}', "
-                          f"but 3 of its files could not be created there"])
 
 
 class Output(ToolCase):

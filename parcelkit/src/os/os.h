@@ -17,6 +17,7 @@
 // <windows.h>, where a file includes it before this header, turns these names into macros for
 // the ANSI functions; the platform layer's functions keep their own names.
 #undef DeleteFile
+#undef ReplaceFile
 #undef SetFileAttributes
 #endif
 
@@ -50,9 +51,10 @@ enum class Error {
     NoMoreFiles,      // ERROR_NO_MORE_FILES
     FileNotFound,     // ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND
     AlreadyExists,    // ERROR_ALREADY_EXISTS / ERROR_FILE_EXISTS
-    SharingViolation, // ERROR_SHARING_VIOLATION
+    SharingViolation, // ERROR_SHARING_VIOLATION / ERROR_LOCK_VIOLATION: another holds the file
     AccessDenied,     // ERROR_ACCESS_DENIED
     DiskFull,         // ERROR_DISK_FULL
+    SpecialFile,      // POSIX: a FIFO, socket or device, which is never opened for reading
     Other,
 };
 
@@ -90,6 +92,8 @@ constexpr uint32_t kFlagWriteThrough = 0x80000000;
 // CreateFileA. `flagsAndAttributes` holds attribute bits (used when a file is created) and
 // kFlagWriteThrough. Returns null on failure (LastError tells why). A file opened with
 // kShareNone cannot be opened again, by this process or (on Windows) another, until closed.
+// On POSIX only regular files are opened for reading: a FIFO, socket or device, reached
+// directly or through a link, fails with Error::SpecialFile, and no open ever waits.
 File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t disposition,
                uint32_t flagsAndAttributes);
 void CloseFile(File* file);
@@ -143,6 +147,9 @@ bool SetFileTimes(File* file, uint64_t creationTime, uint64_t accessTime, uint64
 
 bool SetFileAttributes(const char* path, uint32_t attributes);
 bool DeleteFile(const char* path);
+// Moves the file to `to`, replacing a file there in one step: MoveFileExA with
+// MOVEFILE_REPLACE_EXISTING on Windows, rename() on POSIX. Both lie in the same folder.
+bool ReplaceFile(const char* from, const char* to);
 // CreateDirectoryA: fails with Error::AlreadyExists when anything exists at the path.
 bool CreateFolder(const char* path);
 // RemoveDirectoryA: removes an empty folder, or a link to a folder (the link itself).

@@ -15,6 +15,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -129,6 +130,14 @@ uint32_t KindAttributes(const char* name, bool isDirectory) {
     return attributes;
 }
 
+// No errno names a special file refused for reading; this one comes closest.
+constexpr int kSpecialFileCode = EINVAL;
+
+// A FIFO, socket or device: anything but a regular file or a folder.
+bool IsSpecial(mode_t mode) {
+    return !S_ISREG(mode) && !S_ISDIR(mode);
+}
+
 uint32_t AttributesOf(const char* name, const struct stat& st) {
     return KindAttributes(name, S_ISDIR(st.st_mode)) | (st.st_mode & S_IWUSR ? 0 : kAttrReadOnly);
 }
@@ -177,6 +186,15 @@ File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t dispo
         flags |= O_RDONLY;
     if (flagsAndAttributes & kFlagWriteThrough)
         flags |= O_DSYNC;
+    // Opening a FIFO waits for its other end, and a device reads without end: what is read
+    // must be a regular file, known before the open. The open itself never waits.
+    const bool reading = access & kRead;
+    flags |= O_NONBLOCK;
+    struct stat target {};
+    if (reading && ::stat(path, &target) == 0 && IsSpecial(target.st_mode)) {
+        Fail(Error::SpecialFile, kSpecialFileCode);
+        return nullptr;
+    }
 
     // A file is truncated only once it is admitted: one held without sharing is never touched.
     switch (disposition) {
@@ -211,6 +229,11 @@ File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t dispo
         ::close(fd);
         return nullptr;
     }
+    if (reading && IsSpecial(st.st_mode)) {
+        Fail(Error::SpecialFile, kSpecialFileCode);
+        ::close(fd);
+        return nullptr;
+    }
     const bool exclusive = share == kShareNone;
     if (!Admit(st.st_dev, st.st_ino, exclusive)) {
         Fail(Error::SharingViolation, EBUSY);
@@ -225,6 +248,9 @@ File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t dispo
         ::close(fd);
         return nullptr;
     }
+    // A device written to (a full disk's stand-in, for one) blocks as a file does.
+    if (IsSpecial(st.st_mode))
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     // Creating over an existing file keeps its permissions on POSIX; Windows gives the new
     // file the requested attributes.
     const bool readOnly = flagsAndAttributes & kAttrReadOnly;
@@ -232,7 +258,18 @@ File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t dispo
     if (fixMode)
         ::fchmod(fd, readOnly ? (st.st_mode & 07555) : (st.st_mode | S_IWUSR));
 
-    return new File{fd, path, exclusive, st.st_dev, st.st_ino, stx, !fixMode && !truncate};
+    try {
+        return new File{fd, path, exclusive, st.st_dev, st.st_ino, stx, !fixMode && !truncate};
+    } catch (const std::bad_alloc&) {
+        // No handle without memory: the file is let go, and one this call made goes again.
+        if (exclusive)
+            Release(st.st_dev, st.st_ino);
+        ::close(fd);
+        if (disposition == kCreateNew)
+            ::unlink(path);
+        Fail(Error::Other, ENOMEM);
+        return nullptr;
+    }
 }
 
 void CloseFile(File* file) {
@@ -374,6 +411,12 @@ bool DeleteFile(const char* path) {
     if (::lstat(path, &st) == 0 && !S_ISLNK(st.st_mode) && IsHeldExclusively(st.st_dev, st.st_ino))
         return Fail(Error::SharingViolation, EBUSY);
     if (::unlink(path) != 0)
+        return FailErrno();
+    return true;
+}
+
+bool ReplaceFile(const char* from, const char* to) {
+    if (::rename(from, to) != 0)
         return FailErrno();
     return true;
 }

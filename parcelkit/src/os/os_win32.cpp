@@ -14,9 +14,11 @@
 // <windows.h> maps these names onto their ANSI functions; the platform layer's own
 // functions of the same names must keep them.
 #undef DeleteFile
+#undef ReplaceFile
 #undef SetFileAttributes
 
 #include <cstring>
+#include <new>
 
 namespace parcelkit::os {
 
@@ -37,6 +39,7 @@ Error FromWin32(DWORD code) {
     case ERROR_FILE_EXISTS:
         return Error::AlreadyExists;
     case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
         return Error::SharingViolation;
     case ERROR_ACCESS_DENIED:
         return Error::AccessDenied;
@@ -154,7 +157,16 @@ File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t dispo
         Failed();
         return nullptr;
     }
-    return new File{handle};
+    File* file = new (std::nothrow) File{handle};
+    if (!file) {
+        // No handle without memory: the file is let go, and one this call made goes again.
+        ::CloseHandle(handle);
+        if (disposition == kCreateNew)
+            ::DeleteFileA(path);
+        ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        Failed();
+    }
+    return file;
 }
 
 void CloseFile(File* file) {
@@ -294,6 +306,10 @@ bool SetFileAttributes(const char* path, uint32_t attributes) {
 
 bool DeleteFile(const char* path) {
     return ::DeleteFileA(path) || Failed();
+}
+
+bool ReplaceFile(const char* from, const char* to) {
+    return ::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) || Failed();
 }
 
 bool CreateFolder(const char* path) {
