@@ -397,8 +397,12 @@ class Listing(ToolCase):
         self.assertEqual(result.stderr.splitlines(),
                          [f"parcelkit: list: '{self.path('m.rel')}': entry 'a.txt': its local "
                           "header does not match its central header"])
-        listed = {e["name"] for e in json.loads(result.stdout)["entries"]}
+        listing = json.loads(result.stdout)
+        listed = {e["name"] for e in listing["entries"]}
         self.assertEqual(listed, set(FILES) - {"a.txt"} | {f + "/" for f in FOLDERS})
+        # The JSON says what failed as well.
+        self.assertEqual(listing["errors"], [result.stderr.splitlines()[0][len("parcelkit: list: "):]])
+        self.assertEqual(listing["error"], listing["errors"][0])
 
 
 class Testing(ToolCase):
