@@ -8,6 +8,7 @@
 #include "format.h"
 #include "reader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -20,35 +21,57 @@ const char* MethodName(uint16_t method) {
     return method == kMethodDeflated ? "deflated" : "stored";
 }
 
-std::string Row(const std::string& size, const std::string& packed, const char* method,
-                const std::string& saved, const std::string& modified,
-                const std::string& attributes, const std::string& crc, const std::string& name) {
-    char row[128];
-    std::snprintf(row, sizeof row, "%10s %10s  %-8s %6s  %-19s  %-5s  %-8s  ", size.c_str(),
-                  packed.c_str(), method, saved.c_str(), modified.c_str(), attributes.c_str(),
-                  crc.c_str());
-    return row + name + "\n";
-}
-
 std::string CrcText(uint32_t crc) {
     char text[16];
     std::snprintf(text, sizeof text, "%08x", unsigned(crc));
     return text;
 }
 
+// The table's columns: numbers to the right, text to the left, the name last and unpadded.
+constexpr size_t kColumns = 8;
+constexpr bool kRightAligned[kColumns] = {true, true, false, true, false, false, false, false};
+using Row = std::vector<std::string>;
+
 std::string Table(const std::vector<EntryInfo>& entries, const Totals& totals, uint64_t packed) {
-    std::string table =
-        Row("Size", "Packed", "Method", "Saved", "Modified", "Attrs", "CRC-32", "Name");
-    table += Row("----------", "----------", "--------", "------", "-------------------", "-----",
-                 "--------", "----");
+    std::vector<Row> rows;
+    rows.push_back({"Size", "Packed", "Method", "Saved", "Modified", "Attrs", "CRC-32", "Name"});
+    const size_t ruleAt = rows.size();
+    rows.push_back({});
     for (const EntryInfo& e : entries)
-        table += Row(std::to_string(e.uncompressedSize), std::to_string(e.compressedSize),
-                     MethodName(e.method), SavedPercentText(e.compressedSize, e.uncompressedSize),
-                     LocalTimeText(e.modificationTime), AttributeLetters(e.attributes),
-                     CrcText(e.crc32), e.name);
-    table += Row("----------", "----------", "", "------", "", "", "", "----");
-    table += Row(std::to_string(totals.bytes), std::to_string(packed), "",
-                 SavedPercentText(packed, totals.bytes), "", "", "", EntriesText(totals.entries));
+        rows.push_back({std::to_string(e.uncompressedSize), std::to_string(e.compressedSize),
+                        MethodName(e.method),
+                        SavedPercentText(e.compressedSize, e.uncompressedSize),
+                        LocalTimeText(e.modificationTime), AttributeLetters(e.attributes),
+                        CrcText(e.crc32), DisplayName(e.name)});
+    const size_t totalRuleAt = rows.size();
+    rows.push_back({});
+    rows.push_back({std::to_string(totals.bytes), std::to_string(packed), "",
+                    SavedPercentText(packed, totals.bytes), "", "", "",
+                    EntriesText(totals.entries)});
+    // Every column as wide as its widest cell; the rules span the cells' width.
+    size_t widths[kColumns] = {};
+    for (const Row& row : rows)
+        for (size_t c = 0; c < row.size(); ++c)
+            widths[c] = std::max(widths[c], DisplayWidth(row[c]));
+    rows[ruleAt].resize(kColumns);
+    for (size_t c = 0; c < kColumns; ++c)
+        rows[ruleAt][c] = std::string(widths[c], '-');
+    rows[totalRuleAt] = rows[ruleAt];
+    for (const size_t c : {2, 4, 5, 6})
+        rows[totalRuleAt][c].clear();
+    std::string table;
+    for (const Row& row : rows) {
+        std::string line;
+        for (size_t c = 0; c < kColumns; ++c) {
+            const std::string padding(widths[c] - DisplayWidth(row[c]), ' ');
+            if (c > 0)
+                line += c == 2 || c == 4 || c == 5 || c == 6 || c == 7 ? "  " : " ";
+            line += c + 1 == kColumns  ? row[c]
+                    : kRightAligned[c] ? padding + row[c]
+                                       : row[c] + padding;
+        }
+        table += line + "\n";
+    }
     return table;
 }
 
@@ -58,12 +81,24 @@ std::string PercentNumber(uint64_t packed, uint64_t size) {
     return text;
 }
 
+// The failures of a listing as JSON members: "error", the first, and "errors", all.
+std::string ErrorMembers(const std::vector<std::string>& errors) {
+    if (errors.empty())
+        return "";
+    std::string members = "  \"error\": " + JsonString(errors.front()) + ",\n  \"errors\": [";
+    for (size_t i = 0; i < errors.size(); ++i)
+        members += (i ? ", " : "") + JsonString(errors[i]);
+    return members + "],\n";
+}
+
 std::string Json(const std::string& archive, const std::vector<EntryInfo>& entries,
-                 const Totals& totals, uint64_t packed) {
-    std::string json = "{\n  \"archive\": " + JsonString(archive) + ",\n  \"entries\": [";
+                 const Totals& totals, uint64_t packed, const std::vector<std::string>& errors) {
+    std::string json = "{\n  \"archive\": " + JsonString(archive) + ",\n" + ErrorMembers(errors) +
+                       "  \"entries\": [";
     for (size_t i = 0; i < entries.size(); ++i) {
         const EntryInfo& e = entries[i];
         json += std::string(i ? "," : "") + "\n    {\"name\": " + JsonString(e.name) +
+                (IsUtf8(e.name) ? "" : ", \"name_hex\": \"" + HexBytes(e.name) + "\"") +
                 ", \"size\": " + std::to_string(e.uncompressedSize) +
                 ", \"packed_size\": " + std::to_string(e.compressedSize) + ", \"method\": \"" +
                 MethodName(e.method) +
@@ -88,20 +123,27 @@ int RunList(const Invocation& invocation) {
     Operation operation;
     ArchiveReader* handle = nullptr;
     if (const int code = OpenArchiveToRead(operation, archive, kind, &handle)) {
-        ReportError(Command::List, ResultMessage(code, {Command::List, archive, "", kind, ""}));
+        const std::string message = OpenFailureMessage(Command::List, code, archive, kind);
+        ReportError(Command::List, message);
+        if (invocation.json)
+            std::printf("{\n  \"archive\": %s,\n  \"error\": %s\n}\n", JsonString(archive).c_str(),
+                        JsonString(message).c_str());
         return code;
     }
     EntryInfo info;
     GetEntry(handle, -1, &info);
     const int32_t count = info.index;
     std::vector<EntryInfo> entries;
+    std::vector<std::string> errors;
     Totals totals;
     uint64_t packed = 0;
-    bool bad = false;
     for (int32_t index = 0; index < count; ++index) {
         if (const ArchiveResult result = GetEntry(handle, index, &info)) {
-            bad = true;
-            if (!ReportBadEntry(Command::List, archive, handle, index, result))
+            std::string message;
+            const bool goesOn = BadEntryMessage(archive, handle, index, result, &message);
+            ReportError(Command::List, message);
+            errors.push_back(message);
+            if (!goesOn)
                 break;
             continue;
         }
@@ -111,10 +153,10 @@ int RunList(const Invocation& invocation) {
         packed += info.compressedSize;
     }
     CloseReader(handle);
-    const std::string out =
-        invocation.json ? Json(archive, entries, totals, packed) : Table(entries, totals, packed);
+    const std::string out = invocation.json ? Json(archive, entries, totals, packed, errors)
+                                            : Table(entries, totals, packed);
     std::fputs(out.c_str(), stdout);
-    return bad ? kResultFailed : kResultOk;
+    return errors.empty() ? kResultOk : kResultFailed;
 }
 
 } // namespace parcelkit::cli

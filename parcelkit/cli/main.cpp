@@ -26,6 +26,10 @@ int main(int argc, char** argv) {
         return RunPack(invocation);
     case Command::Unpack:
         return RunUnpack(invocation);
+    case Command::Extract:
+        return RunExtract(invocation);
+    case Command::Convert:
+        return RunConvert(invocation);
     case Command::List:
         return RunList(invocation);
     case Command::Test:

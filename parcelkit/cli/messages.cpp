@@ -2,7 +2,9 @@
 
 #include "entry.h"
 #include "format.h"
+#include "open_as_unpacked.h"
 #include "text.h"
+#include "unpack.h"
 
 #include <cstdio>
 
@@ -35,7 +37,154 @@ std::string FailureMessage(const RequestPaths& r) {
     }
 }
 
+std::string EntryText(const ArchiveFinding& f) {
+    return "entry " + Quoted(DisplayName(f.entry));
+}
+
 } // namespace
+
+bool IsWorkFailure(FailureReason reason) {
+    switch (reason) {
+    case FailureReason::System:
+    case FailureReason::EntryCount:
+    case FailureReason::FileTooLarge:
+    case FailureReason::ArchiveTooLarge:
+    case FailureReason::NameTooLong:
+    case FailureReason::SpecialFile:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string FailureDetailText(const FailureDetail& f) {
+    const std::string entry =
+        f.entry.empty() ? std::string() : " (entry " + Quoted(DisplayName(f.entry)) + ")";
+    ArchiveFinding finding{};
+    finding.entry = f.entry;
+    finding.value = f.value;
+    switch (f.reason) {
+    case FailureReason::None:
+        return "no failure recorded";
+    case FailureReason::System:
+        return Quoted(f.path) + ": " + os::SystemErrorText(f.systemError) + entry;
+    case FailureReason::EntryCount:
+        return "an archive holds at most 65,535 entries" + entry;
+    case FailureReason::FileTooLarge:
+        return Quoted(f.path) + " is 4 GiB or larger; an archive holds files below 4 GiB";
+    case FailureReason::ArchiveTooLarge:
+        return "the archive would reach 4 GiB, the format's limit" + entry;
+    case FailureReason::NameTooLong:
+        return Quoted(f.path) + ": the name or path reaches 260 bytes, the format's limit" + entry;
+    case FailureReason::SpecialFile:
+        return Quoted(f.path) + " is a FIFO, socket or device, which cannot be packed";
+    case FailureReason::UnsupportedMethod:
+        finding.issue = ArchiveIssue::UnsupportedMethod;
+        break;
+    case FailureReason::Encrypted:
+        finding.issue = ArchiveIssue::Encrypted;
+        break;
+    case FailureReason::Zip64:
+        finding.issue = ArchiveIssue::Zip64;
+        break;
+    case FailureReason::StandardZip:
+        finding.issue = ArchiveIssue::StandardZip;
+        break;
+    default:
+        finding.issue = f.entry.empty() ? ArchiveIssue::Damaged : ArchiveIssue::DataDamaged;
+        break;
+    }
+    return FindingText(finding);
+}
+
+std::string FindingText(const ArchiveFinding& f) {
+    switch (f.issue) {
+    case ArchiveIssue::None:
+        return "good";
+    case ArchiveIssue::SystemFailure:
+        return Quoted(f.path) + ": " + os::SystemErrorText(f.systemError);
+    case ArchiveIssue::NotDiskFile:
+        return "it is not a regular file (a pipe, a device or another special file)";
+    case ArchiveIssue::NoEndRecord:
+        return "it is not an archive of its kind: no end record was found";
+    case ArchiveIssue::StandardZip:
+        return "this is a standard ZIP archive; `parcelkit convert` turns it into a package";
+    case ArchiveIssue::NotStandardZip:
+        return "it is not a standard ZIP archive: no end record was found";
+    case ArchiveIssue::ReadBackFailed:
+        return "the converted archive did not read back as it was written" +
+               (f.entry.empty() ? std::string() : " (at " + EntryText(f) + ")");
+    case ArchiveIssue::Damaged:
+        if (f.value)
+            return "the central directory is damaged at entry " + std::to_string(f.value);
+        return f.entry.empty() ? "its end record or central directory is damaged"
+                               : EntryText(f) + ": its local header does not match its central "
+                                                "header";
+    case ArchiveIssue::Zip64:
+        return f.entry.empty() ? "it is a ZIP64 archive, which a package cannot be"
+                               : EntryText(f) + " has ZIP64 fields, which a package cannot hold";
+    case ArchiveIssue::EntryCount:
+        return "it holds " + std::to_string(f.value) +
+               " entries; a package holds at most 65,535 entries";
+    case ArchiveIssue::Encrypted:
+        return EntryText(f) + " is encrypted" + (f.value == kMethodAesEncrypted ? " (AES)" : "") +
+               "; packages hold no encrypted entries";
+    case ArchiveIssue::UnsupportedMethod:
+        return EntryText(f) + " is compressed with " + CompressionMethodName(uint16_t(f.value)) +
+               "; packages hold only stored and deflate entries";
+    case ArchiveIssue::NameTooLong:
+        return EntryText(f) + " has a name of " + std::to_string(f.value) +
+               " bytes; a package holds names of up to 259 bytes";
+    case ArchiveIssue::SymbolicLink:
+        return EntryText(f) + " is a symbolic link, which a package cannot hold";
+    case ArchiveIssue::DataDescriptor:
+        return EntryText(f) + ": its data descriptor does not match its central header";
+    case ArchiveIssue::DataDamaged:
+        return EntryText(f) + ": its data is damaged (it does not inflate, or its size or "
+                              "CRC-32 is wrong)";
+    case ArchiveIssue::TooLarge:
+        return "the converted archive would reach 4 GiB, the format's limit";
+    case ArchiveIssue::UnsafeName:
+        return EntryText(f) + ": its name leads outside the folder it would be unpacked into";
+    }
+    return "unknown problem";
+}
+
+ArchiveFinding SurveyArchive(const std::string& archive, RawArchive* raw) {
+    const KindInfo* pattern = KindByNumber(int32_t(PackageKind::Pattern));
+    const KindInfo* first = KindAsUnpacked(archive.c_str());
+    ArchiveFinding finding{};
+    finding.issue = ArchiveIssue::NoEndRecord;
+    for (const KindInfo* kind : {first, pattern}) {
+        if (!kind)
+            continue;
+        finding = ReadRawArchive(archive.c_str(), KindSignatures(*kind), raw);
+        if (finding.issue != ArchiveIssue::NoEndRecord)
+            return finding;
+    }
+    RawArchive standard;
+    const ArchiveFinding zip = ReadRawArchive(archive.c_str(), StandardZipSignatures(), &standard);
+    if (zip.issue != ArchiveIssue::NoEndRecord && zip.issue != ArchiveIssue::SystemFailure)
+        finding.issue = ArchiveIssue::StandardZip;
+    return finding;
+}
+
+std::string ArchiveDiagnosis(const std::string& archive) {
+    RawArchive raw;
+    ArchiveFinding finding = SurveyArchive(archive, &raw);
+    if (finding.issue == ArchiveIssue::None) {
+        for (const RawEntry& entry : raw.entries) {
+            if (!IsSafeEntryName(entry.name.c_str())) {
+                finding.issue = ArchiveIssue::UnsafeName;
+                finding.entry = entry.name;
+                break;
+            }
+        }
+    }
+    if (finding.issue == ArchiveIssue::None)
+        finding = CheckRawEntryData(raw);
+    return finding.issue == ArchiveIssue::None ? std::string() : FindingText(finding);
+}
 
 std::string ResultMessage(int code, const RequestPaths& r) {
     switch (code) {

@@ -6,13 +6,17 @@
 
 namespace parcelkit::cli {
 
-enum class Command { None, Pack, Unpack, List, Test };
+enum class Command { None, Pack, Unpack, Extract, Convert, List, Test };
 
 struct Invocation {
     Command command = Command::None;
     std::vector<std::string> operands; // pack: FOLDER ARCHIVE; unpack: ARCHIVE FOLDER; ...
     int kind = 0;                      // 1 release, 2 package, 3 pattern; 0 when not given
     bool json = false;                 // list --json
+    bool replace = false;              // unpack --replace
+    bool overwrite = false;            // extract --overwrite
+    bool quiet = false;                // -q: errors only
+    bool verbose = false;              // -v: one line per entry
     bool help = false;                 // --help, for the tool or the command
     bool version = false;              // --version
 };

@@ -1,5 +1,6 @@
 #include "progress_meter.h"
 
+#include "terminal.h"
 #include "text.h"
 
 #include <cstdio>
@@ -8,19 +9,24 @@ namespace parcelkit::cli {
 
 namespace {
 
-// The line is redrawn at most this often, and fits a terminal of 80 columns.
+// The line is redrawn at most this often.
 constexpr std::chrono::milliseconds kDrawInterval(200);
-constexpr size_t kLineWidth = 79;
 
 } // namespace
 
-ProgressMeter::ProgressMeter(bool draw, uint64_t totalEntries, uint64_t totalBytes)
-    : draw_(draw), start_(Clock::now()), nextDraw_(start_ + kDrawInterval),
-      totalEntries_(totalEntries), totalBytes_(totalBytes) {}
+ProgressMeter::ProgressMeter(bool draw, uint64_t totalEntries, uint64_t totalBytes,
+                             const char* verb)
+    : draw_(draw), start_(Clock::now()), nextDraw_(start_), totalEntries_(totalEntries),
+      totalBytes_(totalBytes), verb_(verb) {}
 
 void ProgressMeter::EntryStarted(const char* name) {
     ++entries_;
     name_ = name;
+    if (verb_) {
+        Clear();
+        std::printf("%s %s\n", verb_, DisplayName(name_).c_str());
+        std::fflush(stdout);
+    }
     if (draw_)
         DrawWhenDue();
 }
@@ -45,25 +51,26 @@ void ProgressMeter::DrawWhenDue() {
     if (totalEntries_)
         line += "/" + std::to_string(totalEntries_);
     line += " entries  " + HumanBytes(double(bytes_));
-    if (totalEntries_)
+    if (totalBytes_)
         line += " of " + HumanBytes(double(totalBytes_));
     line += "  " + HumanBytes(seconds > 0 ? double(bytes_) / seconds : 0) + "/s  ";
-    // The name's end tells most: a long one keeps its last characters.
-    const size_t room = line.size() < kLineWidth ? kLineWidth - line.size() : 0;
-    if (name_.size() <= room)
-        line += name_;
-    else if (room > 3)
-        line += "..." + name_.substr(name_.size() - (room - 3));
-    line.resize(kLineWidth, ' ');
+    // The line stays one column short of the terminal's width, so that it never wraps; the
+    // name's end tells most, so a long one keeps its last characters.
+    const size_t width = TerminalColumns() - 1;
+    if (DisplayWidth(line) > width)
+        line = DisplayTail(line, width);
+    line += DisplayTail(DisplayName(name_), width - DisplayWidth(line));
+    line += std::string(width - DisplayWidth(line), ' ');
     std::fprintf(stderr, "\r%s", line.c_str());
     std::fflush(stderr);
     drawn_ = true;
+    drawnWidth_ = width;
 }
 
 void ProgressMeter::Clear() {
     if (!drawn_)
         return;
-    std::fprintf(stderr, "\r%s\r", std::string(kLineWidth, ' ').c_str());
+    std::fprintf(stderr, "\r%s\r", std::string(drawnWidth_, ' ').c_str());
     std::fflush(stderr);
     drawn_ = false;
 }

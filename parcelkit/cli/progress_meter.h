@@ -12,9 +12,12 @@ namespace parcelkit::cli {
 
 class ProgressMeter final : public ProgressObserver {
   public:
-    // With `draw` the meter shows the progress line, a few times a second at most, against
-    // the work to expect (0 entries when unknown). The meter's clock starts now.
-    ProgressMeter(bool draw, uint64_t totalEntries, uint64_t totalBytes);
+    // With `draw` the meter shows the progress line, at the first entry and then a few times
+    // a second at most, against the work to expect (0 entries when unknown); the line fits
+    // the terminal's width. With a `verb` each entry gets a line "VERB NAME" on stdout. The
+    // meter's clock starts now.
+    ProgressMeter(bool draw, uint64_t totalEntries, uint64_t totalBytes,
+                  const char* verb = nullptr);
 
     void EntryStarted(const char* name) override;
     void DataProcessed(uint32_t bytes) override;
@@ -40,6 +43,8 @@ class ProgressMeter final : public ProgressObserver {
     uint64_t bytes_ = 0;
     const uint64_t totalEntries_;
     const uint64_t totalBytes_;
+    const char* const verb_;
+    size_t drawnWidth_ = 0;
     std::string name_;
 };
 

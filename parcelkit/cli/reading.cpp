@@ -11,6 +11,12 @@
 #include "reader.h"
 #include "request.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
 namespace parcelkit::cli {
 
 int RequestedKind(int kindOption, const std::string& archive) {
@@ -30,17 +36,51 @@ int OpenArchiveToRead(Operation& operation, const std::string& archive, int kind
     return *handle ? kResultOk : kResultFailed;
 }
 
-bool ReportBadEntry(Command command, const std::string& archive, ArchiveReader* handle,
-                    int32_t index, ArchiveResult result) {
+std::string OpenFailureMessage(Command command, int code, const std::string& archive, int kind) {
+    if (code != kResultFailed)
+        return ResultMessage(code, {command, archive, "", kind, ""});
+    bool missing = false;
+    if (const std::string problem = OpenProblem(archive, &missing); !problem.empty())
+        return Quoted(archive) + " cannot be read: " + problem;
+    const std::string diagnosis = ArchiveDiagnosis(archive);
+    return Quoted(archive) + " is not a readable archive of its kind" +
+           (diagnosis.empty() ? std::string() : ": " + diagnosis);
+}
+
+int OpenArchiveForCommand(Operation& operation, Command command, const std::string& archive,
+                          int kind, ArchiveReader** handle) {
+    const int code = OpenArchiveToRead(operation, archive, kind, handle);
+    if (code != kResultOk)
+        ReportError(command, OpenFailureMessage(command, code, archive, kind));
+    return code;
+}
+
+bool BadEntryMessage(const std::string& archive, ArchiveReader* handle, int32_t index,
+                     ArchiveResult result, std::string* message) {
+    // The look at all records names what the reader only sees as a mismatch: an entry's
+    // compression method, its encryption, ZIP64 fields.
+    const std::string diagnosis =
+        result == kArchiveHeaderMismatch ? ArchiveDiagnosis(archive) : std::string();
     char name[kMaxPath];
     if (GetEntryName(handle, index, name) != kArchiveOk) {
-        ReportError(command, Quoted(archive) +
-                                 ": the central directory cannot be read from entry " +
-                                 std::to_string(index + 1) + " on");
+        *message = Quoted(archive) + ": " +
+                   (diagnosis.empty() ? "the central directory cannot be read from entry " +
+                                            std::to_string(index + 1) + " on"
+                                      : diagnosis);
         return false;
     }
-    ReportError(command, Quoted(archive) + ": entry " + Quoted(name) + ": " + EntryProblem(result));
+    const std::string entry = "entry " + Quoted(DisplayName(name));
+    *message = Quoted(archive) + ": " +
+               (diagnosis.rfind(entry, 0) == 0 ? diagnosis : entry + ": " + EntryProblem(result));
     return true;
+}
+
+bool ReportBadEntry(Command command, const std::string& archive, ArchiveReader* handle,
+                    int32_t index, ArchiveResult result) {
+    std::string message;
+    const bool goesOn = BadEntryMessage(archive, handle, index, result, &message);
+    ReportError(command, message);
+    return goesOn;
 }
 
 Totals ArchiveTotals(ArchiveReader* archive) {
@@ -53,6 +93,21 @@ Totals ArchiveTotals(ArchiveReader* archive) {
         if (GetEntry(archive, index, &info) == kArchiveOk)
             totals.bytes += info.uncompressedSize;
     return totals;
+}
+
+std::string OpenProblem(const std::string& path, bool* missing) {
+    *missing = false;
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        return "it is a folder";
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file) {
+        std::fclose(file);
+        return {};
+    }
+    const int reason = errno;
+    *missing = reason == ENOENT;
+    return std::strerror(reason);
 }
 
 uint64_t FileSize(const std::string& path) {

@@ -21,34 +21,40 @@ int RunTest(const Invocation& invocation) {
     const int kind = RequestedKind(invocation.kind, archive);
     Operation operation;
     ArchiveReader* handle = nullptr;
-    if (const int code = OpenArchiveToRead(operation, archive, kind, &handle)) {
-        ReportError(Command::Test, ResultMessage(code, {Command::Test, archive, "", kind, ""}));
+    if (const int code = OpenArchiveForCommand(operation, Command::Test, archive, kind, &handle))
         return code;
-    }
-    const bool draw = StandardErrorIsTerminal();
+    const bool draw = !invocation.quiet && StandardErrorIsTerminal();
     const Totals expected = draw ? ArchiveTotals(handle) : Totals{};
     EntryInfo info;
     GetEntry(handle, -1, &info);
     const int32_t count = info.index;
 
-    ProgressMeter meter(draw, expected.entries, expected.bytes);
+    ProgressMeter meter(draw, expected.entries, expected.bytes,
+                        invocation.verbose ? "testing" : nullptr);
+    RawArchive raw;
+    const ArchiveFinding survey = SurveyArchive(archive, &raw);
     int32_t bad = 0;
     {
         operation.observer = &meter;
         for (int32_t index = 0; index < count; ++index) {
             const ArchiveResult result = TestEntry(handle, index);
-            // An unpack refuses an archive with a name that would leave the destination.
-            const bool unsafe = result == kArchiveOk &&
-                                GetEntry(handle, index, &info) == kArchiveOk &&
-                                !IsSafeEntryName(info.name);
-            if (result == kArchiveOk && !unsafe)
+            const bool described =
+                result == kArchiveOk && GetEntry(handle, index, &info) == kArchiveOk;
+            // An unpack refuses an archive with a name that would leave the destination. The
+            // reader does not look at the encryption flag: an encrypted entry's data passes
+            // for plain data, which it is not.
+            const bool unsafe = described && !IsSafeEntryName(info.name);
+            const bool encrypted =
+                described && survey.issue == ArchiveIssue::Encrypted && survey.entry == info.name;
+            if (result == kArchiveOk && !unsafe && !encrypted)
                 continue;
             meter.Clear();
-            if (unsafe) {
+            if (unsafe || encrypted) {
                 ++bad;
-                ReportError(Command::Test, Quoted(archive) + ": entry " + Quoted(info.name) +
-                                               ": its name leads outside the folder it would be "
-                                               "unpacked into");
+                ArchiveFinding finding = survey;
+                finding.issue = unsafe ? ArchiveIssue::UnsafeName : ArchiveIssue::Encrypted;
+                finding.entry = info.name;
+                ReportError(Command::Test, Quoted(archive) + ": " + FindingText(finding));
             } else if (!ReportBadEntry(Command::Test, archive, handle, index, result)) {
                 bad += count - index;
                 break;
@@ -60,6 +66,8 @@ int RunTest(const Invocation& invocation) {
     const double seconds = meter.elapsedSeconds();
     meter.Clear();
     CloseReader(handle);
+    if (invocation.quiet)
+        return bad ? kResultFailed : kResultOk;
     const std::string verdict =
         bad ? std::to_string(bad) + " of " + std::to_string(count) + " entries bad"
             : EntriesText(uint64_t(count)) + ", all good";

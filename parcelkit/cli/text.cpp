@@ -3,6 +3,7 @@
 #include "filetime.h"
 #include "os/os.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -135,6 +136,72 @@ std::string AttributeNamesJson(uint32_t attributes) {
         json += JsonString(attribute.name);
     }
     return json + "]";
+}
+
+std::string DisplayName(const std::string& name) {
+    std::string shown;
+    for (size_t i = 0; i < name.size();) {
+        const uint8_t c = uint8_t(name[i]);
+        const size_t length = c < 0x80 ? 1 : Utf8Length(name, i);
+        // C1 control characters (U+0080 to U+009F) are two bytes, the first 0xC2.
+        const bool control =
+            c < 0x20 || c == 0x7F || (length == 2 && c == 0xC2 && uint8_t(name[i + 1]) < 0xA0);
+        if (c == '\\') {
+            shown += "\\\\";
+        } else if (length == 0 || control) {
+            for (size_t k = 0; k < std::max<size_t>(length, 1); ++k) {
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\x%02x", unsigned(uint8_t(name[i + k])));
+                shown += escape;
+            }
+        } else {
+            shown.append(name, i, length);
+        }
+        i += std::max<size_t>(length, 1);
+    }
+    return shown;
+}
+
+size_t DisplayWidth(const std::string& text) {
+    size_t width = 0;
+    for (const char c : text)
+        width += (uint8_t(c) & 0xC0) != 0x80;
+    return width;
+}
+
+std::string DisplayTail(const std::string& text, size_t columns) {
+    if (DisplayWidth(text) <= columns)
+        return text;
+    if (columns < 3)
+        return std::string(columns, '.');
+    // Step back from the end one character at a time.
+    size_t start = text.size();
+    for (size_t kept = 0; kept < columns - 3 && start > 0;) {
+        --start;
+        if ((uint8_t(text[start]) & 0xC0) != 0x80)
+            ++kept;
+    }
+    return "..." + text.substr(start);
+}
+
+bool IsUtf8(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        const size_t length = uint8_t(text[i]) < 0x80 ? 1 : Utf8Length(text, i);
+        if (length == 0)
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+std::string HexBytes(const std::string& text) {
+    std::string hex;
+    for (const char c : text) {
+        char digits[4];
+        std::snprintf(digits, sizeof digits, "%02x", unsigned(uint8_t(c)));
+        hex += digits;
+    }
+    return hex;
 }
 
 std::string JsonString(const std::string& text) {

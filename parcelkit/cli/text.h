@@ -33,6 +33,24 @@ std::string UtcTimeText(uint64_t fileTime);
 std::string AttributeLetters(uint32_t attributes);
 std::string AttributeNamesJson(uint32_t attributes);
 
+// A name as the terminal shows it: valid UTF-8 passes through; control characters and bytes
+// that are not UTF-8 become \xNN, and a backslash becomes \\, so that every name is one
+// line and tells its bytes.
+std::string DisplayName(const std::string& name);
+
+// The columns a display text takes: one per character.
+size_t DisplayWidth(const std::string& text);
+
+// The last characters of a display text that fit in `columns`, after "..." when it had to be
+// cut.
+std::string DisplayTail(const std::string& text, size_t columns);
+
+// True when the text is valid UTF-8.
+bool IsUtf8(const std::string& text);
+
+// The bytes of a text in lower-case hex.
+std::string HexBytes(const std::string& text);
+
 // A JSON string literal. Names are bytes of the system's code page: valid UTF-8 passes
 // through, every other byte from 0x80 up becomes the code point of the same number.
 std::string JsonString(const std::string& text);

@@ -10,8 +10,10 @@
 #include "entry.h"
 #include "open_as_unpacked.h"
 #include "operation.h"
+#include "os/os.h"
 #include "parcelkit.h"
 #include "reader.h"
+#include "unpack.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -52,13 +54,68 @@ Totals UnpackTotals(const std::string& archive) {
     return totals;
 }
 
+// The file entries of the archive that have no file in the folder after an unpack.
+uint64_t MissingFiles(const std::string& archive, const std::string& folder) {
+    Operation operation;
+    ArchiveReader* handle = OpenArchiveAsUnpacked(operation, archive.c_str());
+    if (!handle)
+        return 0;
+    EntryInfo info;
+    GetEntry(handle, -1, &info);
+    uint64_t missing = 0;
+    for (int32_t index = 0, count = info.index; index < count; ++index) {
+        char path[kMaxPath];
+        std::error_code error;
+        if (GetEntry(handle, index, &info) == kArchiveOk &&
+            !(info.attributes & os::kAttrDirectory) &&
+            ComposeOutputPath(folder.c_str(), info.name, path) &&
+            !std::filesystem::exists(std::filesystem::symlink_status(path, error)))
+            ++missing;
+    }
+    CloseReader(handle);
+    return missing;
+}
+
+// True when the folder exists and holds anything (or cannot be looked into): an unpack
+// would delete what it holds.
+bool HoldsAnything(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (!fs::is_directory(folder, error))
+        return false;
+    fs::directory_iterator it(folder, error);
+    return error || it != fs::directory_iterator();
+}
+
+// The line for a failed pack or unpack: what failed where and why, as the operation recorded
+// it or, for an archive that cannot be unpacked, as a look at its records tells.
+std::string FailureLine(const Invocation& invocation, int code, const std::string& folder,
+                        const std::string& archive, int kind, const FailureDetail& failure,
+                        const std::string& lastEntry) {
+    if (code != kResultFailed)
+        return ResultMessage(code, {invocation.command, archive, folder, kind, ""});
+    const bool pack = invocation.command == Command::Pack;
+    const std::string what =
+        pack ? Quoted(folder) + " could not be packed into " + Quoted(archive)
+             : Quoted(archive) + " could not be unpacked into " + Quoted(folder);
+    // The archive's own problems are named best by the look at all its records.
+    const std::string diagnosis =
+        pack || IsWorkFailure(failure.reason) ? std::string() : ArchiveDiagnosis(archive);
+    if (!diagnosis.empty())
+        return what + ": " + diagnosis;
+    if (failure.reason != FailureReason::None)
+        return what + ": " + FailureDetailText(failure);
+    return ResultMessage(code, {invocation.command, archive, folder, kind, lastEntry});
+}
+
 int Transfer(const Invocation& invocation, const std::string& folder, const std::string& archive) {
     const bool pack = invocation.command == Command::Pack;
     const int kind = RequestedKind(invocation.kind, archive);
-    const bool draw = StandardErrorIsTerminal();
+    const bool draw = !invocation.quiet && StandardErrorIsTerminal();
     const Totals expected = !draw ? Totals{} : pack ? FolderTotals(folder) : UnpackTotals(archive);
 
-    ProgressMeter meter(draw, expected.entries, expected.bytes);
+    ProgressMeter meter(draw, expected.entries, expected.bytes,
+                        invocation.verbose ? (pack ? "packing" : "unpacking") : nullptr);
     Operation operation;
     operation.observer = &meter;
     const int code = RunRequest(operation, pack ? PARCELKIT_PACK : PARCELKIT_UNPACK, kind,
@@ -66,10 +123,22 @@ int Transfer(const Invocation& invocation, const std::string& folder, const std:
     const double seconds = meter.elapsedSeconds();
     meter.Clear();
     if (code != kResultOk) {
-        ReportError(invocation.command, ResultMessage(code, {invocation.command, archive, folder,
-                                                             kind, meter.lastEntry()}));
+        ReportError(invocation.command, FailureLine(invocation, code, folder, archive, kind,
+                                                    operation.failure, meter.lastEntry()));
         return code;
     }
+    // An unpack skips the entries whose files cannot be created, and still succeeds.
+    if (!pack) {
+        if (const uint64_t missing = MissingFiles(archive, folder))
+            ReportError(invocation.command,
+                        Quoted(archive) + " was unpacked into " + Quoted(folder) + ", but " +
+                            std::to_string(missing) + " of its files could not be created there" +
+                            (operation.failure.reason == FailureReason::None
+                                 ? std::string()
+                                 : ": the first, " + FailureDetailText(operation.failure)));
+    }
+    if (invocation.quiet)
+        return kResultOk;
     const uint64_t archiveBytes = FileSize(archive);
     const uint64_t in = pack ? meter.bytes() : archiveBytes;
     const uint64_t out = pack ? archiveBytes : meter.bytes();
@@ -90,7 +159,14 @@ int RunPack(const Invocation& invocation) {
 }
 
 int RunUnpack(const Invocation& invocation) {
-    return Transfer(invocation, invocation.operands[1], invocation.operands[0]);
+    const std::string& folder = invocation.operands[1];
+    if (!invocation.replace && HoldsAnything(folder)) {
+        ReportError(Command::Unpack, Quoted(folder) +
+                                         " is not empty, and unpacking replaces all of its "
+                                         "contents; give --replace to let it");
+        return kExitUsage;
+    }
+    return Transfer(invocation, folder, invocation.operands[0]);
 }
 
 } // namespace parcelkit::cli

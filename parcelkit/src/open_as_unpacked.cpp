@@ -6,14 +6,18 @@
 
 namespace parcelkit {
 
-ArchiveReader* OpenArchiveAsUnpacked(Operation& operation, const char* archivePath) {
+const KindInfo* KindAsUnpacked(const char* archivePath) {
     const KindInfo* kind = KindOfPath(archivePath);
+    if (kind && kind->kind == PackageKind::Package && IsWrappedPackage(archivePath))
+        return KindOfPath(kScratchFileName);
+    return kind;
+}
+
+ArchiveReader* OpenArchiveAsUnpacked(Operation& operation, const char* archivePath) {
     // The reader steps over the wrapper header as over any leading bytes: the archive behind
     // it is read in place, with the signatures that the scratch file's name chooses for its
     // unwrapped copy.
-    if (kind && kind->kind == PackageKind::Package && IsWrappedPackage(archivePath))
-        kind = KindOfPath(kScratchFileName);
-    return ProbeArchive(operation, archivePath, kind);
+    return ProbeArchive(operation, archivePath, KindAsUnpacked(archivePath));
 }
 
 } // namespace parcelkit

@@ -2,10 +2,16 @@
 #pragma once
 
 #include "archive.h"
+#include "format.h"
 
 namespace parcelkit {
 
 struct Operation;
+
+// The kind whose signatures an unpack of the archive tries first: that of the unwrapped copy
+// for a wrapped package, else that of the extension (null for another extension). The
+// pattern signatures are always tried second.
+const KindInfo* KindAsUnpacked(const char* archivePath);
 
 // Opens the archive for reading as an unpack of it reads it, writing nothing and asking for
 // no write access: a wrapped package with the signatures of its unwrapped copy, any other

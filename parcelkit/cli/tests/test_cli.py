@@ -6,15 +6,22 @@ the small reader below, which knows the record layout but shares no code with th
 
   test_cli.py [SUITE ...]     e.g. test_cli.py Listing
 """
+import errno
+import fcntl
+import io
 import json
 import os
 import re
 import shutil
+import stat
 import struct
 import subprocess
 import sys
 import tempfile
+import termios
+import time
 import unittest
+import zipfile
 import zlib
 
 TOOL = os.environ.get("PARCELKIT_TOOL", "parcelkit")
@@ -75,6 +82,65 @@ def parse_archive(data):
                         "data": local + 30 + local_name + local_extra})
         at += 46 + name_length + extra_length + comment_length
     return entries
+
+
+def zip_records(data):
+    """The offsets of a standard ZIP archive's records: the end record, the central headers
+    and the local headers."""
+    end = data.rindex(b"PK\5\6")
+    count, size, offset = struct.unpack_from("<HII", data, end + 10)
+    central, local = [], []
+    at = offset
+    for _ in range(count):
+        central.append(at)
+        name_length, extra_length, comment_length = struct.unpack_from("<HHH", data, at + 28)
+        local.append(struct.unpack_from("<I", data, at + 42)[0])
+        at += 46 + name_length + extra_length + comment_length
+    return end, central, local
+
+
+def resign(data, code):
+    """A standard ZIP archive with its record signatures replaced by a package kind's code."""
+    data = bytearray(data)
+    end, central, local = zip_records(data)
+    for at in [end, *central, *local]:
+        data[at:at + 4] = code
+    return bytes(data)
+
+
+def patch_entries(data, offset, fmt, value):
+    """A standard ZIP archive with a field set in every local and central header; `offset` is
+    the field's offset in the local header (the central header's is 2 further)."""
+    data = bytearray(data)
+    _, central, local = zip_records(data)
+    for at in local:
+        struct.pack_into(fmt, data, at + offset, value)
+    for at in central:
+        struct.pack_into(fmt, data, at + offset + 2, value)
+    return bytes(data)
+
+
+def python_zip(entries, compression=zipfile.ZIP_DEFLATED, **options):
+    """A standard ZIP archive made by Python's zipfile: name -> bytes; every entry gets the
+    fixture's modification time."""
+    out = io.BytesIO()
+    stamp = time.gmtime(MTIME)[:6]
+    with zipfile.ZipFile(out, "w", compression, **options) as archive:
+        for name, data in entries.items():
+            info = zipfile.ZipInfo(name, stamp)
+            info.compress_type = compression
+            archive.writestr(info, data)
+    return out.getvalue()
+
+
+def mtimes(root):
+    """The modification time of every file below the folder."""
+    return {os.path.relpath(os.path.join(base, n), root): int(os.stat(os.path.join(base, n)).st_mtime)
+            for base, _, names in os.walk(root) for n in names}
+
+
+def files_of(tree):
+    return {name: data for name, data in tree.items() if not name.endswith("/")}
 
 
 def wrap(archive_bytes, tag=b"ZELKOR"):
@@ -199,13 +265,14 @@ class ResultCodes(ToolCase):
         # The checks come in the library's order: the destination of an unpack is not one.
         self.assertFalse(os.path.exists(self.path("o")))
 
-    def test_a_failed_pack_names_the_entry_it_stopped_at(self):
+    def test_a_failed_pack_names_the_path_the_reason_and_the_entry(self):
         # A FIFO is never read: the walk stops at it, and no archive is left.
-        os.mkfifo(os.path.join(self.src, "pipe"))
+        fifo = os.path.join(self.src, "pipe")
+        os.mkfifo(fifo)
         archive = self.path("out.rel")
         result = run("pack", self.src, archive)
-        self.assertOneErrorLine(result, "pack", 1, "could not be packed",
-                                "(entry begun last: 'pipe')")
+        self.assertOneErrorLine(result, "pack", 1, f"could not be packed into '{archive}': "
+                                f"'{fifo}' is a FIFO, socket or device, which cannot be packed")
         self.assertFalse(os.path.exists(archive))
 
 
@@ -329,10 +396,13 @@ class Listing(ToolCase):
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stderr.splitlines(),
                          [f"parcelkit: list: '{self.path('m.rel')}': entry 'a.txt': its local "
-                          "header does not match its central header, or its headers cannot be "
-                          "read"])
-        listed = {e["name"] for e in json.loads(result.stdout)["entries"]}
+                          "header does not match its central header"])
+        listing = json.loads(result.stdout)
+        listed = {e["name"] for e in listing["entries"]}
         self.assertEqual(listed, set(FILES) - {"a.txt"} | {f + "/" for f in FOLDERS})
+        # The JSON says what failed as well.
+        self.assertEqual(listing["errors"], [result.stderr.splitlines()[0][len("parcelkit: list: "):]])
+        self.assertEqual(listing["error"], listing["errors"][0])
 
 
 class Testing(ToolCase):
@@ -363,7 +433,7 @@ class Testing(ToolCase):
                                   " or cannot be read"])
                 self.assertRegex(result.stdout, r"^tested '.*': 1 of 5 entries bad, ")
                 # The unpacker refuses it as well.
-                self.assertEqual(run("unpack", archive, self.path("o")).returncode, 1)
+                self.assertEqual(run("unpack", "--replace", archive, self.path("o")).returncode, 1)
 
     def test_a_name_that_leads_outside_the_destination_is_bad(self):
         make_tree(self.src, {"abcevil.txt": b"evil"}, [])
@@ -380,14 +450,426 @@ class Testing(ToolCase):
         self.assertEqual(run("unpack", archive, self.path("o")).returncode, 1)
 
 
+class Replacing(ToolCase):
+    def test_unpack_into_a_folder_with_contents_needs_replace(self):
+        self.pack("r.rel")
+        out = self.path("out")
+        os.makedirs(os.path.join(out, "keep"))
+        with open(os.path.join(out, "keep", "mine.txt"), "wb") as f:
+            f.write(b"mine")
+        before = read_tree(out)
+        refused = run("unpack", self.path("r.rel"), out)
+        self.assertOneErrorLine(refused, "unpack", 2, f"'{out}'",
+                                "unpacking replaces all of its contents", "--replace")
+        self.assertEqual(read_tree(out), before)
+        replaced = run("unpack", "--replace", self.path("r.rel"), out)
+        self.assertEqual(replaced.returncode, 0, replaced.stderr)
+        self.assertEqual(read_tree(out), read_tree(self.src))
+
+    def test_an_empty_or_missing_folder_needs_no_option(self):
+        self.pack("r.rel")
+        os.makedirs(self.path("empty"))
+        for folder in ("empty", "missing"):
+            with self.subTest(folder=folder):
+                result = run("unpack", self.path("r.rel"), self.path(folder))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(read_tree(self.path(folder)), read_tree(self.src))
+
+
+class Extracting(ToolCase):
+    def setUp(self):
+        super().setUp()
+        self.archive = self.pack("x.rel")
+        self.out = self.path("out")
+
+    def extract(self, *args):
+        return run("extract", *args[:-1], self.archive, self.out, *args[-1])
+
+    def test_entries_chosen_by_names_and_patterns_join_what_the_folder_holds(self):
+        cases = [
+            # names, what the folder holds afterwards, the number of entries extracted
+            ([], set(FILES) | {f + "/" for f in FOLDERS}, 5),
+            (["a.txt"], {"a.txt"}, 1),
+            (["sub/*.txt"], {"sub/", "sub/numbers.txt"}, 1),
+            (["*.zip", "a.tx?"], {"sub/", "sub/packed.zip", "a.txt"}, 2),
+            (["[ab].txt", "empty/"], {"a.txt", "empty/"}, 2),
+        ]
+        for names, expected, count in cases:
+            with self.subTest(names=names):
+                shutil.rmtree(self.out, ignore_errors=True)
+                os.makedirs(self.out)
+                with open(os.path.join(self.out, "other.txt"), "wb") as f:
+                    f.write(b"kept")
+                result = self.extract(names)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                self.assertRegex(result.stdout, rf"^extracted {count} entr")
+                tree = read_tree(self.out)
+                self.assertEqual(tree.pop("other.txt"), b"kept")
+                self.assertEqual(set(tree), expected)
+                for name in files_of(tree):
+                    self.assertEqual(tree[name], FILES[name])
+                    self.assertEqual(mtimes(self.out)[name], MTIME)
+
+    def test_existing_files_are_skipped_unless_overwrite(self):
+        os.makedirs(os.path.join(self.out, "sub"))
+        with open(os.path.join(self.out, "a.txt"), "wb") as f:
+            f.write(b"old")
+        kept = self.extract([])
+        self.assertEqual((kept.returncode, kept.stderr), (0, ""))
+        self.assertIn(f"skipped a.txt: '{os.path.join(self.out, 'a.txt')}' exists", kept.stdout)
+        self.assertIn("1 skipped", kept.stdout)
+        self.assertEqual(read_tree(self.out)["a.txt"], b"old")
+        self.assertEqual(read_tree(self.out)["sub/numbers.txt"], FILES["sub/numbers.txt"])
+        os.chmod(os.path.join(self.out, "a.txt"), 0o444)
+        replaced = self.extract("--overwrite", ["a.txt"])
+        self.assertEqual((replaced.returncode, replaced.stderr), (0, ""))
+        self.assertEqual(read_tree(self.out)["a.txt"], FILES["a.txt"])
+        self.assertEqual(mtimes(self.out)["a.txt"], MTIME)
+        # No temporary file stays behind.
+        self.assertEqual(set(read_tree(self.out)), set(FILES) | {f + "/" for f in FOLDERS})
+
+    def test_nothing_is_written_outside_the_folder(self):
+        outside = self.path("outside")
+        os.makedirs(outside)
+        os.makedirs(self.out)
+        os.symlink(outside, os.path.join(self.out, "sub"))
+        result = self.extract(["sub/numbers.txt"])
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("entry 'sub/numbers.txt': its folder leads outside", result.stderr)
+        self.assertEqual(os.listdir(outside), [])
+
+        make_tree(self.src, {"abcevil.txt": b"evil"}, [])
+        data = bytearray(self.read(os.path.basename(self.pack("e.rel"))))
+        for at in [m.start() for m in re.finditer(rb"abcevil\.txt", data)]:
+            data[at:at + 3] = b"../"
+        evil = self.write("e.rel", bytes(data))
+        fresh = self.path("fresh")
+        result = run("extract", evil, fresh)
+        self.assertOneErrorLine(result, "extract", 1, "entry '../evil.txt'", "leads outside")
+        self.assertFalse(os.path.exists(self.path("evil.txt")))
+        self.assertFalse(os.path.exists(fresh))
+
+    def test_a_name_that_matches_nothing_fails(self):
+        result = self.extract(["a.txt", "nothing*"])
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.splitlines(),
+                         [f"parcelkit: extract: '{self.archive}': no entry matches 'nothing*'"])
+        self.assertFalse(os.path.exists(self.out))
+
+
+class Converting(ToolCase):
+    """convert both ways; the standard tools read what it writes, and their archives come
+    back with the source files' contents and dates."""
+
+    # In Tokyo (UTC+9, no daylight saving) a tool that reads the timestamp block shows
+    # 14:06 for the fixture's 05:06 UTC; the DOS fields alone say 05:06.
+    TOKYO = dict(os.environ, TZ="Asia/Tokyo")
+
+    def tool(self, *args):
+        result = subprocess.run(args, capture_output=True, text=True, env=self.TOKYO)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        return result.stdout
+
+    def test_a_package_becomes_a_zip_the_standard_tools_read_with_the_real_dates(self):
+        for source in ("c.rel", "c.pat", "c.pkg", "wrapped.pkg"):
+            with self.subTest(source=source):
+                if source == "wrapped.pkg":
+                    self.write(source, wrap(self.read("c.rel")))
+                else:
+                    self.pack(source)
+                target = self.path(source.replace(".", "-") + ".zip")
+                result = run("convert", self.path(source), target)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                self.assertRegex(result.stdout, r"^converted '.*' into '.*': 5 entries, \d+ bytes\n$")
+                with zipfile.ZipFile(target) as archive:
+                    self.assertIsNone(archive.testzip())
+                    self.assertEqual({i.filename: archive.read(i) for i in archive.infolist()},
+                                     read_tree(self.src) | {f + "/": b"" for f in FOLDERS})
+                    self.assertEqual(archive.getinfo("a.txt").date_time, (2021, 3, 4, 5, 6, 8))
+                self.assertRegex(self.tool("unzip", "-l", target),
+                                 r"23890  2021-03-04 14:06   sub/numbers.txt")
+                self.assertRegex(self.tool("7z", "l", target),
+                                 r"2021-03-04 14:06:08 \.\.\.\.\. +23890 +\d+ +sub/numbers.txt")
+                self.assertRegex(self.tool("bsdtar", "tvf", target),
+                                 r"23890 Mar  4  2021 sub/numbers.txt")
+                self.tool("unzip", "-tq", target)
+
+    def test_standard_zips_become_packages_that_unpack_with_the_real_dates(self):
+        os.utime(os.path.join(self.src, "sub"), (MTIME, MTIME))
+        subprocess.run(["zip", "-qr", self.path("infozip.zip"), "."], cwd=self.src, check=True)
+        # Written to a pipe, zip cannot go back to complete the local headers.
+        piped = subprocess.run(["zip", "-qr", "-", "."], cwd=self.src, stdout=subprocess.PIPE,
+                               check=True).stdout
+        self.write("piped.zip", piped)
+        subprocess.run(["7z", "a", "-tzip", "-bso0", "-bsp0", self.path("sevenzip.zip"), "."],
+                       cwd=self.src, check=True)
+        self.write("python.zip", python_zip(FILES))
+        self.write("python-stored.zip", python_zip(FILES, zipfile.ZIP_STORED))
+        self.assertTrue(any(struct.unpack_from("<H", piped, at + 6)[0] & 8
+                            for at in zip_records(piped)[2]), "zip wrote no data descriptors")
+        for source in ("infozip", "piped", "sevenzip", "python", "python-stored"):
+            for kind in (".rel", ".pkg"):
+                with self.subTest(source=source, kind=kind):
+                    target = self.path(source + kind)
+                    result = run("convert", self.path(source + ".zip"), target)
+                    self.assertEqual((result.returncode, result.stderr), (0, ""))
+                    out = self.path("out-" + source + kind)
+                    unpacked = run("unpack", target, out)
+                    self.assertEqual(unpacked.returncode, 0, unpacked.stderr)
+                    self.assertEqual(files_of(read_tree(out)), FILES)
+                    self.assertEqual(set(mtimes(out).values()), {MTIME})
+                    self.assertEqual(run("test", target).returncode, 0)
+
+    def test_a_round_trip_gives_the_same_entries_back(self):
+        self.pack("r.rel")
+        self.assertEqual(run("convert", self.path("r.rel"), self.path("r.zip")).returncode, 0)
+        self.assertEqual(run("convert", self.path("r.zip"), self.path("back.rel")).returncode, 0)
+        self.assertEqual(self.read("back.rel"), self.read("r.rel"))
+
+    def test_what_a_package_cannot_hold_is_refused_and_nothing_is_written(self):
+        long_name = "d/" + "n" * 258
+        encrypted = patch_entries(python_zip({"secret.txt": b"x" * 10}, zipfile.ZIP_STORED),
+                                  6, "<H", 1)
+        descriptor = io.BytesIO()
+
+        class Unseekable(io.RawIOBase):
+            def writable(self):
+                return True
+
+            def write(self, b):
+                return descriptor.write(b)
+
+        with zipfile.ZipFile(Unseekable(), "w", zipfile.ZIP_DEFLATED) as archive:
+            archive.writestr("dd.txt", b"descriptor " * 20)
+        bad_descriptor = bytearray(descriptor.getvalue())
+        central = zip_records(bad_descriptor)[1][0]
+        bad_descriptor[central + 16] ^= 0xFF  # the central CRC-32 no longer matches
+        many = python_zip({f"{i}": b"" for i in range(65536)}, zipfile.ZIP_STORED)
+        zip64 = io.BytesIO()
+        with zipfile.ZipFile(zip64, "w") as archive:
+            with archive.open("big.txt", "w", force_zip64=True) as f:
+                f.write(b"abc")
+        cases = [
+            ("bzip2", python_zip({"b.txt": b"b" * 100}, zipfile.ZIP_BZIP2),
+             "entry 'b.txt' is compressed with bzip2"),
+            ("lzma", python_zip({"l.txt": b"l" * 100}, zipfile.ZIP_LZMA),
+             "entry 'l.txt' is compressed with LZMA"),
+            ("encrypted", encrypted, "entry 'secret.txt' is encrypted"),
+            ("aes", patch_entries(python_zip({"aes.txt": b"a"}, zipfile.ZIP_STORED), 8, "<H", 99),
+             "entry 'aes.txt' is encrypted (AES)"),
+            ("zip64", zip64.getvalue(), "entry 'big.txt' has ZIP64 fields"),
+            ("many", many, "it holds 65536 entries; a package holds at most 65,535"),
+            ("long-name", python_zip({long_name: b"x"}),
+             f"entry '{long_name}' has a name of 260 bytes"),
+            ("descriptor", bytes(bad_descriptor),
+             "entry 'dd.txt': its data descriptor does not match its central header"),
+        ]
+        for name, data, fragment in cases:
+            with self.subTest(name=name):
+                source = self.write(name + ".zip", data)
+                target = self.write(name + ".rel", b"what was there")
+                result = run("convert", source, target)
+                self.assertOneErrorLine(result, "convert", 1,
+                                        f"'{source}' cannot be converted into '{target}': "
+                                        + fragment)
+                self.assertEqual(self.read(name + ".rel"), b"what was there")
+                self.assertEqual(sorted(n for n in os.listdir(self.dir) if ".converting" in n), [])
+
+    def test_encryption_and_links_by_info_zip_are_refused(self):
+        os.symlink("a.txt", os.path.join(self.src, "link.txt"))
+        cases = [(["-P", "secret"], "a.txt", "entry 'a.txt' is encrypted"),
+                 (["--symlinks"], "link.txt",
+                  "entry 'link.txt' is a symbolic link, which a package cannot hold")]
+        for options, name, fragment in cases:
+            with self.subTest(options=options):
+                source = self.path(name + ".zip")
+                subprocess.run(["zip", "-q", *options, source, name], cwd=self.src, check=True)
+                result = run("convert", source, self.path(name + ".rel"))
+                self.assertOneErrorLine(result, "convert", 1, fragment)
+                self.assertFalse(os.path.exists(self.path(name + ".rel")))
+
+
+class Diagnostics(ToolCase):
+    """Every command that reads a package names the entry and the reason it cannot."""
+
+    def test_the_reason_an_archive_cannot_be_read_is_named(self):
+        bad = {"bad.txt": b"b" * 100}
+        # An end record whose counts, size and offset defer to ZIP64 records.
+        zip64 = resign(python_zip(bad, zipfile.ZIP_STORED), b"QXRL")
+        zip64 = zip64[:-14] + b"\xff" * 12 + zip64[-2:]
+        every = ("list", "test", "unpack")
+        cases = [
+            ("bzip2", resign(python_zip(bad, zipfile.ZIP_BZIP2), b"QXRL"), every,
+             "entry 'bad.txt' is compressed with bzip2"),
+            ("lzma", resign(python_zip(bad, zipfile.ZIP_LZMA), b"QXRL"), every,
+             "entry 'bad.txt' is compressed with LZMA"),
+            ("method-77", resign(patch_entries(python_zip(bad, zipfile.ZIP_STORED), 8, "<H", 77),
+                                 b"QXRL"), every,
+             "entry 'bad.txt' is compressed with method 77"),
+            # The reader does not look at the encryption flag: list shows the entry.
+            ("encrypted", resign(patch_entries(python_zip(bad, zipfile.ZIP_STORED), 6, "<H", 1),
+                                 b"QXRL"), ("test", "unpack"),
+             "entry 'bad.txt' is encrypted"),
+            ("zip64", zip64, every, "it is a ZIP64 archive"),
+            ("standard-zip", python_zip(bad), every,
+             "this is a standard ZIP archive; `parcelkit convert` turns it into a package"),
+            ("not-an-archive", b"no archive here", every, "no end record was found"),
+        ]
+        for name, data, commands, fragment in cases:
+            archive = self.write(name + ".rel", data)
+            for command in commands:
+                with self.subTest(name=name, command=command):
+                    args = [command, archive] + ([self.path("o-" + name)] if command == "unpack"
+                                                 else [])
+                    result = run(*args)
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    lines = result.stderr.splitlines()
+                    self.assertEqual(len(lines), 1, result.stderr)
+                    self.assertIn(fragment, lines[0])
+                    self.assertTrue(lines[0].startswith(f"parcelkit: {command}: '{archive}'"))
+
+    def test_a_file_that_cannot_be_opened_gives_the_systems_reason(self):
+        os.makedirs(self.path("folder.rel"))
+        result = run("list", self.path("folder.rel"))
+        self.assertOneErrorLine(result, "list", 1, "cannot be read: it is a folder")
+        if os.geteuid() != 0:  # root reads any file
+            self.pack("locked.rel")
+            os.chmod(self.path("locked.rel"), 0)
+            result = run("test", self.path("locked.rel"))
+            self.assertOneErrorLine(result, "test", 1,
+                                    f"cannot be read: {os.strerror(errno.EACCES)}")
+
+    def test_pack_and_unpack_failures_name_the_path_and_the_systems_reason(self):
+        self.pack("p.rel")
+        blocker = self.write("blocker", b"a file where a folder should be")
+        missing = self.path("no", "such", "x.rel")
+        failed = run("pack", self.src, missing)
+        # The pack writes a temporary file beside the archive: that is what cannot be created.
+        self.assertOneErrorLine(failed, "pack", 1, f"'{os.path.dirname(missing)}{os.sep}x.",
+                                f"': {os.strerror(errno.ENOENT)}")
+        out = os.path.join(blocker, "out")
+        blocked = run("unpack", self.path("p.rel"), out)
+        self.assertOneErrorLine(blocked, "unpack", 1, f"could not be unpacked into '{out}': "
+                                f"'{out}': {os.strerror(errno.ENOTDIR)}")
+        deep = os.path.join(self.src, "a" * 120, "b" * 120)
+        make_tree(self.src, {os.path.join(deep, "c" * 20 + ".txt"): b"x"}, [])
+        too_long = run("pack", self.src, self.path("long.rel"))
+        self.assertOneErrorLine(too_long, "pack", 1, f"into '{self.path('long.rel')}': "
+                                f"'{os.path.dirname(deep)}",
+                                "': the name or path reaches 260 bytes, the format's limit")
+
+
+class Output(ToolCase):
+    def test_json_on_failure_is_an_object_with_an_error(self):
+        self.write("garbage.rel", b"not an archive")
+        cases = [("garbage.rel", 1, "not a readable archive"), ("none.rel", 6, "no such archive")]
+        for name, code, fragment in cases:
+            with self.subTest(name=name):
+                result = run("list", "--json", self.path(name))
+                self.assertEqual(result.returncode, code)
+                listing = json.loads(result.stdout)
+                self.assertIn(fragment, listing["error"])
+                self.assertEqual(listing["archive"], self.path(name))
+
+    def test_names_that_are_not_utf8_stay_lossless_and_control_characters_are_escaped(self):
+        tree = self.path("odd")
+        os.makedirs(tree)
+        names = [b"caf\xe9.txt", "caf\u00e9-utf8.txt".encode(), b"tab\there\nnewline.txt",
+                 b"back_slash.txt"]
+        for name in names:
+            with open(os.path.join(tree.encode(), name), "wb") as f:
+                f.write(b"x")
+        self.assertEqual(run("pack", tree, self.path("odd.rel")).returncode, 0)
+        # A backslash in a stored name (the writer never stores one).
+        self.write("odd.rel", self.read("odd.rel").replace(b"back_slash", b"back\\slash"))
+        names[-1] = b"back\\slash.txt"
+        listing = run("list", "--json", self.path("odd.rel"))
+        self.assertEqual(listing.returncode, 0, listing.stderr)
+        entries = {bytes.fromhex(e["name_hex"]) if "name_hex" in e else e["name"].encode(): e
+                   for e in json.loads(listing.stdout)["entries"]}
+        self.assertEqual(set(entries), set(names))
+        self.assertEqual([n for n, e in entries.items() if "name_hex" in e], [b"caf\xe9.txt"])
+        self.assertEqual(entries[b"tab\there\nnewline.txt"]["name"], "tab\there\nnewline.txt")
+
+        table = run("list", self.path("odd.rel"))
+        self.assertEqual(table.returncode, 0, table.stderr)
+        lines = table.stdout.splitlines()
+        self.assertEqual(len(lines), 4 + len(names))  # one line per entry
+        name_at = lines[0].index("Name")
+        shown = {line[name_at:] for line in lines[2:-2]}
+        self.assertEqual(shown, {"caf\\xe9.txt", "caf\u00e9-utf8.txt",
+                                 "tab\\x09here\\x0anewline.txt", "back\\\\slash.txt"})
+        # Every column lines up with its heading.
+        size_end = lines[0].index("Size") + len("Size")
+        for line in lines[2:]:
+            if not line.startswith("-"):
+                self.assertEqual(line[size_end - 1].isdigit(), True, line)
+                self.assertEqual(line[size_end], " ", line)
+
+    def test_quiet_prints_errors_only_and_verbose_a_line_per_entry(self):
+        entries = sorted(set(FILES) | {f + "/" for f in FOLDERS})
+        archive = self.path("v.rel")
+        cases = [
+            (["pack", "-v", self.src, archive], "packing", "packed"),
+            (["test", "--verbose", archive], "testing", "tested"),
+            (["unpack", "-v", archive, self.path("v1")], "unpacking", "unpacked"),
+            (["extract", "-v", archive, self.path("v2")], None, "extracted"),
+            (["convert", "-v", archive, self.path("v.zip")], "converted", "converted"),
+        ]
+        for args, verb, summary in cases:
+            with self.subTest(args=args):
+                result = run(*args)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                lines = result.stdout.splitlines()
+                self.assertTrue(lines[-1].startswith(summary + " "), lines[-1])
+                named = sorted(line.split(" ", 1)[1] for line in lines[:-1])
+                self.assertEqual(named, entries)
+                if verb:
+                    self.assertEqual({line.split(" ", 1)[0] for line in lines[:-1]}, {verb})
+        quiet_cases = [["pack", "-q", self.src, archive], ["test", "--quiet", archive],
+                       ["unpack", "-q", archive, self.path("q1")],
+                       ["extract", "-q", archive, self.path("q2")],
+                       ["convert", "-q", archive, self.path("q.zip")]]
+        for args in quiet_cases:
+            with self.subTest(quiet=args):
+                quiet = run(*args)
+                self.assertEqual((quiet.returncode, quiet.stdout, quiet.stderr), (0, "", ""))
+        self.assertEqual(run("pack", "-q", "-v", self.src, archive).returncode, 2)
+
+    def test_the_progress_line_never_outgrows_the_terminal(self):
+        make_tree(self.src, {"deep/" + "long-name-" * 12 + ".txt": b"x" * 100000}, [])
+        for columns in (30, 52):
+            with self.subTest(columns=columns):
+                master, slave = os.openpty()
+                fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+                process = subprocess.Popen([TOOL, "pack", self.src, self.path("w.rel")],
+                                           stdout=subprocess.DEVNULL, stderr=slave)
+                os.close(slave)
+                shown = b""
+                while True:
+                    try:
+                        chunk = os.read(master, 4096)
+                    except OSError:
+                        break
+                    if not chunk:
+                        break
+                    shown += chunk
+                os.close(master)
+                self.assertEqual(process.wait(), 0)
+                drawn = [part for part in shown.decode().split("\r") if part.strip()]
+                self.assertTrue(drawn, "no progress line was drawn")
+                for part in drawn:
+                    self.assertLessEqual(len(part), columns - 1, part)
+
+
 class Usage(unittest.TestCase):
     def test_help_and_version(self):
         result = run("--help")
         self.assertEqual((result.returncode, result.stderr), (0, ""))
-        for command in ("pack FOLDER ARCHIVE", "unpack ARCHIVE FOLDER", "list ARCHIVE",
-                        "test ARCHIVE", "Exit status"):
+        for command in ("pack FOLDER ARCHIVE", "unpack ARCHIVE FOLDER", "extract ARCHIVE FOLDER",
+                        "convert INPUT OUTPUT", "list ARCHIVE", "test ARCHIVE", "Exit status"):
             self.assertIn(command, result.stdout)
-        for command in ("pack", "unpack", "list", "test"):
+        for command in ("pack", "unpack", "extract", "convert", "list", "test"):
             with self.subTest(command=command):
                 result = run(command, "--help")
                 self.assertEqual((result.returncode, result.stderr), (0, ""))
@@ -399,13 +881,83 @@ class Usage(unittest.TestCase):
     def test_command_lines_not_understood_exit_with_2(self):
         cases = [[], ["frob"], ["pack", "only-one"], ["list", "a.rel", "b.rel"],
                  ["test", "--kind", "zip", "a.rel"], ["unpack", "--kind"],
-                 ["pack", "--json", "src", "a.rel"], ["list", "--bogus", "a.rel"]]
+                 ["pack", "--json", "src", "a.rel"], ["list", "--bogus", "a.rel"],
+                 ["extract", "a.rel"], ["convert", "a.rel"], ["convert", "--kind", "release",
+                                                              "a.rel", "a.zip"],
+                 ["pack", "--replace", "src", "a.rel"], ["unpack", "--overwrite", "a.rel", "o"]]
         for args in cases:
             with self.subTest(args=args):
                 result = run(*args)
                 self.assertEqual(result.returncode, 2)
                 self.assertEqual(result.stdout, "")
                 self.assertRegex(result.stderr, r"^parcelkit: .+\nTry 'parcelkit --help'.\n$")
+
+
+class Shipping(unittest.TestCase):
+    """The manual page and the bash completion: they render, they complete, they install."""
+
+    HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+    def test_the_manual_page_renders_and_names_every_command_and_option(self):
+        page = subprocess.run(["man", "--warnings", "-l", os.path.join(self.HERE, "parcelkit.1")],
+                              capture_output=True, text=True,
+                              env=dict(os.environ, MANWIDTH="90", LC_ALL="C.UTF-8"))
+        self.assertEqual((page.returncode, page.stderr), (0, ""))
+        text = re.sub(r"\s+", " ", page.stdout.replace("\u2010 ", "").replace("\u2010", "-"))
+        for command in ("pack", "unpack", "extract", "convert", "list", "test"):
+            usage = run(command, "--help").stdout
+            for option in set(re.findall(r"(?<![\w-])--?[a-z][a-z-]*", usage)):
+                with self.subTest(command=command, option=option):
+                    self.assertIn(option, text)
+            self.assertIn(f"parcelkit {command} ", text)
+
+    def complete(self, line, cwd):
+        """What the completion offers for the last word of the command line."""
+        words = line.split(" ")
+        script = ("source /usr/share/bash-completion/bash_completion; source \"$1\"; "
+                  "COMP_WORDS=(" + " ".join(f"'{w}'" for w in words) + "); "
+                  f"COMP_CWORD={len(words) - 1}; COMP_LINE='{line}'; COMP_POINT=${{#COMP_LINE}}; "
+                  "_parcelkit; printf '%s\\n' \"${COMPREPLY[@]}\"")
+        result = subprocess.run(["bash", "-c", script, "bash",
+                                 os.path.join(self.HERE, "parcelkit.bash")],
+                                cwd=cwd, capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return set(result.stdout.split())
+
+    def test_completion_offers_commands_options_kinds_and_the_right_files(self):
+        folder = tempfile.mkdtemp(prefix="parcelkit-complete-")
+        self.addCleanup(shutil.rmtree, folder)
+        for name in ("a.rel", "b.zip", "c.txt"):
+            open(os.path.join(folder, name), "w").close()
+        os.makedirs(os.path.join(folder, "dir"))
+        cases = [
+            ("parcelkit ", {"pack", "unpack", "extract", "convert", "list", "test", "--help",
+                            "--version"}),
+            ("parcelkit unpack --r", {"--replace"}),
+            ("parcelkit extract --o", {"--overwrite"}),
+            ("parcelkit list --", {"--kind", "--json", "--help"}),
+            ("parcelkit pack --kind ", {"release", "package", "pattern"}),
+            ("parcelkit list ", {"a.rel", "dir"}),
+            ("parcelkit convert a.rel ", {"a.rel", "b.zip", "dir"}),
+            ("parcelkit unpack a.rel ", {"dir"}),
+        ]
+        for line, offered in cases:
+            with self.subTest(line=line):
+                self.assertEqual(self.complete(line, folder), offered)
+
+    def test_cmake_install_puts_the_page_and_the_completion_in_place(self):
+        prefix = tempfile.mkdtemp(prefix="parcelkit-install-")
+        self.addCleanup(shutil.rmtree, prefix)
+        subprocess.run(["cmake", "--install", os.environ["PARCELKIT_BUILD_DIR"], "--prefix",
+                        prefix, "--component", "parcelkit"], check=True, capture_output=True)
+        for installed, source in [("share/man/man1/parcelkit.1", "parcelkit.1"),
+                                  ("share/bash-completion/completions/parcelkit",
+                                   "parcelkit.bash")]:
+            with self.subTest(installed=installed):
+                with open(os.path.join(prefix, installed), "rb") as f, \
+                        open(os.path.join(self.HERE, source), "rb") as g:
+                    self.assertEqual(f.read(), g.read())
+        self.assertTrue(os.access(os.path.join(prefix, "bin", "parcelkit"), os.X_OK))
 
 
 if __name__ == "__main__":
