@@ -51,6 +51,8 @@ bool IsWorkFailure(FailureReason reason) {
     case FailureReason::ArchiveTooLarge:
     case FailureReason::NameTooLong:
     case FailureReason::SpecialFile:
+    case FailureReason::InsideDestination:
+    case FailureReason::OutOfMemory:
         return true;
     default:
         return false;
@@ -78,6 +80,11 @@ std::string FailureDetailText(const FailureDetail& f) {
         return Quoted(f.path) + ": the name or path reaches 260 bytes, the format's limit" + entry;
     case FailureReason::SpecialFile:
         return Quoted(f.path) + " is a FIFO, socket or device, which cannot be packed";
+    case FailureReason::InsideDestination:
+        return Quoted(f.path) +
+               " lies inside the folder it would be unpacked into, which unpacking clears";
+    case FailureReason::OutOfMemory:
+        return "not enough memory for the compressor or decompressor" + entry;
     case FailureReason::UnsupportedMethod:
         finding.issue = ArchiveIssue::UnsupportedMethod;
         break;
@@ -86,6 +93,9 @@ std::string FailureDetailText(const FailureDetail& f) {
         break;
     case FailureReason::Zip64:
         finding.issue = ArchiveIssue::Zip64;
+        break;
+    case FailureReason::UnsafeName:
+        finding.issue = ArchiveIssue::UnsafeName;
         break;
     case FailureReason::StandardZip:
         finding.issue = ArchiveIssue::StandardZip;

@@ -751,6 +751,14 @@ class Diagnostics(ToolCase):
         blocked = run("unpack", self.path("p.rel"), out)
         self.assertOneErrorLine(blocked, "unpack", 1, f"could not be unpacked into '{out}': "
                                 f"'{out}': {os.strerror(errno.ENOTDIR)}")
+        # An archive inside the folder it is unpacked into is refused before anything is cleared.
+        inside = self.path("dest")
+        os.makedirs(inside)
+        trapped_archive = self.write(os.path.join("dest", "p.rel"), self.read("p.rel"))
+        trapped = run("unpack", "--replace", trapped_archive, inside)
+        self.assertOneErrorLine(trapped, "unpack", 1, f"'{trapped_archive}' lies inside the folder "
+                                "it would be unpacked into, which unpacking clears")
+        self.assertEqual(self.read(os.path.join("dest", "p.rel")), self.read("p.rel"))
         deep = os.path.join(self.src, "a" * 120, "b" * 120)
         make_tree(self.src, {os.path.join(deep, "c" * 20 + ".txt"): b"x"}, [])
         too_long = run("pack", self.src, self.path("long.rel"))
