@@ -10,6 +10,12 @@ It listens on 127.0.0.1:3000 (and refuses to start when that port is taken) and 
   /files/<name>       a download (Content-Disposition: attachment) named <name>
   /popup              the page a new window would show (VN opens no new windows)
   /control/close      asks the start page to close its window (the page polls /control/next)
+  /control/navigate?to=PATH&after=MS
+                      asks the start page to go to PATH, MS milliseconds after it has heard it
+  /status/<code>      an error page of that HTTP status; /status/<code>/bare sends no body
+  /flaky/<name>       requests for a name are dropped without an answer (with ?reset the
+                      connection is reset instead) for half a second after the first one, so
+                      that the engine's own quick resends fail too; later ones get a page
   /event/<name>       a page reports an event such as its load event; answered with 204
 
 With --log FILE every request is appended to FILE as one JSON line holding a monotonic
@@ -20,6 +26,8 @@ import argparse
 import errno
 import html
 import json
+import socket
+import struct
 import sys
 import threading
 import time
@@ -56,6 +64,8 @@ window.addEventListener("load", function () {{ fetch("/event/load"); }});
 function poll() {{
   fetch("/control/next").then(function (r) {{ return r.text(); }}).then(function (t) {{
     if (t === "close") window.close();
+    var go = t.match(/^navigate (\d+) (.*)$/);
+    if (go) setTimeout(function () {{ location.href = go[2]; }}, Number(go[1]));
   }}).catch(function () {{}}).then(function () {{ setTimeout(poll, 250); }});
 }}
 poll();
@@ -67,6 +77,13 @@ SECOND_PAGE = """<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>Second page</title></head>
 <body><h1>Second page</h1><p><a href="javascript:history.back()">Back</a></p>
 <script>console.error("vorlane-demo-console second page");</script></body></html>
+"""
+
+FLAKY_SECONDS = 0.5
+
+FLAKY_PAGE = """<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Flaky page</title></head>
+<body><h1 id="flaky">Flaky page {name}</h1></body></html>
 """
 
 POPUP_PAGE = """<!DOCTYPE html>
@@ -126,6 +143,21 @@ class DemoHandler(BaseHTTPRequestHandler):
         elif path == "/control/close":
             self.server.pending = "close"
             self.send_body(200, "text/plain", b"ok")
+        elif path == "/control/navigate":
+            query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+            self.server.pending = "navigate %d %s" % (int(query["after"][0]), query["to"][0])
+            self.send_body(200, "text/plain", b"ok")
+        elif path.startswith("/status/"):
+            code, _, bare = path[len("/status/") :].partition("/")
+            body = b"" if bare == "bare" else ("<html><body>status %s</body></html>" % int(code)).encode()
+            self.send_body(int(code), "text/html; charset=utf-8", body)
+        elif path.startswith("/flaky/"):
+            name = path[len("/flaky/") :]
+            first = self.server.flaky_first.setdefault(name, time.monotonic())
+            if time.monotonic() - first < FLAKY_SECONDS:
+                self.drop("reset" in urllib.parse.urlsplit(self.path).query)
+                return
+            self.send_body(200, "text/html; charset=utf-8", FLAKY_PAGE.format(name=html.escape(name)).encode())
         elif path == "/control/next":
             command, self.server.pending = self.server.pending, ""
             self.send_body(200, "text/plain", command.encode())
@@ -138,12 +170,20 @@ class DemoHandler(BaseHTTPRequestHandler):
 
     do_HEAD = do_GET
 
+    def drop(self, reset):
+        """Ends the connection without an answer: closed, or reset when reset is true."""
+        if reset:
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.close_connection = True
+        self.connection.close()
+
 
 class DemoServer(ThreadingHTTPServer):
     daemon_threads = True
 
     def __init__(self, log_path):
         self.pending = ""
+        self.flaky_first = {}
         self.log_lock = threading.Lock()
         self.log_file = open(log_path, "a", encoding="utf-8") if log_path else None
         super().__init__((HOST, PORT), DemoHandler)
