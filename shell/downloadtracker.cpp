@@ -1,70 +1,63 @@
 #include "downloadtracker.h"
 
-#include <QFile>
 #include <QWebEngineDownloadItem>
 
 namespace {
 
-// A name beside finalPath that no file holds yet.
-QString partialPath(const QString& finalPath) {
-    QString candidate = finalPath + QStringLiteral(".part");
-    for (int number = 1; QFile::exists(candidate); ++number)
-        candidate = finalPath + QStringLiteral(".%1.part").arg(number);
-    return candidate;
-}
+// The engine's reason for a failed download, in words. Qt 5.15's own texts lack the engine's
+// newer reasons and fall back to "Download canceled by the user" for them; this one is what a
+// service that closes the connection early causes.
+const int serverContentLengthMismatch = 38;
 
-// The reason a complete download could not take its name, and where it stays.
-QString keptAs(const QString& reason, const QString& partial) {
-    return QStringLiteral("%1; the download is kept as \"%2\"").arg(reason, partial);
+QString failureReason(const QWebEngineDownloadItem* download) {
+    if (download->interruptReason() == serverContentLengthMismatch)
+        return QStringLiteral("The server closed the connection before the whole file arrived");
+    return download->interruptReasonString();
 }
 
 } // namespace
 
 DownloadTracker::DownloadTracker(QObject* parent) : QObject(parent) {}
 
-// path() and setPath() are deprecated in Qt 5.15 in favour of the folder and file name pair,
-// but one full path is what the partial file is known by.
+// setPath() is deprecated in Qt 5.15 in favour of the folder and file name pair, but the full
+// path is what the save dialog gives back.
 QT_WARNING_PUSH
 QT_WARNING_DISABLE_DEPRECATED
 
 void DownloadTracker::follow(QWebEngineDownloadItem* download, const QString& finalPath) {
-    download->setPath(partialPath(finalPath));
+    download->setPath(finalPath);
+    chosenPaths.insert(download->id(), finalPath);
     running.append(download);
-    connect(download, &QWebEngineDownloadItem::finished, this,
-            [this, download, finalPath] { finished(download, finalPath); });
+    // An interrupted download is not finished for the engine, which could resume it on request;
+    // for the user it has ended.
+    connect(download, &QWebEngineDownloadItem::stateChanged, this,
+            [this, download, finalPath](QWebEngineDownloadItem::DownloadState state) {
+                if (state != QWebEngineDownloadItem::DownloadInProgress)
+                    ended(download, finalPath);
+            });
 }
 
-void DownloadTracker::cancelRunning() {
-    for (const QPointer<QWebEngineDownloadItem>& download : running) {
-        if (!download || download->isFinished())
-            continue;
-        download->cancel();
-        QFile::remove(download->path());
-    }
-}
-
-void DownloadTracker::finished(QWebEngineDownloadItem* download, const QString& finalPath) {
-    running.removeAll(download);
-    const QString partial = download->path();
-    switch (download->state()) {
-    case QWebEngineDownloadItem::DownloadCompleted: {
-        // The user agreed in the save dialog to replace a file of the chosen name.
-        QFile old(finalPath);
-        QFile arrived(partial);
-        if (old.exists() && !old.remove())
-            emit failed(finalPath, keptAs(old.errorString(), partial));
-        else if (!arrived.rename(finalPath))
-            emit failed(finalPath, keptAs(arrived.errorString(), partial));
-        return;
-    }
-    case QWebEngineDownloadItem::DownloadInterrupted:
-        QFile::remove(partial);
-        emit failed(finalPath, download->interruptReasonString());
-        return;
-    default:
-        QFile::remove(partial);
-        return;
-    }
+bool DownloadTracker::resumeKnown(QWebEngineDownloadItem* download) {
+    const auto chosen = chosenPaths.constFind(download->id());
+    if (chosen == chosenPaths.constEnd())
+        return false;
+    follow(download, chosen.value());
+    download->accept();
+    return true;
 }
 
 QT_WARNING_POP
+
+void DownloadTracker::cancelRunning() {
+    for (const QPointer<QWebEngineDownloadItem>& download : running) {
+        if (download && !download->isFinished())
+            download->cancel();
+    }
+}
+
+void DownloadTracker::ended(QWebEngineDownloadItem* download, const QString& finalPath) {
+    running.removeAll(download);
+    chosenPaths.remove(download->id());
+    if (download->state() == QWebEngineDownloadItem::DownloadInterrupted)
+        emit failed(finalPath, failureReason(download));
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -7,20 +8,25 @@
 
 class QWebEngineDownloadItem;
 
-// Follows the downloads the user accepted to their end. The engine writes each one into a
-// file of its own beside the chosen name, which takes the chosen name only once every byte has
-// arrived; a download that fails or is cancelled leaves nothing behind, and a file that was at
-// the chosen name before stays as it was.
+// Follows the downloads the user accepted to their end: tells when one fails, lets one that
+// the engine resumes carry on into the same file, and cancels those still running when the
+// program ends. The engine writes a download beside the chosen name and gives it that name
+// only once it is complete.
 class DownloadTracker : public QObject {
     Q_OBJECT
 
   public:
     explicit DownloadTracker(QObject* parent = nullptr);
 
-    // Directs an accepted download into the file finalPath, through a file of its own.
+    // Directs an accepted download into the file finalPath and follows it.
     void follow(QWebEngineDownloadItem* download, const QString& finalPath);
 
-    // Cancels every download still running and removes what they have written.
+    // After a network failure the engine resumes a download by asking about it once more.
+    // A download the user has already placed carries on into the same file without a second
+    // question: this accepts it and says true; for any other download it does nothing.
+    bool resumeKnown(QWebEngineDownloadItem* download);
+
+    // Cancels every download still running.
     void cancelRunning();
 
   signals:
@@ -28,7 +34,9 @@ class DownloadTracker : public QObject {
     void failed(const QString& finalPath, const QString& reason);
 
   private:
-    void finished(QWebEngineDownloadItem* download, const QString& finalPath);
+    void ended(QWebEngineDownloadItem* download, const QString& finalPath);
 
+    // The chosen file of each download under way, by the engine's download id.
+    QHash<quint32, QString> chosenPaths;
     QList<QPointer<QWebEngineDownloadItem>> running;
 };

@@ -101,6 +101,8 @@ QT_WARNING_PUSH
 QT_WARNING_DISABLE_DEPRECATED
 
 void MainWindow::downloadRequested(QWebEngineDownloadItem* download) {
+    if (downloads->resumeKnown(download))
+        return;
     const QString extension = fileExtension(download->path());
     QString filter = extension.isEmpty()
                          ? QStringLiteral("Files (*)")

@@ -8,6 +8,8 @@ It listens on 127.0.0.1:3000 (and refuses to start when that port is taken) and 
                       button that closes the window
   /second             a page reached by navigation
   /files/<name>       a download (Content-Disposition: attachment) named <name>
+  /broken/<name>      a download of 1 MiB that sends half of it in pieces, then closes
+  /stalled/<name>     a download of 1 MiB that sends 64 KiB, then nothing for a minute
   /popup              the page a new window would show (VN opens no new windows)
   /control/close      asks the start page to close its window (the page polls /control/next)
   /control/navigate?to=PATH&after=MS
@@ -140,6 +142,9 @@ class DemoHandler(BaseHTTPRequestHandler):
                 file_body(name),
                 [("Content-Disposition", disposition)],
             )
+        elif path.startswith("/broken/") or path.startswith("/stalled/"):
+            kind, _, name = path[1:].partition("/")
+            self.send_partial_download(urllib.parse.unquote(name), kind == "broken")
         elif path == "/control/close":
             self.server.pending = "close"
             self.send_body(200, "text/plain", b"ok")
@@ -169,6 +174,24 @@ class DemoHandler(BaseHTTPRequestHandler):
             self.send_body(404, "text/plain", b"not found")
 
     do_HEAD = do_GET
+
+    def send_partial_download(self, name, close_half_way):
+        """Announces 1 MiB and sends only part of it: half, in pieces, before closing the
+        connection, or 64 KiB before falling silent for a minute."""
+        size, piece = 1024 * 1024, 64 * 1024
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(size))
+        self.send_header("Content-Disposition", 'attachment; filename="%s"' % name.replace('"', ""))
+        self.end_headers()
+        pieces = size // 2 // piece if close_half_way else 1
+        for _ in range(pieces):
+            self.wfile.write(b"x" * piece)
+            self.wfile.flush()
+            time.sleep(0.1)
+        if not close_half_way:
+            time.sleep(60)
+        self.close_connection = True
 
     def drop(self, reset):
         """Ends the connection without an answer: closed, or reset when reset is true."""
