@@ -58,6 +58,22 @@ void DownloadTracker::cancelRunning() {
 void DownloadTracker::ended(QWebEngineDownloadItem* download, const QString& finalPath) {
     running.removeAll(download);
     chosenPaths.remove(download->id());
-    if (download->state() == QWebEngineDownloadItem::DownloadInterrupted)
-        emit failed(finalPath, failureReason(download));
+    // The items of the earlier tries of a resumed download never hear of its end and would
+    // cancel it from their destructors while the profile is torn down at exit; they go now,
+    // when cancelling a download that has ended does nothing.
+    for (auto earlier = running.begin(); earlier != running.end();) {
+        if (*earlier && (*earlier)->id() != download->id()) {
+            ++earlier;
+            continue;
+        }
+        if (*earlier)
+            (*earlier)->deleteLater();
+        earlier = running.erase(earlier);
+    }
+    if (download->state() != QWebEngineDownloadItem::DownloadInterrupted)
+        return;
+    emit failed(finalPath, failureReason(download));
+    // The engine keeps an interrupted download open for a resumption that nobody can ask for
+    // here; cancelling it ends it for the engine too.
+    download->cancel();
 }

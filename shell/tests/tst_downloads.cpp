@@ -46,16 +46,6 @@ void typeAndSave(QFileDialog* dialog, const QString& name) {
     static_cast<QDialog*>(dialog)->accept(); // QFileDialog hides it
 }
 
-// The first of the download items a spy on the profile has seen that has been interrupted.
-QWebEngineDownloadItem* firstInterrupted(const QSignalSpy& asked) {
-    for (const QList<QVariant>& arguments : asked) {
-        auto* item = arguments.first().value<QWebEngineDownloadItem*>();
-        if (item->state() == QWebEngineDownloadItem::DownloadInterrupted)
-            return item;
-    }
-    return nullptr;
-}
-
 // Whether any of them has received data.
 bool anyReceiving(const QSignalSpy& asked) {
     for (const QList<QVariant>& arguments : asked) {
@@ -311,16 +301,16 @@ void DownloadTest::brokenDownloadIsReportedAndLeavesNoPartialFile() {
     QSignalSpy asked(QWebEngineProfile::defaultProfile(), &QWebEngineProfile::downloadRequested);
     DialogAnswer answer{QStringLiteral("broken"), {}, {}};
     QVERIFY(download(demoUrl("/broken/labels.bin"), folder, answer));
+    QCOMPARE(asked.count(), 1);
     // Accepting says where the file goes, in green.
     QCOMPARE(statusStyle(), QStringLiteral("color: green"));
     QCOMPARE(statusMessage(), QStringLiteral("Downloaded into \"%1\"").arg(savedPath));
 
-    QWebEngineDownloadItem* item = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((item = firstInterrupted(asked)) != nullptr, downloadTimeoutMs);
-    QCOMPARE(statusStyle(), QStringLiteral("color: red"));
+    QTRY_COMPARE_WITH_TIMEOUT(statusStyle(), QStringLiteral("color: red"), downloadTimeoutMs);
     QCOMPARE(statusMessage(), QStringLiteral("Download failed: \"%1\": The server closed the "
                                              "connection before the whole file arrived")
                                   .arg(savedPath));
+    QVERIFY(asked.count() > 1);
 
     // Nothing of the broken download is left; a file that was there stays as it was.
     const QStringList expected =
