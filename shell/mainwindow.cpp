@@ -1,7 +1,10 @@
 #include "mainwindow.h"
 
 #include "custompage.h"
+#include "downloadtracker.h"
+#include "serviceretry.h"
 #include "ui_mainwindow.h"
+#include "waitingpage.h"
 
 #include <QCloseEvent>
 #include <QFileDialog>
@@ -41,7 +44,8 @@ QString fileExtension(const QString& path) {
 } // namespace
 
 MainWindow::MainWindow(QString startPath, QWidget* parent)
-    : QMainWindow(parent), page(nullptr), ui(new Ui::MainWindow) {
+    : QMainWindow(parent), page(nullptr), ui(new Ui::MainWindow),
+      downloads(new DownloadTracker(this)) {
     ui->setupUi(this);
 
     const QString startUrl = QLatin1String(serviceOrigin) + startPath;
@@ -54,6 +58,7 @@ MainWindow::MainWindow(QString startPath, QWidget* parent)
     page->load(QUrl(startUrl, QUrl::TolerantMode));
     view->setPage(page);
     setCentralWidget(view);
+    new ServiceRetry(page, QUrl(QLatin1String(serviceOrigin)), new WaitingPage(view), this);
 
     new QShortcut(QKeySequence(QStringLiteral("F5")), view, SLOT(reload()), nullptr,
                   Qt::WindowShortcut);
@@ -61,6 +66,7 @@ MainWindow::MainWindow(QString startPath, QWidget* parent)
     connect(QWebEngineProfile::defaultProfile(), SIGNAL(downloadRequested(QWebEngineDownloadItem*)),
             this, SLOT(downloadRequested(QWebEngineDownloadItem*)));
     connect(view->page(), SIGNAL(windowCloseRequested()), this, SLOT(closeRequested()));
+    connect(downloads, &DownloadTracker::failed, this, &MainWindow::showDownloadFailure);
 }
 
 MainWindow::~MainWindow() {
@@ -75,6 +81,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
                                             QStringLiteral("Do you want to close the application?"),
                                             QMessageBox::Ok, QMessageBox::Cancel);
     if (answer == QMessageBox::Ok) {
+        downloads->cancelRunning();
         event->accept();
         deleteLater();
     } else {
@@ -83,16 +90,19 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MainWindow::closeRequested() {
+    downloads->cancelRunning();
     QCoreApplication::quit();
     deleteLater();
 }
 
-// path() and setPath() are deprecated in Qt 5.15 in favour of the folder and file name pair,
-// but the full path is exactly what the save dialog takes and gives back.
+// path() is deprecated in Qt 5.15 in favour of the folder and file name pair, but the full
+// path is exactly what the save dialog takes and gives back.
 QT_WARNING_PUSH
 QT_WARNING_DISABLE_DEPRECATED
 
 void MainWindow::downloadRequested(QWebEngineDownloadItem* download) {
+    if (downloads->resumeKnown(download))
+        return;
     const QString extension = fileExtension(download->path());
     QString filter = extension.isEmpty()
                          ? QStringLiteral("Files (*)")
@@ -111,12 +121,18 @@ void MainWindow::downloadRequested(QWebEngineDownloadItem* download) {
     QString finalPath = chosen;
     if (!extension.isEmpty() && lastDotPiece(chosen) != extension)
         finalPath += QLatin1Char('.') + extension;
-    download->setPath(finalPath);
+    downloads->follow(download, finalPath);
 
     ui->statusBar->setStyleSheet(QStringLiteral("color: green"));
     ui->statusBar->showMessage(QStringLiteral("Downloaded into \"") + finalPath + QLatin1Char('"'),
                                statusTimeoutMs);
     download->accept();
+}
+
+void MainWindow::showDownloadFailure(const QString& finalPath, const QString& reason) {
+    ui->statusBar->setStyleSheet(QStringLiteral("color: red"));
+    ui->statusBar->showMessage(QStringLiteral("Download failed: \"%1\": %2").arg(finalPath, reason),
+                               statusTimeoutMs);
 }
 
 QT_WARNING_POP

@@ -4,6 +4,7 @@
 #include <QString>
 
 class CustomPage;
+class DownloadTracker;
 class QCloseEvent;
 class QWebEngineDownloadItem;
 
@@ -12,7 +13,8 @@ class MainWindow;
 }
 
 // The shell's only window: a web view showing the Vorlane web application at the start path,
-// with a status bar for download outcomes.
+// a waiting page over it while the local web service cannot be reached, and a status bar for
+// download outcomes.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
@@ -30,6 +32,11 @@ class MainWindow : public QMainWindow {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    // A download the user accepted did not arrive: says so in red, with the reason.
+    void showDownloadFailure(const QString& finalPath, const QString& reason);
+
     CustomPage* page;
     Ui::MainWindow* ui;
+    // A child of the window: follows accepted downloads to their end.
+    DownloadTracker* downloads;
 };

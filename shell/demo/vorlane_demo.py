@@ -8,8 +8,16 @@ It listens on 127.0.0.1:3000 (and refuses to start when that port is taken) and 
                       button that closes the window
   /second             a page reached by navigation
   /files/<name>       a download (Content-Disposition: attachment) named <name>
+  /broken/<name>      a download of 1 MiB that sends half of it in pieces, then closes
+  /stalled/<name>     a download of 1 MiB that sends 64 KiB, then nothing for a minute
   /popup              the page a new window would show (VN opens no new windows)
   /control/close      asks the start page to close its window (the page polls /control/next)
+  /control/navigate?to=PATH&after=MS
+                      asks the start page to go to PATH, MS milliseconds after it has heard it
+  /status/<code>      an error page of that HTTP status; /status/<code>/bare sends no body
+  /flaky/<name>       requests for a name are dropped without an answer (with ?reset the
+                      connection is reset instead) for half a second after the first one, so
+                      that the engine's own quick resends fail too; later ones get a page
   /event/<name>       a page reports an event such as its load event; answered with 204
 
 With --log FILE every request is appended to FILE as one JSON line holding a monotonic
@@ -20,6 +28,8 @@ import argparse
 import errno
 import html
 import json
+import socket
+import struct
 import sys
 import threading
 import time
@@ -56,6 +66,8 @@ window.addEventListener("load", function () {{ fetch("/event/load"); }});
 function poll() {{
   fetch("/control/next").then(function (r) {{ return r.text(); }}).then(function (t) {{
     if (t === "close") window.close();
+    var go = t.match(/^navigate (\d+) (.*)$/);
+    if (go) setTimeout(function () {{ location.href = go[2]; }}, Number(go[1]));
   }}).catch(function () {{}}).then(function () {{ setTimeout(poll, 250); }});
 }}
 poll();
@@ -67,6 +79,13 @@ SECOND_PAGE = """<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>Second page</title></head>
 <body><h1>Second page</h1><p><a href="javascript:history.back()">Back</a></p>
 <script>console.error("vorlane-demo-console second page");</script></body></html>
+"""
+
+FLAKY_SECONDS = 0.5
+
+FLAKY_PAGE = """<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Flaky page</title></head>
+<body><h1 id="flaky">Flaky page {name}</h1></body></html>
 """
 
 POPUP_PAGE = """<!DOCTYPE html>
@@ -123,9 +142,27 @@ class DemoHandler(BaseHTTPRequestHandler):
                 file_body(name),
                 [("Content-Disposition", disposition)],
             )
+        elif path.startswith("/broken/") or path.startswith("/stalled/"):
+            kind, _, name = path[1:].partition("/")
+            self.send_partial_download(urllib.parse.unquote(name), kind == "broken")
         elif path == "/control/close":
             self.server.pending = "close"
             self.send_body(200, "text/plain", b"ok")
+        elif path == "/control/navigate":
+            query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+            self.server.pending = "navigate %d %s" % (int(query["after"][0]), query["to"][0])
+            self.send_body(200, "text/plain", b"ok")
+        elif path.startswith("/status/"):
+            code, _, bare = path[len("/status/") :].partition("/")
+            body = b"" if bare == "bare" else ("<html><body>status %s</body></html>" % int(code)).encode()
+            self.send_body(int(code), "text/html; charset=utf-8", body)
+        elif path.startswith("/flaky/"):
+            name = path[len("/flaky/") :]
+            first = self.server.flaky_first.setdefault(name, time.monotonic())
+            if time.monotonic() - first < FLAKY_SECONDS:
+                self.drop("reset" in urllib.parse.urlsplit(self.path).query)
+                return
+            self.send_body(200, "text/html; charset=utf-8", FLAKY_PAGE.format(name=html.escape(name)).encode())
         elif path == "/control/next":
             command, self.server.pending = self.server.pending, ""
             self.send_body(200, "text/plain", command.encode())
@@ -138,12 +175,38 @@ class DemoHandler(BaseHTTPRequestHandler):
 
     do_HEAD = do_GET
 
+    def send_partial_download(self, name, close_half_way):
+        """Announces 1 MiB and sends only part of it: half, in pieces, before closing the
+        connection, or 64 KiB before falling silent for a minute."""
+        size, piece = 1024 * 1024, 64 * 1024
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(size))
+        self.send_header("Content-Disposition", 'attachment; filename="%s"' % name.replace('"', ""))
+        self.end_headers()
+        pieces = size // 2 // piece if close_half_way else 1
+        for _ in range(pieces):
+            self.wfile.write(b"x" * piece)
+            self.wfile.flush()
+            time.sleep(0.1)
+        if not close_half_way:
+            time.sleep(60)
+        self.close_connection = True
+
+    def drop(self, reset):
+        """Ends the connection without an answer: closed, or reset when reset is true."""
+        if reset:
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.close_connection = True
+        self.connection.close()
+
 
 class DemoServer(ThreadingHTTPServer):
     daemon_threads = True
 
     def __init__(self, log_path):
         self.pending = ""
+        self.flaky_first = {}
         self.log_lock = threading.Lock()
         self.log_file = open(log_path, "a", encoding="utf-8") if log_path else None
         super().__init__((HOST, PORT), DemoHandler)

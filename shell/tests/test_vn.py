@@ -107,6 +107,13 @@ class VnBlackBoxTest(unittest.TestCase):
     def wait_for_loads(self, count):
         wait_for(lambda: self.paths().count("/event/load") >= count, "%d load event(s)" % count)
 
+    def stop_service(self):
+        harness.stop(self.session.demo_process)
+
+    def start_service(self):
+        """Starts the demo service again; it goes on writing the same request log."""
+        self.session.start_demo()
+
     def close_through_page(self, copy):
         """The page calls window.close(); VN must end at once with exit code 0."""
         urllib.request.urlopen("http://127.0.0.1:3000/control/close", timeout=TIMEOUT).read()
@@ -192,6 +199,57 @@ class VnBlackBoxTest(unittest.TestCase):
         self.wait_for_loads(2)
         self.assertIn("/dsmtoken/third-copy", self.paths())
         self.close_through_page(third)
+
+    def test_started_before_the_service(self):
+        """No service at first: VN waits and loads the start page once the service answers."""
+        self.stop_service()
+        try:
+            copy = self.start("late-token")
+            time.sleep(5)
+            self.assertTrue(copy.running(), copy.text())
+        finally:
+            self.start_service()
+
+        # Nobody presses a key: VN tries again by itself.
+        self.wait_for_loads(1)
+        requests = self.requests()
+        self.assertEqual(requests[0]["path"], "/dsmtoken/late-token")
+        for entry in requests:
+            self.assertTrue(entry["ua"].endswith(SUFFIX), entry)
+        # The failed first try left no entry in the page's history, so the page may still close
+        # its window.
+        self.close_through_page(copy)
+
+    def test_service_restarts_while_running(self):
+        """A navigation while the service is away is loaded once the service is back."""
+        copy = self.start("restart")
+        window = xwindows.wait_for_window(copy.pid, self.env, "Vorlane")
+        self.wait_for_loads(1)
+
+        # The page goes to /second three seconds after it has heard the command, which it has
+        # once it asks for the next one.
+        urllib.request.urlopen("http://127.0.0.1:3000/control/navigate?to=/second&after=3000", timeout=TIMEOUT).read()
+        polls = self.paths().count("/control/next")
+        wait_for(lambda: self.paths().count("/control/next") >= polls + 2, "the page to hear the command")
+        self.stop_service()
+        try:
+            time.sleep(6)
+            self.assertTrue(copy.running(), copy.text())
+            restarted_at = len(self.requests(since_mark=False))
+        finally:
+            self.start_service()
+
+        wait_for(lambda: len(self.requests(since_mark=False)) > restarted_at, "a request after the restart")
+        after = self.requests(since_mark=False)[restarted_at:]
+        self.assertEqual(after[0]["path"], "/second")
+        for entry in after:
+            self.assertTrue(entry["ua"].endswith(SUFFIX), entry)
+
+        # Two pages in the history now: the user closes VN through the confirmation.
+        xwindows.request_close(window, self.env)
+        alert = xwindows.wait_for_window(copy.pid, self.env, "Alert")
+        xwindows.press(alert, ["Return"], self.env)
+        self.assertEqual(copy.wait(), 0, copy.text())
 
     def test_new_copy_starts_after_first_was_killed(self):
         first = self.start("killed")

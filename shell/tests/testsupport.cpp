@@ -37,6 +37,16 @@ QWebEnginePage* pageOf(MainWindow* window) {
     return view ? view->page() : nullptr;
 }
 
+QWidget* waitingPageOf(MainWindow* window) {
+    return window->findChild<QWidget*>(QStringLiteral("waitingPage"));
+}
+
+bool loadToEnd(QWebEnginePage* page, const QUrl& url) {
+    QSignalSpy loaded(page, &QWebEnginePage::loadFinished);
+    page->load(url);
+    return loaded.wait(loadTimeoutMs);
+}
+
 bool waitForLoad(QWebEnginePage* page) {
     QSignalSpy loaded(page, &QWebEnginePage::loadFinished);
     return loaded.wait(loadTimeoutMs) && loaded.first().first().toBool();

@@ -25,8 +25,16 @@ QUrl demoUrl(const QString& path);
 // The page that a shell window shows.
 QWebEnginePage* pageOf(MainWindow* window);
 
-// Waits until a page has finished loading, up to a generous time. False on time-out.
+// The page that a shell window shows over its web view while it waits for the service.
+QWidget* waitingPageOf(MainWindow* window);
+
+// Waits until a page has finished loading, up to a generous time. False on time-out or when
+// the load failed.
 bool waitForLoad(QWebEnginePage* page);
+
+// Loads a URL into a page and waits until that load has ended, successfully or not. False on
+// time-out.
+bool loadToEnd(QWebEnginePage* page, const QUrl& url);
 
 // Runs a script in a page and waits for its result.
 QVariant runScript(QWebEnginePage* page, const QString& script);

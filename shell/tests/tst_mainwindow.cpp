@@ -1,20 +1,26 @@
-// The shell window in-process: its form, the start page, F5, new windows and the close
-// confirmation. Needs a display and the demo service (run through harness.py).
+// The shell window in-process: its form, the start page, F5, new windows, the waiting page
+// and the close confirmation. Needs a display and the demo service (run through harness.py).
 
 #include "custompage.h"
 #include "mainwindow.h"
+#include "serviceretry.h"
 #include "testsupport.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QTcpServer>
 #include <QTest>
+#include <QWebEngineHistory>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
+#include <algorithm>
 #include <memory>
 
 using namespace testsupport;
@@ -61,6 +67,11 @@ class MainWindowTest : public QObject {
     void f5ReloadsThePageShownAfterNavigation();
     void newWindowRequestOpensNothing();
     void cancelInCloseConfirmationKeepsWindowAndPage();
+    void lostServiceIsWaitedForAndRetried_data();
+    void lostServiceIsWaitedForAndRetried();
+    void failureThatIsNotTheServicesAbsenceShowsAsItComes_data();
+    void failureThatIsNotTheServicesAbsenceShowsAsItComes();
+    void retriesBackOffFromEverySecondToEveryTenSeconds();
     // Last: it runs the application's event loop to its end.
     void okInCloseConfirmationEndsEventLoop();
 
@@ -183,6 +194,98 @@ void MainWindowTest::cancelInCloseConfirmationKeepsWindowAndPage() {
     QCOMPARE(runScript(page, "document.getElementById('token').textContent").toString(),
              QStringLiteral("window-test"));
     QCOMPARE(requestedPaths().count(startPath), startRequests);
+}
+
+void MainWindowTest::lostServiceIsWaitedForAndRetried_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("query");
+    QTest::newRow("empty response") << "/flaky/empty-response"
+                                    << "";
+    QTest::newRow("connection reset") << "/flaky/connection-reset"
+                                      << "reset";
+}
+
+void MainWindowTest::lostServiceIsWaitedForAndRetried() {
+    QFETCH(QString, path);
+    QFETCH(QString, query);
+    QWebEnginePage* page = pageOf(window.get());
+    QWidget* waiting = waitingPageOf(window.get());
+    QVERIFY(waiting);
+    QVERIFY(!waiting->isVisible());
+
+    // The demo drops the first requests for the page without an answer and serves later ones.
+    QUrl url = demoUrl(path);
+    if (!query.isEmpty())
+        url.setQuery(query);
+    page->load(url);
+    QTRY_VERIFY_WITH_TIMEOUT(waiting->isVisible(), 60000);
+    QCOMPARE(waiting->geometry(), window->centralWidget()->geometry());
+    QCOMPARE(waiting->findChild<QLabel*>("waitingText")->text(),
+             QStringLiteral("Waiting for the Vorlane service\u2026"));
+    QCOMPARE(waiting->findChild<QLabel*>("waitingAddress")->text(),
+             QStringLiteral("http://127.0.0.1:3000"));
+    QCOMPARE(waiting->findChild<QPushButton*>("retryNowButton")->text(),
+             QStringLiteral("Retry now"));
+
+    // Tried again without anyone's help, the page arrives and the waiting page goes.
+    QTRY_VERIFY_WITH_TIMEOUT(!waiting->isVisible(), 60000);
+    QCOMPARE(page->url(), url);
+    QCOMPARE(runScript(page, "document.getElementById('flaky').textContent").toString(),
+             QStringLiteral("Flaky page ") + path.mid(QStringLiteral("/flaky/").size()));
+    // The start page and the page that was retried: neither the engine's error page nor the
+    // waiting page left an entry of its own.
+    QCOMPARE(page->history()->count(), 2);
+}
+
+void MainWindowTest::failureThatIsNotTheServicesAbsenceShowsAsItComes_data() {
+    QTest::addColumn<QUrl>("url");
+    QTest::addColumn<QString>("shownText");
+    QTest::newRow("404 with a page") << demoUrl("/missing") << "not found";
+    QTest::newRow("500 with a page") << demoUrl("/status/500") << "status 500";
+    QTest::newRow("404 without a body") << demoUrl("/status/404/bare") << "HTTP ERROR 404";
+    QTest::newRow("503 without a body") << demoUrl("/status/503/bare") << "HTTP ERROR 503";
+
+    // A port that was free a moment ago refuses connections: another address than the service.
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const QUrl elsewhere(QStringLiteral("http://127.0.0.1:%1/").arg(closed.serverPort()));
+    closed.close();
+    QTest::newRow("another address refuses") << elsewhere << "ERR_CONNECTION_REFUSED";
+}
+
+void MainWindowTest::failureThatIsNotTheServicesAbsenceShowsAsItComes() {
+    QFETCH(QUrl, url);
+    QFETCH(QString, shownText);
+    QWebEnginePage* page = pageOf(window.get());
+    const int requestsBefore = requestedPaths().count(url.path());
+
+    QVERIFY(loadToEnd(page, url));
+    // The shell's look at the failure ran before this script, which it queued first.
+    QString text;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            text = runScript(page, "document.body.innerText").toString();
+            return text.contains(shownText);
+        },
+        60000));
+    QVERIFY2(!waitingPageOf(window.get())->isVisible(), qPrintable(text));
+    QCOMPARE(page->url(), url);
+
+    // Nothing tries the page again: the one request is all the service sees.
+    QTest::qWait(2500);
+    QCOMPARE(requestedPaths().count(url.path()), requestsBefore + (url.port() == 3000 ? 1 : 0));
+    QVERIFY(!waitingPageOf(window.get())->isVisible());
+}
+
+void MainWindowTest::retriesBackOffFromEverySecondToEveryTenSeconds() {
+    QList<int> delays;
+    for (int tries = 0; tries < 30; ++tries)
+        delays << ServiceRetry::retryDelayMs(tries);
+    QCOMPARE(delays.first(), 1000);
+    QVERIFY(delays.count(1000) >= 3);
+    QVERIFY(std::is_sorted(delays.begin(), delays.end()));
+    QCOMPARE(*std::max_element(delays.begin(), delays.end()), 10000);
+    QCOMPARE(delays.last(), 10000);
 }
 
 void MainWindowTest::okInCloseConfirmationEndsEventLoop() {
