@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "threads.h"
+
 #include <cstring>
 
 namespace parcelkit::cli {
@@ -11,29 +13,34 @@ struct CommandSpec {
     const char* name;
     size_t operands;
     bool takesJson;
+    bool takesJobs;
     const char* help;
 };
 
 const CommandSpec kCommands[] = {
-    {Command::Pack, "pack", 2, false,
-     "Usage: parcelkit pack [--kind KIND] FOLDER ARCHIVE\n"
+    {Command::Pack, "pack", 2, false, true,
+     "Usage: parcelkit pack [--kind KIND] [-j N] FOLDER ARCHIVE\n"
      "\n"
      "Packs the folder tree FOLDER into the package archive ARCHIVE, replacing it, exactly as\n"
      "DoZipOrUnZip does. Prints a one-line summary.\n"
      "\n"
      "  --kind KIND   release, package or pattern; by default the kind of ARCHIVE's extension\n"
      "                (.rel, .pkg, .pat). The extension must match the kind.\n"
+     "  -j N          compresses with N threads (also --jobs N; 1 to 8); by default as\n"
+     "                many as the machine has cores, or PARCELKIT_THREADS if set\n"
      "  --help        shows this help\n"},
-    {Command::Unpack, "unpack", 2, false,
-     "Usage: parcelkit unpack [--kind KIND] ARCHIVE FOLDER\n"
+    {Command::Unpack, "unpack", 2, false, true,
+     "Usage: parcelkit unpack [--kind KIND] [-j N] ARCHIVE FOLDER\n"
      "\n"
      "Unpacks the package archive ARCHIVE into FOLDER exactly as DoZipOrUnZip does: FOLDER is\n"
      "emptied first, and a wrapped .pkg is unwrapped. Prints a one-line summary.\n"
      "\n"
      "  --kind KIND   release, package or pattern; by default the kind of ARCHIVE's extension\n"
      "                (.rel, .pkg, .pat). The extension must match the kind.\n"
+     "  -j N          extracts with N threads (also --jobs N; 1 to 8); by default as\n"
+     "                many as the machine has cores, or PARCELKIT_THREADS if set\n"
      "  --help        shows this help\n"},
-    {Command::List, "list", 1, true,
+    {Command::List, "list", 1, true, false,
      "Usage: parcelkit list [--kind KIND] [--json] ARCHIVE\n"
      "\n"
      "Lists the entries of ARCHIVE as an unpack reads them: size, packed size, method, space\n"
@@ -43,7 +50,7 @@ const CommandSpec kCommands[] = {
      "  --kind KIND   release, package or pattern; checked against ARCHIVE's extension\n"
      "  --json        one JSON document instead of the table (times in UTC)\n"
      "  --help        shows this help\n"},
-    {Command::Test, "test", 1, false,
+    {Command::Test, "test", 1, false, false,
      "Usage: parcelkit test [--kind KIND] ARCHIVE\n"
      "\n"
      "Reads and inflates every entry of ARCHIVE and checks its CRC-32, writing nothing. Each\n"
@@ -94,6 +101,28 @@ const CommandSpec* SpecOf(Command command) {
     return nullptr;
 }
 
+// The value of an option given as "NAME VALUE", "NAME=VALUE" or, for a short option,
+// "-xVALUE"; false when the option is not this one. *missing is set when the value is.
+bool OptionValue(const std::string& arg, const char* longName, const char* shortName, int argc,
+                 char** argv, int* i, std::string* value, bool* missing) {
+    const std::string name = longName;
+    if (arg == name || (shortName && arg == shortName)) {
+        *missing = ++*i == argc;
+        if (!*missing)
+            *value = argv[*i];
+        return true;
+    }
+    if (arg.rfind(name + "=", 0) == 0) {
+        *value = arg.substr(name.size() + 1);
+        return true;
+    }
+    if (shortName && arg.size() > 2 && arg.rfind(shortName, 0) == 0) {
+        *value = arg.substr(2);
+        return true;
+    }
+    return false;
+}
+
 int KindOfName(const std::string& name) {
     const char* const names[] = {"release", "package", "pattern"};
     for (int kind = 1; kind <= 3; ++kind)
@@ -108,6 +137,8 @@ bool ParseCommandArguments(const CommandSpec& spec, int argc, char** argv, Invoc
     bool optionsEnd = false;
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
+        std::string value;
+        bool missing = false;
         if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
             out->operands.push_back(arg);
         } else if (arg == "--") {
@@ -116,20 +147,21 @@ bool ParseCommandArguments(const CommandSpec& spec, int argc, char** argv, Invoc
             out->help = true;
         } else if (arg == "--json" && spec.takesJson) {
             out->json = true;
-        } else if (arg == "--kind" || arg.rfind("--kind=", 0) == 0) {
-            std::string value;
-            if (arg == "--kind") {
-                if (++i == argc) {
-                    *error = "--kind needs a value: release, package or pattern";
-                    return false;
-                }
-                value = argv[i];
-            } else {
-                value = arg.substr(7);
+        } else if (OptionValue(arg, "--kind", nullptr, argc, argv, &i, &value, &missing)) {
+            if (missing) {
+                *error = "--kind needs a value: release, package or pattern";
+                return false;
             }
             out->kind = KindOfName(value);
             if (!out->kind) {
                 *error = "unknown kind '" + value + "': use release, package or pattern";
+                return false;
+            }
+        } else if (spec.takesJobs &&
+                   OptionValue(arg, "--jobs", "-j", argc, argv, &i, &value, &missing)) {
+            out->threads = missing ? 0 : ParseThreadCount(value.c_str());
+            if (!out->threads) {
+                *error = "-j needs a number of threads: 1 to 8 (more count as 8)";
                 return false;
             }
         } else {

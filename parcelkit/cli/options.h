@@ -13,6 +13,7 @@ struct Invocation {
     std::vector<std::string> operands; // pack: FOLDER ARCHIVE; unpack: ARCHIVE FOLDER; ...
     int kind = 0;                      // 1 release, 2 package, 3 pattern; 0 when not given
     bool json = false;                 // list --json
+    unsigned threads = 0;              // pack, unpack -j N: worker threads; 0 when not given
     bool help = false;                 // --help, for the tool or the command
     bool version = false;              // --version
 };

@@ -397,7 +397,11 @@ class Usage(unittest.TestCase):
     def test_command_lines_not_understood_exit_with_2(self):
         cases = [[], ["frob"], ["pack", "only-one"], ["list", "a.rel", "b.rel"],
                  ["test", "--kind", "zip", "a.rel"], ["unpack", "--kind"],
-                 ["pack", "--json", "src", "a.rel"], ["list", "--bogus", "a.rel"]]
+                 ["pack", "--json", "src", "a.rel"], ["list", "--bogus", "a.rel"],
+                 ["pack", "-j", "0", "src", "a.rel"], ["pack", "src", "a.rel", "-j"],
+                 ["unpack", "-jx", "a.rel", "o"], ["unpack", "--jobs=", "a.rel", "o"],
+                 ["pack", "-j", "-2", "src", "a.rel"], ["list", "-j", "2", "a.rel"],
+                 ["test", "--jobs=2", "a.rel"]]
         for args in cases:
             with self.subTest(args=args):
                 result = run(*args)
