@@ -2,6 +2,7 @@
 
 #include "format.h"
 #include "os/os.h"
+#include "pack_pipeline.h"
 #include "writer.h"
 
 #include <cstring>
@@ -41,11 +42,11 @@ bool Contains(const std::vector<os::FileId>& ids, const os::FileId& id) {
 }
 
 // Adds one item found in the folder being walked, and everything below it.
-bool AddItem(ArchiveHandle* handle, const os::FindData& item, std::vector<os::FileId>& ancestors);
+bool AddItem(EntrySink& sink, const os::FindData& item, std::vector<os::FileId>& ancestors);
 
 // `ancestors` holds the folders on the walk's path above the current one: a folder that is
 // one of them (reached through a link) would be walked forever, so it fails the walk.
-bool Walk(ArchiveHandle* handle, std::vector<os::FileId>& ancestors) {
+bool Walk(EntrySink& sink, std::vector<os::FileId>& ancestors) {
     const size_t sourceLength = std::strlen(gSourcePath);
     const size_t nameLength = std::strlen(gEntryName);
 
@@ -67,8 +68,7 @@ bool Walk(ArchiveHandle* handle, std::vector<os::FileId>& ancestors) {
         for (;;) {
             if (!IsDotOrDotDot(item.name)) {
                 ok = Extend(gEntryName, nameLength, item.name) &&
-                     Extend(gSourcePath, sourceLength, item.name) &&
-                     AddItem(handle, item, ancestors);
+                     Extend(gSourcePath, sourceLength, item.name) && AddItem(sink, item, ancestors);
                 if (!ok)
                     break;
             }
@@ -85,18 +85,42 @@ bool Walk(ArchiveHandle* handle, std::vector<os::FileId>& ancestors) {
     return ok;
 }
 
-bool AddItem(ArchiveHandle* handle, const os::FindData& item, std::vector<os::FileId>& ancestors) {
+bool AddItem(EntrySink& sink, const os::FindData& item, std::vector<os::FileId>& ancestors) {
     if (item.attributes & os::kAttrDirectory)
-        return AddEntry(handle, gEntryName, nullptr, kSourceFolder) == kArchiveOk &&
-               Walk(handle, ancestors);
-    return AddEntry(handle, gEntryName, gSourcePath, kSourceFile) == kArchiveOk;
+        return sink.Add(gEntryName, nullptr) && Walk(sink, ancestors);
+    return sink.Add(gEntryName, gSourcePath);
+}
+
+// The pack on the caller's thread alone: each entry is added as the walk finds it.
+class DirectSink final : public EntrySink {
+  public:
+    explicit DirectSink(ArchiveHandle* archive) : archive_(archive) {}
+    bool Add(const char* name, const char* sourcePath) override {
+        return AddEntry(archive_, name, sourcePath, sourcePath ? kSourceFile : kSourceFolder) ==
+               kArchiveOk;
+    }
+
+  private:
+    ArchiveHandle* archive_;
+};
+
+// Walks the tree into the archive, with worker threads when there is more than one thread.
+// The entries found before a failure of the walk still go in, as they would on one thread.
+bool WalkIntoArchive(ArchiveHandle* archive, unsigned threads) {
+    if (threads <= 1) {
+        DirectSink sink(archive);
+        return WalkFolder(sink);
+    }
+    PackPipeline pipeline(archive, threads);
+    const bool walked = WalkFolder(pipeline);
+    return pipeline.Finish() && walked;
 }
 
 } // namespace
 
-bool WalkFolder(ArchiveHandle* handle) {
+bool WalkFolder(EntrySink& sink) {
     std::vector<os::FileId> ancestors;
-    return Walk(handle, ancestors);
+    return Walk(sink, ancestors);
 }
 
 bool PackFolder(const char* archivePath, const char* folderPath) {
@@ -111,7 +135,7 @@ bool PackFolder(const char* archivePath, const char* folderPath) {
     ArchiveHandle* handle = CreateArchive(archivePath);
     if (!handle)
         return false;
-    const bool walked = WalkFolder(handle);
+    const bool walked = WalkIntoArchive(handle, ThreadCount(0));
     const bool closed = CloseArchive(handle) == kArchiveOk;
     return walked && closed;
 }

@@ -12,8 +12,11 @@ namespace parcelkit {
 // in and the archive was closed properly. Both paths are absolute.
 bool PackFolder(const char* archivePath, const char* folderPath);
 
-// Adds the entries of the folder in the walk's source path buffer, under the name in its
-// entry name buffer, and of every folder below it. PackFolder fills the buffers first.
-bool WalkFolder(ArchiveHandle* handle);
+class EntrySink;
+
+// Sends the entries of the folder in the walk's source path buffer, under the name in its
+// entry name buffer, and of every folder below it, to the sink. PackFolder fills the buffers
+// first.
+bool WalkFolder(EntrySink& sink);
 
 } // namespace parcelkit
