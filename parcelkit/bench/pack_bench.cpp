@@ -9,6 +9,7 @@
 // CRC-32, and deflates it (raw, level 8, window bits -15, one compressor reset per file)
 // unless its name has one of the suffixes that are stored, exactly as a pack compresses.
 // It writes nothing and keeps no archive records.
+#include "operation.h"
 #include "pack.h"
 #include "writer.h"
 
@@ -111,7 +112,8 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "pack" && argc == 4) {
         const double start = CpuSeconds();
-        const bool ok = parcelkit::PackFolder(argv[3], argv[2]);
+        parcelkit::Operation operation;
+        const bool ok = parcelkit::PackFolder(operation, argv[3], argv[2]);
         std::printf("cpu %.4f ok %d\n", CpuSeconds() - start, ok ? 1 : 0);
         return ok ? 0 : 1;
     }

@@ -10,6 +10,7 @@
 // entries, writes every file and sets its access and modification times. It checks nothing
 // that an unpack must check beyond the CRC and clears no destination.
 #include "format.h"
+#include "operation.h"
 #include "unpack.h"
 
 #include <zlib.h>
@@ -142,7 +143,8 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "unpack" && argc == 4) {
         const double start = CpuSeconds();
-        const bool ok = UnpackArchive(argv[2], argv[3]);
+        Operation operation;
+        const bool ok = UnpackArchive(operation, argv[2], argv[3]);
         std::printf("cpu %.4f ok %d\n", CpuSeconds() - start, ok ? 1 : 0);
         return ok ? 0 : 1;
     }

@@ -85,8 +85,9 @@ std::string Json(const std::string& archive, const std::vector<EntryInfo>& entri
 int RunList(const Invocation& invocation) {
     const std::string& archive = invocation.operands[0];
     const int kind = RequestedKind(invocation.kind, archive);
-    ArchiveHandle* handle = nullptr;
-    if (const int code = OpenArchiveToRead(archive, kind, &handle)) {
+    Operation operation;
+    ArchiveReader* handle = nullptr;
+    if (const int code = OpenArchiveToRead(operation, archive, kind, &handle)) {
         ReportError(Command::List, ResultMessage(code, {Command::List, archive, "", kind, ""}));
         return code;
     }

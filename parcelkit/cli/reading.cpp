@@ -17,7 +17,8 @@ int RequestedKind(int kindOption, const std::string& archive) {
     return int(named ? named->kind : PackageKind::Release);
 }
 
-int OpenArchiveToRead(const std::string& archive, int kind, ArchiveHandle** handle) {
+int OpenArchiveToRead(Operation& operation, const std::string& archive, int kind,
+                      ArchiveReader** handle) {
     const KindInfo* named = KindOfPath(archive.c_str());
     if (!named)
         return kResultBadExtension;
@@ -28,11 +29,11 @@ int OpenArchiveToRead(const std::string& archive, int kind, ArchiveHandle** hand
     os::FindClose(search);
     if (named != KindByNumber(kind))
         return kResultKindMismatch;
-    *handle = OpenArchiveAsUnpacked(archive.c_str());
+    *handle = OpenArchiveAsUnpacked(operation, archive.c_str());
     return *handle ? kResultOk : kResultFailed;
 }
 
-bool ReportBadEntry(Command command, const std::string& archive, ArchiveHandle* handle,
+bool ReportBadEntry(Command command, const std::string& archive, ArchiveReader* handle,
                     int32_t index, ArchiveResult result) {
     char name[kMaxPath];
     if (GetEntryName(handle, index, name) != kArchiveOk) {
@@ -45,7 +46,7 @@ bool ReportBadEntry(Command command, const std::string& archive, ArchiveHandle* 
     return true;
 }
 
-Totals ArchiveTotals(ArchiveHandle* archive) {
+Totals ArchiveTotals(ArchiveReader* archive) {
     Totals totals;
     EntryInfo info;
     if (GetEntry(archive, -1, &info) != kArchiveOk)

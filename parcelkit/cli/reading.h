@@ -2,6 +2,7 @@
 #pragma once
 
 #include "archive.h"
+#include "operation.h"
 #include "options.h"
 
 #include <cstdint>
@@ -16,13 +17,14 @@ int RequestedKind(int kindOption, const std::string& archive);
 // Makes the checks an unpack request of this kind makes of the archive (its extension, that
 // it exists, that the extension matches the kind) and opens it as the unpack would read it.
 // 0 with the open handle, or the result code of the first problem: 5, 6, 8, or 1 when it is
-// not a readable archive.
-int OpenArchiveToRead(const std::string& archive, int kind, ArchiveHandle** handle);
+// not a readable archive. The handle reports to the operation, which outlives it.
+int OpenArchiveToRead(Operation& operation, const std::string& archive, int kind,
+                      ArchiveReader** handle);
 
 // Reports on stderr that entry `index` is bad, with its name and what `result` says of it.
 // False when the central directory cannot be read as far as the entry: no entry from there
 // on can be reached, which the report says instead.
-bool ReportBadEntry(Command command, const std::string& archive, ArchiveHandle* handle,
+bool ReportBadEntry(Command command, const std::string& archive, ArchiveReader* handle,
                     int32_t index, ArchiveResult result);
 
 // The entries of an open archive and the sum of their sizes.
@@ -30,7 +32,7 @@ struct Totals {
     uint64_t entries = 0;
     uint64_t bytes = 0;
 };
-Totals ArchiveTotals(ArchiveHandle* archive);
+Totals ArchiveTotals(ArchiveReader* archive);
 
 // The size of a file; 0 when it cannot be had.
 uint64_t FileSize(const std::string& path);

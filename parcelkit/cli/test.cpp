@@ -19,8 +19,9 @@ namespace parcelkit::cli {
 int RunTest(const Invocation& invocation) {
     const std::string& archive = invocation.operands[0];
     const int kind = RequestedKind(invocation.kind, archive);
-    ArchiveHandle* handle = nullptr;
-    if (const int code = OpenArchiveToRead(archive, kind, &handle)) {
+    Operation operation;
+    ArchiveReader* handle = nullptr;
+    if (const int code = OpenArchiveToRead(operation, archive, kind, &handle)) {
         ReportError(Command::Test, ResultMessage(code, {Command::Test, archive, "", kind, ""}));
         return code;
     }
@@ -33,7 +34,7 @@ int RunTest(const Invocation& invocation) {
     ProgressMeter meter(draw, expected.entries, expected.bytes);
     int32_t bad = 0;
     {
-        ProgressScope scope(&meter);
+        operation.observer = &meter;
         for (int32_t index = 0; index < count; ++index) {
             const ArchiveResult result = TestEntry(handle, index);
             // An unpack refuses an archive with a name that would leave the destination.

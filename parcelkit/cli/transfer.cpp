@@ -8,6 +8,7 @@
 #include "text.h"
 
 #include "entry.h"
+#include "operation.h"
 #include "parcelkit.h"
 #include "reader.h"
 
@@ -41,7 +42,8 @@ Totals FolderTotals(const std::string& folder) {
 
 // The entries and bytes an unpack of the archive will give out, for the progress line.
 Totals UnpackTotals(const std::string& archive) {
-    ArchiveHandle* handle = OpenArchiveAsUnpacked(archive.c_str());
+    Operation operation;
+    ArchiveReader* handle = OpenArchiveAsUnpacked(operation, archive.c_str());
     if (!handle)
         return Totals{};
     const Totals totals = ArchiveTotals(handle);
@@ -56,12 +58,11 @@ int Transfer(const Invocation& invocation, const std::string& folder, const std:
     const Totals expected = !draw ? Totals{} : pack ? FolderTotals(folder) : UnpackTotals(archive);
 
     ProgressMeter meter(draw, expected.entries, expected.bytes);
-    int code;
-    {
-        ProgressScope scope(&meter);
-        code = DoZipOrUnZip(pack ? PARCELKIT_PACK : PARCELKIT_UNPACK, kind, folder.c_str(),
-                            archive.c_str());
-    }
+    Operation operation;
+    operation.observer = &meter;
+    operation.threads = invocation.threads;
+    const int code = RunRequest(operation, pack ? PARCELKIT_PACK : PARCELKIT_UNPACK, kind,
+                                folder.c_str(), archive.c_str());
     const double seconds = meter.elapsedSeconds();
     meter.Clear();
     if (code != kResultOk) {

@@ -6,6 +6,7 @@
 // reported as extracted is a file of exactly its uncompressed size, and an entry that fails
 // to extract leaves no file behind.
 #include "format.h"
+#include "operation.h"
 #include "os/os.h"
 #include "reader.h"
 #include "scratch.h"
@@ -22,7 +23,7 @@ struct Paths {
     std::string output = fuzz::ScratchRoot() + "/entry.out";
 };
 
-void ExtractAll(ArchiveHandle* archive, const std::string& output) {
+void ExtractAll(ArchiveReader* archive, const std::string& output) {
     EntryInfo count{};
     if (GetEntry(archive, -1, &count) != kArchiveOk)
         fuzz::Fail("the entry count cannot be had");
@@ -58,8 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const Paths paths;
     fuzz::WriteBytes(paths.archive, data, size);
     for (PackageKind kind : {PackageKind::Release, PackageKind::Pattern, PackageKind::Package}) {
-        SetSignatures(kind);
-        if (ArchiveHandle* archive = OpenArchive(paths.archive.c_str())) {
+        Operation operation;
+        SetSignatures(operation.signatures, kind);
+        if (ArchiveReader* archive = OpenArchive(paths.archive.c_str(), operation)) {
             ExtractAll(archive, paths.output);
             if (CloseReader(archive) != kArchiveOk)
                 fuzz::Fail("closing the reader failed");

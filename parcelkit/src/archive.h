@@ -1,5 +1,5 @@
-// The handle of an open archive and the result codes of the archive operations, shared by
-// the writer and the reader.
+// The result codes of the archive operations, shared by the writer and the reader, and their
+// two handle types.
 #pragma once
 
 #include <cstdint>
@@ -25,22 +25,10 @@ constexpr ArchiveResult kArchiveExtraUnreadable = 0x800;
 // No handle, or a bad argument (empty name, missing path, unknown source kind, index out of
 // range).
 constexpr ArchiveResult kArchiveBadArgument = 0x10000;
-// The handle is open in the other mode.
-constexpr ArchiveResult kArchiveWrongMode = 0x80000;
 
-enum class ArchiveMode : int32_t { Reading = 1, Writing = 2 };
-
+// The handles of open archives: a reading one made by OpenArchive and freed by CloseReader,
+// a writing one made by CreateArchive and freed by CloseArchive. Each owns its state.
 struct ArchiveReader;
 struct ArchiveWriter;
-
-// Made by OpenArchive (reading) or CreateArchive (writing) and freed by the matching close
-// together with its state.
-struct ArchiveHandle {
-    ArchiveMode mode;
-    union {
-        ArchiveReader* reader; // mode Reading
-        ArchiveWriter* writer; // mode Writing
-    };
-};
 
 } // namespace parcelkit

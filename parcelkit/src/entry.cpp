@@ -3,6 +3,7 @@
 #include "entry.h"
 
 #include "format.h"
+#include "operation.h"
 #include "os/os.h"
 #include "pack.h"
 #include "parcelkit.h"
@@ -115,18 +116,20 @@ UnwrapOutcome CopyPayload(os::File* package, os::File* scratch) {
     return UnwrapOutcome::Unwrapped;
 }
 
-int32_t Unpack(int kind, const char* base, const char* archive, const char* folder) {
+int32_t Unpack(Operation& operation, int kind, const char* base, const char* archive,
+               const char* folder) {
     if (kind != int(PackageKind::Package))
-        return UnpackArchive(archive, folder) ? kResultOk : kResultFailed;
+        return UnpackArchive(operation, archive, folder) ? kResultOk : kResultFailed;
     char scratch[kMaxPath];
     if (!base || !Concatenate(base, kScratchFileName, scratch))
         return kResultFailed;
     const UnwrapOutcome outcome = UnwrapPackage(archive, scratch);
     if (outcome == UnwrapOutcome::NotWrapped) {
         os::DeleteFile(scratch);
-        return UnpackArchive(archive, folder) ? kResultOk : kResultFailed;
+        return UnpackArchive(operation, archive, folder) ? kResultOk : kResultFailed;
     }
-    const bool unpacked = outcome == UnwrapOutcome::Unwrapped && UnpackArchive(scratch, folder);
+    const bool unpacked =
+        outcome == UnwrapOutcome::Unwrapped && UnpackArchive(operation, scratch, folder);
     os::DeleteFile(scratch);
     return unpacked ? kResultOk : kResultFailed;
 }
@@ -151,21 +154,18 @@ UnwrapOutcome UnwrapPackage(const char* packagePath, const char* scratchPath) {
     return outcome;
 }
 
-ArchiveHandle* OpenArchiveAsUnpacked(const char* archivePath) {
+ArchiveReader* OpenArchiveAsUnpacked(Operation& operation, const char* archivePath) {
     const KindInfo* kind = KindOfPath(archivePath);
     // The reader steps over the wrapper header as over any leading bytes: the archive behind
     // it is read in place, with the signatures that the scratch file's name chooses for its
     // unwrapped copy.
     if (kind && kind->kind == PackageKind::Package && IsWrappedPackage(archivePath))
         kind = KindOfPath(kScratchFileName);
-    return ProbeArchive(archivePath, kind);
+    return ProbeArchive(operation, archivePath, kind);
 }
 
-} // namespace parcelkit
-
-extern "C" int DoZipOrUnZip(int operation, int kind, const char* folderPath,
-                            const char* archivePath) {
-    using namespace parcelkit;
+int32_t RunRequest(Operation& op, int operation, int kind, const char* folderPath,
+                   const char* archivePath) {
     char baseBuffer[kMaxPath];
     const char* base = BaseFolder(baseBuffer) ? baseBuffer : nullptr;
     if (operation != PARCELKIT_PACK && operation != PARCELKIT_UNPACK)
@@ -188,7 +188,15 @@ extern "C" int DoZipOrUnZip(int operation, int kind, const char* folderPath,
         return kResultKindMismatch;
     if (operation == PARCELKIT_PACK) {
         os::DeleteFile(archive);
-        return PackFolder(archive, folder) ? kResultOk : kResultFailed;
+        return PackFolder(op, archive, folder) ? kResultOk : kResultFailed;
     }
-    return Unpack(kind, base, archive, folder);
+    return Unpack(op, kind, base, archive, folder);
+}
+
+} // namespace parcelkit
+
+extern "C" int DoZipOrUnZip(int operation, int kind, const char* folderPath,
+                            const char* archivePath) {
+    parcelkit::Operation op;
+    return parcelkit::RunRequest(op, operation, kind, folderPath, archivePath);
 }

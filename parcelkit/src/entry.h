@@ -34,10 +34,18 @@ enum class UnwrapOutcome {
 // case, then a zero byte) into the scratch file, which is replaced.
 UnwrapOutcome UnwrapPackage(const char* packagePath, const char* scratchPath);
 
+struct Operation;
+
 // Opens the archive for reading as an unpack of it reads it, writing nothing: a wrapped
 // package with the signatures of its unwrapped copy, any other archive with those of its
 // extension, and both with the pattern signatures second. Null when the unpack could not
 // open it either.
-ArchiveHandle* OpenArchiveAsUnpacked(const char* archivePath);
+ArchiveReader* OpenArchiveAsUnpacked(Operation& operation, const char* archivePath);
+
+// The work of DoZipOrUnZip, with the operation that carries its state: the tool passes one
+// with its progress observer and reads the failure detail from it afterwards. Relative paths
+// resolve against the current directory as it is when the call starts.
+int32_t RunRequest(Operation& op, int operation, int kind, const char* folderPath,
+                   const char* archivePath);
 
 } // namespace parcelkit

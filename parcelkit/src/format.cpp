@@ -12,9 +12,6 @@ const KindInfo kKinds[3] = {
     {PackageKind::Package, ".pkg", {'Q', 'X', 'B', 'K'}},
 };
 
-SignatureSet gSignatureSet = {
-    {'Q', 'X', 'R', 'L', 'Q', 'X', 'R', 'L', 'Q', 'X', 'R', 'L', 'Q', 'X', 'R', 'L'}};
-
 const KindInfo* KindByNumber(int32_t number) {
     for (const KindInfo& info : kKinds)
         if (int32_t(info.kind) == number)
@@ -47,20 +44,20 @@ const KindInfo* KindOfPath(const char* path) {
     return nullptr;
 }
 
-void SetSignatures(PackageKind kind) {
+void SetSignatures(SignatureSet& set, PackageKind kind) {
     const KindInfo* info = KindByNumber(int32_t(kind));
     if (!info)
         return;
     for (int slot = 0; slot < 4; ++slot)
-        std::memcpy(gSignatureSet.bytes + 4 * slot, info->code, 4);
+        std::memcpy(set.bytes + 4 * slot, info->code, 4);
 }
 
-const uint8_t* Signature(SignatureSlot slot) {
-    return gSignatureSet.bytes + 4 * slot;
+const uint8_t* Signature(const SignatureSet& set, SignatureSlot slot) {
+    return set.bytes + 4 * slot;
 }
 
-bool MatchesSignature(SignatureSlot slot, const uint8_t* bytes) {
-    return std::memcmp(Signature(slot), bytes, 4) == 0;
+bool MatchesSignature(const SignatureSet& set, SignatureSlot slot, const uint8_t* bytes) {
+    return std::memcmp(Signature(set, slot), bytes, 4) == 0;
 }
 
 void EncodeLocalHeader(const LocalHeader& h, uint8_t out[kLocalHeaderSize]) {

@@ -1,4 +1,4 @@
-// The package archive layout: the process-wide signature set, the package kinds, the record
+// The package archive layout: the signature set, the package kinds, the record
 // layouts and their byte-by-byte little-endian encoding.
 //
 // An archive is a single-disk ZIP-style archive whose four record signatures carry the
@@ -95,19 +95,19 @@ enum SignatureSlot : uint32_t {
     kSlotDataDescriptor = 3,
 };
 
-// The process-wide signatures: four slots of four bytes, all holding the code of the kind
-// being written or read; "QXRL" in all four when the library is loaded.
+// The signatures of an archive's records: four slots of four bytes, all holding the code of
+// the kind being written or read; "QXRL" in all four until a kind is chosen.
 struct SignatureSet {
-    uint8_t bytes[16];
+    uint8_t bytes[16] = {'Q', 'X', 'R', 'L', 'Q', 'X', 'R', 'L',
+                         'Q', 'X', 'R', 'L', 'Q', 'X', 'R', 'L'};
 };
-extern SignatureSet gSignatureSet;
 
 // Writes the kind's code into all four slots.
-void SetSignatures(PackageKind kind);
+void SetSignatures(SignatureSet& set, PackageKind kind);
 // The four bytes of a slot.
-const uint8_t* Signature(SignatureSlot slot);
+const uint8_t* Signature(const SignatureSet& set, SignatureSlot slot);
 // True when the four bytes equal the slot's.
-bool MatchesSignature(SignatureSlot slot, const uint8_t* bytes);
+bool MatchesSignature(const SignatureSet& set, SignatureSlot slot, const uint8_t* bytes);
 
 // ---- Little-endian fields ----------------------------------------------------------------
 

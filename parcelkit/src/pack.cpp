@@ -1,6 +1,7 @@
 #include "pack.h"
 
 #include "format.h"
+#include "operation.h"
 #include "os/os.h"
 #include "pack_pipeline.h"
 #include "writer.h"
@@ -11,11 +12,6 @@
 namespace parcelkit {
 
 namespace {
-
-// The walk buffers: the absolute path of the item being visited and the name it is stored
-// under. They keep their last contents between packs.
-char gSourcePath[kMaxPath];
-char gEntryName[kMaxPath];
 
 // Sets the buffer to its first `keep` characters, a separator when `keep` is not 0, and
 // `name`. False, with the buffer unchanged, when the result does not fit.
@@ -42,21 +38,30 @@ bool Contains(const std::vector<os::FileId>& ids, const os::FileId& id) {
 }
 
 // Adds one item found in the folder being walked, and everything below it.
-bool AddItem(EntrySink& sink, const os::FindData& item, std::vector<os::FileId>& ancestors);
+bool AddItem(Walk& walk, const os::FindData& item);
 
-// `ancestors` holds the folders on the walk's path above the current one: a folder that is
-// one of them (reached through a link) would be walked forever, so it fails the walk.
-bool Walk(EntrySink& sink, std::vector<os::FileId>& ancestors) {
-    const size_t sourceLength = std::strlen(gSourcePath);
-    const size_t nameLength = std::strlen(gEntryName);
+// Adds the entries of the folder in the walk's source path, under the name in its entry name
+// buffer, and of every folder below it.
+bool WalkCurrent(Walk& walk) {
+    char* const sourcePath = walk.sourcePath;
+    char* const entryName = walk.entryName;
+    std::vector<os::FileId>& ancestors = walk.ancestors;
+    const size_t sourceLength = std::strlen(sourcePath);
+    const size_t nameLength = std::strlen(entryName);
 
     os::FileId id{};
-    if (!os::GetPathId(gSourcePath, &id) || Contains(ancestors, id))
+    if (!os::GetPathId(sourcePath, &id)) {
+        RecordFailure(walk.operation, FailureReason::System, sourcePath, nullptr, os::LastError());
+        return false;
+    }
+    if (Contains(ancestors, id))
         return false;
     char pattern[kMaxPath];
-    std::memcpy(pattern, gSourcePath, sourceLength + 1);
-    if (!Extend(pattern, sourceLength, "*"))
+    std::memcpy(pattern, sourcePath, sourceLength + 1);
+    if (!Extend(pattern, sourceLength, "*")) {
+        RecordFailure(walk.operation, FailureReason::NameTooLong, sourcePath, nullptr);
         return false;
+    }
 
     ancestors.push_back(id);
     bool ok;
@@ -67,8 +72,12 @@ bool Walk(EntrySink& sink, std::vector<os::FileId>& ancestors) {
     } else {
         for (;;) {
             if (!IsDotOrDotDot(item.name)) {
-                ok = Extend(gEntryName, nameLength, item.name) &&
-                     Extend(gSourcePath, sourceLength, item.name) && AddItem(sink, item, ancestors);
+                ok = Extend(entryName, nameLength, item.name) &&
+                     Extend(sourcePath, sourceLength, item.name);
+                if (!ok)
+                    RecordFailure(walk.operation, FailureReason::NameTooLong, sourcePath,
+                                  item.name);
+                ok = ok && AddItem(walk, item);
                 if (!ok)
                     break;
             }
@@ -80,63 +89,74 @@ bool Walk(EntrySink& sink, std::vector<os::FileId>& ancestors) {
         os::FindClose(search);
     }
     ancestors.pop_back();
-    gSourcePath[sourceLength] = '\0';
-    gEntryName[nameLength] = '\0';
+    sourcePath[sourceLength] = '\0';
+    entryName[nameLength] = '\0';
     return ok;
 }
 
-bool AddItem(EntrySink& sink, const os::FindData& item, std::vector<os::FileId>& ancestors) {
+bool AddItem(Walk& walk, const os::FindData& item) {
     if (item.attributes & os::kAttrDirectory)
-        return sink.Add(gEntryName, nullptr) && Walk(sink, ancestors);
-    return sink.Add(gEntryName, gSourcePath);
+        return walk.sink.Add(walk.entryName, nullptr) && WalkCurrent(walk);
+    return walk.sink.Add(walk.entryName, walk.sourcePath);
 }
 
 // The pack on the caller's thread alone: each entry is added as the walk finds it.
 class DirectSink final : public EntrySink {
   public:
-    explicit DirectSink(ArchiveHandle* archive) : archive_(archive) {}
+    explicit DirectSink(ArchiveWriter* archive) : archive_(archive) {}
     bool Add(const char* name, const char* sourcePath) override {
         return AddEntry(archive_, name, sourcePath, sourcePath ? kSourceFile : kSourceFolder) ==
                kArchiveOk;
     }
 
   private:
-    ArchiveHandle* archive_;
+    ArchiveWriter* archive_;
 };
 
-// Walks the tree into the archive, with worker threads when there is more than one thread.
-// The entries found before a failure of the walk still go in, as they would on one thread.
-bool WalkIntoArchive(ArchiveHandle* archive, unsigned threads) {
+// Walks the tree below `folderPath` into the archive, with worker threads when the operation
+// has more than one thread.
+bool WalkIntoArchive(Operation& operation, ArchiveWriter* archive, const char* folderPath) {
+    const unsigned threads = ThreadCount(operation.threads);
     if (threads <= 1) {
         DirectSink sink(archive);
-        return WalkFolder(sink);
+        Walk walk{operation, sink, {}, {}, {}};
+        std::strcpy(walk.sourcePath, folderPath);
+        return WalkFolder(walk);
     }
+    // The walk runs ahead of the writer: the entries it found before a failure of its own are
+    // still appended, and one of them that fails comes first in the walk's order, so the
+    // walk's failure is recorded only after them.
+    Operation walkFailure;
     PackPipeline pipeline(archive, threads);
-    const bool walked = WalkFolder(pipeline);
-    return pipeline.Finish() && walked;
+    Walk walk{walkFailure, pipeline, {}, {}, {}};
+    std::strcpy(walk.sourcePath, folderPath);
+    const bool walked = WalkFolder(walk);
+    const bool written = pipeline.Finish();
+    if (!walked && operation.failure.reason == FailureReason::None)
+        operation.failure = walkFailure.failure;
+    return written && walked;
 }
 
 } // namespace
 
-bool WalkFolder(EntrySink& sink) {
-    std::vector<os::FileId> ancestors;
-    return Walk(sink, ancestors);
+bool WalkFolder(Walk& walk) {
+    walk.ancestors.clear();
+    return WalkCurrent(walk);
 }
 
-bool PackFolder(const char* archivePath, const char* folderPath) {
+bool PackFolder(Operation& operation, const char* archivePath, const char* folderPath) {
     if (const KindInfo* kind = KindOfPath(archivePath))
-        SetSignatures(kind->kind);
-    std::memset(gEntryName, 0, sizeof gEntryName);
+        SetSignatures(operation.signatures, kind->kind);
     const size_t folderLength = std::strlen(folderPath);
-    if (folderLength >= kMaxPath)
+    if (folderLength >= kMaxPath) {
+        RecordFailure(operation, FailureReason::NameTooLong, folderPath, nullptr);
         return false;
-    std::memcpy(gSourcePath, folderPath, folderLength + 1);
-
-    ArchiveHandle* handle = CreateArchive(archivePath);
-    if (!handle)
+    }
+    ArchiveWriter* archive = CreateArchive(archivePath, operation);
+    if (!archive)
         return false;
-    const bool walked = WalkIntoArchive(handle, ThreadCount(0));
-    const bool closed = CloseArchive(handle) == kArchiveOk;
+    const bool walked = WalkIntoArchive(operation, archive, folderPath);
+    const bool closed = CloseArchive(archive) == kArchiveOk;
     return walked && closed;
 }
 

@@ -2,21 +2,37 @@
 #pragma once
 
 #include "archive.h"
+#include "format.h"
+#include "os/os.h"
+
+#include <vector>
 
 namespace parcelkit {
 
-// Packs the folder tree into the archive: sets the signatures from the archive's extension
-// (".pat", ".rel", ".pkg"; any other leaves them as they are), creates the archive, adds
-// an entry for every folder and file below the folder, depth-first and pre-order in the
-// order the file system lists them, and closes the archive. True when the whole tree went
-// in and the archive was closed properly. Both paths are absolute.
-bool PackFolder(const char* archivePath, const char* folderPath);
-
+struct Operation;
 class EntrySink;
 
-// Sends the entries of the folder in the walk's source path buffer, under the name in its
-// entry name buffer, and of every folder below it, to the sink. PackFolder fills the buffers
-// first.
-bool WalkFolder(EntrySink& sink);
+// Packs the folder tree into the archive: sets the operation's signatures from the archive's
+// extension (".pat", ".rel", ".pkg"; any other leaves them as they are), creates the archive,
+// adds an entry for every folder and file below the folder, depth-first and pre-order in the
+// order the file system lists them, and closes the archive. True when the whole tree went
+// in and the archive was closed properly. Both paths are absolute.
+bool PackFolder(Operation& operation, const char* archivePath, const char* folderPath);
+
+// The state of one walk: the absolute path of the item being visited, the name it is stored
+// under ("\" or "/" between components) and the folders on the way down to it.
+struct Walk {
+    Operation& operation; // where the walk records its own failures
+    EntrySink& sink;      // where its entries go
+    char sourcePath[kMaxPath] = {};
+    char entryName[kMaxPath] = {};
+    // The folders above the current one: a folder that is one of them (reached through a
+    // link) would be walked forever, so it fails the walk.
+    std::vector<os::FileId> ancestors;
+};
+
+// Sends the entries of the folder in the walk's source path, under the name in its entry name
+// buffer, and of every folder below it, to the walk's sink. PackFolder fills the walk first.
+bool WalkFolder(Walk& walk);
 
 } // namespace parcelkit

@@ -38,9 +38,9 @@ struct Slot {
 } // namespace
 
 struct PackPipeline::Shared {
-    explicit Shared(ArchiveHandle* handle) : archive(handle) {}
+    explicit Shared(ArchiveWriter* writer) : archive(writer) {}
 
-    ArchiveHandle* const archive;
+    ArchiveWriter* const archive;
     std::mutex mutex;
     std::condition_variable work; // for workers: a slot to take, memory freed, or the end
     std::condition_variable done; // for the writer: a slot prepared
@@ -54,7 +54,7 @@ struct PackPipeline::Shared {
     bool stopping = false;
 };
 
-PackPipeline::PackPipeline(ArchiveHandle* archive, unsigned workers)
+PackPipeline::PackPipeline(ArchiveWriter* archive, unsigned workers)
     : shared_(new Shared(archive)) {
     workers_.Start(workers, [this] { Work(); });
 }

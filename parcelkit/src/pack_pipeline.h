@@ -30,7 +30,7 @@ class EntrySink {
 // pipeline goes; the archive must outlive it.
 class PackPipeline final : public EntrySink {
   public:
-    PackPipeline(ArchiveHandle* archive, unsigned workers);
+    PackPipeline(ArchiveWriter* archive, unsigned workers);
     ~PackPipeline();
     PackPipeline(const PackPipeline&) = delete;
     PackPipeline& operator=(const PackPipeline&) = delete;

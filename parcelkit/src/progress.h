@@ -1,10 +1,8 @@
 // Progress of a pack, unpack or test, for tools that show it.
 //
-// The writer and the reader tell the installed observer when they begin an entry and each
-// time a block of entry data has passed. No observer is installed unless a tool installs one
-// for the length of a call (ProgressScope); with none, each block costs one test of a null
-// pointer. Like the signature set, the observer is process-wide: calls into the library do
-// not overlap.
+// The writer and the reader tell the observer of their operation when they begin an entry
+// and each time a block of entry data has passed. An operation has no observer unless its
+// caller sets one; with none, each block costs one test of a null pointer.
 #pragma once
 
 #include <cstdint>
@@ -22,23 +20,6 @@ class ProgressObserver {
 
   protected:
     ~ProgressObserver() = default;
-};
-
-// The observer of the call that runs now, or null.
-inline ProgressObserver* gProgressObserver = nullptr;
-
-// Installs an observer for the lifetime of the scope.
-class ProgressScope {
-  public:
-    explicit ProgressScope(ProgressObserver* observer) : previous_(gProgressObserver) {
-        gProgressObserver = observer;
-    }
-    ~ProgressScope() { gProgressObserver = previous_; }
-    ProgressScope(const ProgressScope&) = delete;
-    ProgressScope& operator=(const ProgressScope&) = delete;
-
-  private:
-    ProgressObserver* previous_;
 };
 
 } // namespace parcelkit

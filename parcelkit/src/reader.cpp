@@ -1,8 +1,8 @@
 #include "reader.h"
 
 #include "dostime.h"
+#include "operation.h"
 #include "os/os.h"
-#include "progress.h"
 #include "read_window.h"
 
 #include <algorithm>
@@ -52,10 +52,13 @@ struct EntryData {
 } // namespace
 
 struct ArchiveReader {
-    explicit ArchiveReader(os::File* file) : archive(file) {}
+    ArchiveReader(os::File* file, Operation& operation)
+        : archive(file), operation(operation), signatures(operation.signatures) {}
 
     ArchiveFile archive;
-    uint64_t leading = 0; // bytes before the archive proper
+    Operation& operation;
+    const SignatureSet signatures; // those of the operation when the archive was opened
+    uint64_t leading = 0;          // bytes before the archive proper
     uint32_t entryCount = 0;
     uint32_t centralOffset = 0;
 
@@ -85,15 +88,9 @@ struct ArchiveReader {
 
 namespace {
 
-// The result for a handle that is missing or open for writing; 0 for a reading handle.
-ArchiveResult CheckHandle(ArchiveHandle* handle) {
-    if (!handle)
-        return kArchiveBadArgument;
-    return handle->mode == ArchiveMode::Reading ? kArchiveOk : kArchiveWrongMode;
-}
-
 // The position of the last end record signature within the last 65535 bytes of the file.
-bool FindEndRecord(ArchiveFile& archive, uint64_t size, uint64_t* found) {
+bool FindEndRecord(const SignatureSet& signatures, ArchiveFile& archive, uint64_t size,
+                   uint64_t* found) {
     const uint32_t range = uint32_t(std::min<uint64_t>(kEndSearchRange, size));
     if (range <= kSignatureLength)
         return false;
@@ -107,7 +104,7 @@ bool FindEndRecord(ArchiveFile& archive, uint64_t size, uint64_t* found) {
         if (!archive.ReadAt(start, window, length, &done) || done < length)
             return false;
         for (uint32_t at = length - kSignatureLength + 1; at-- > 0;) {
-            if (MatchesSignature(kSlotEndRecord, window + at)) {
+            if (MatchesSignature(signatures, kSlotEndRecord, window + at)) {
                 *found = start + at;
                 return true;
             }
@@ -125,7 +122,8 @@ int32_t ReadCentralHeader(ArchiveReader& reader, uint64_t position) {
         return kStatusReadFailed;
     CentralHeader header;
     DecodeCentralHeader(bytes, &header);
-    if (!MatchesSignature(kSlotCentralHeader, header.signature) || header.nameLength >= kMaxPath)
+    if (!MatchesSignature(reader.signatures, kSlotCentralHeader, header.signature) ||
+        header.nameLength >= kMaxPath)
         return kStatusBadArchive;
     const uint8_t* name =
         reader.central.Fetch(reader.archive, at + kCentralHeaderSize, header.nameLength);
@@ -168,7 +166,7 @@ int32_t CheckLocalHeader(ArchiveReader& reader, uint64_t* extraAt, uint32_t* ext
         return kStatusReadFailed;
     LocalHeader local;
     DecodeLocalHeader(bytes, &local);
-    if (!MatchesSignature(kSlotLocalHeader, local.signature))
+    if (!MatchesSignature(reader.signatures, kSlotLocalHeader, local.signature))
         return kStatusBadArchive;
     if (local.method != central.method ||
         (local.method != kMethodStored && local.method != kMethodDeflated))
@@ -325,8 +323,8 @@ int32_t CopyEntryData(ArchiveReader& reader, os::File* file) {
         const int32_t made = ReadEntryData(reader, reader.output.get(), kOutputSize);
         if (made <= 0)
             return made;
-        if (gProgressObserver)
-            gProgressObserver->DataProcessed(uint32_t(made));
+        if (ProgressObserver* observer = reader.operation.observer)
+            observer->DataProcessed(uint32_t(made));
         uint32_t written = 0;
         if (file && (!os::WriteFile(file, reader.output.get(), uint32_t(made), &written) ||
                      written != uint32_t(made)))
@@ -335,10 +333,10 @@ int32_t CopyEntryData(ArchiveReader& reader, os::File* file) {
 }
 
 // Moves the cursor of a reading handle to the entry `index` (0 to count - 1).
-ArchiveResult MoveToEntry(ArchiveHandle* handle, int32_t index) {
-    if (const ArchiveResult result = CheckHandle(handle))
-        return result;
-    ArchiveReader& reader = *handle->reader;
+ArchiveResult MoveToEntry(ArchiveReader* handle, int32_t index) {
+    if (!handle)
+        return kArchiveBadArgument;
+    ArchiveReader& reader = *handle;
     if (index < 0 || index >= int32_t(reader.entryCount))
         return kArchiveBadArgument;
     if (!MoveTo(reader, uint32_t(index)))
@@ -347,13 +345,13 @@ ArchiveResult MoveToEntry(ArchiveHandle* handle, int32_t index) {
 }
 
 // Moves to the entry whose data is about to be read and describes it.
-ArchiveResult PrepareEntry(ArchiveHandle* handle, int32_t index, EntryInfo* info) {
+ArchiveResult PrepareEntry(ArchiveReader* handle, int32_t index, EntryInfo* info) {
     if (const ArchiveResult result = MoveToEntry(handle, index))
         return result;
     if (const ArchiveResult result = GetEntry(handle, index, info))
         return result;
-    if (gProgressObserver)
-        gProgressObserver->EntryStarted(info->name);
+    if (ProgressObserver* observer = handle->operation.observer)
+        observer->EntryStarted(info->name);
     return kArchiveOk;
 }
 
@@ -361,12 +359,14 @@ ArchiveResult PrepareEntry(ArchiveHandle* handle, int32_t index, EntryInfo* info
 
 // ---- Operations --------------------------------------------------------------------------
 
-ArchiveHandle* OpenArchive(const char* path) {
+ArchiveReader* OpenArchive(const char* path, Operation& operation) {
     os::File* file =
         os::OpenFile(path, os::kRead, os::kShareRead, os::kOpenExisting, os::kAttrNormal);
-    if (!file)
+    if (!file) {
+        RecordFailure(operation, FailureReason::System, path, nullptr, os::LastError());
         return nullptr;
-    std::unique_ptr<ArchiveReader> reader(new (std::nothrow) ArchiveReader(file));
+    }
+    std::unique_ptr<ArchiveReader> reader(new (std::nothrow) ArchiveReader(file, operation));
     if (!reader) {
         os::CloseFile(file);
         return nullptr;
@@ -374,7 +374,7 @@ ArchiveHandle* OpenArchive(const char* path) {
     uint64_t size = 0;
     uint64_t endAt = 0;
     if (!os::IsDiskFile(file) || !os::GetFileSize(file, &size) ||
-        !FindEndRecord(reader->archive, size, &endAt))
+        !FindEndRecord(reader->signatures, reader->archive, size, &endAt))
         return nullptr;
     uint8_t bytes[kEndRecordSize];
     uint32_t done = 0;
@@ -396,19 +396,13 @@ ArchiveHandle* OpenArchive(const char* path) {
         !reader->data.Allocate(kDataWindowSize))
         return nullptr;
     MoveToFirst(*reader);
-
-    ArchiveHandle* handle = new (std::nothrow) ArchiveHandle;
-    if (!handle)
-        return nullptr;
-    handle->mode = ArchiveMode::Reading;
-    handle->reader = reader.release();
-    return handle;
+    return reader.release();
 }
 
-ArchiveResult GetEntry(ArchiveHandle* handle, int32_t index, EntryInfo* info) {
-    if (const ArchiveResult result = CheckHandle(handle))
-        return result;
-    ArchiveReader& reader = *handle->reader;
+ArchiveResult GetEntry(ArchiveReader* handle, int32_t index, EntryInfo* info) {
+    if (!handle)
+        return kArchiveBadArgument;
+    ArchiveReader& reader = *handle;
     if (index < -1 || index >= int32_t(reader.entryCount))
         return kArchiveBadArgument;
     if (index == reader.cachedIndex && index != -1) {
@@ -429,21 +423,21 @@ ArchiveResult GetEntry(ArchiveHandle* handle, int32_t index, EntryInfo* info) {
     return kArchiveOk;
 }
 
-ArchiveResult GetEntryName(ArchiveHandle* handle, int32_t index, char (&name)[kMaxPath]) {
+ArchiveResult GetEntryName(ArchiveReader* handle, int32_t index, char (&name)[kMaxPath]) {
     if (const ArchiveResult result = MoveToEntry(handle, index))
         return result;
-    std::memcpy(name, handle->reader->name, sizeof name);
+    std::memcpy(name, handle->name, sizeof name);
     return kArchiveOk;
 }
 
-ArchiveResult ExtractEntry(ArchiveHandle* handle, int32_t index, const char* path) {
+ArchiveResult ExtractEntry(ArchiveReader* handle, int32_t index, const char* path) {
     EntryInfo info;
     if (const ArchiveResult result = PrepareEntry(handle, index, &info))
         return result;
     if (info.attributes & os::kAttrDirectory)
         return kArchiveOk;
 
-    ArchiveReader& reader = *handle->reader;
+    ArchiveReader& reader = *handle;
     os::File* file =
         os::OpenFile(path, os::kWrite, os::kShareNone, os::kCreateAlways, info.attributes);
     if (!file)
@@ -465,23 +459,22 @@ ArchiveResult ExtractEntry(ArchiveHandle* handle, int32_t index, const char* pat
     return status == kStatusOk ? kArchiveOk : kArchiveIoFailed;
 }
 
-ArchiveResult TestEntry(ArchiveHandle* handle, int32_t index) {
+ArchiveResult TestEntry(ArchiveReader* handle, int32_t index) {
     EntryInfo info;
     if (const ArchiveResult result = PrepareEntry(handle, index, &info))
         return result;
     if (info.attributes & os::kAttrDirectory)
         return kArchiveOk;
-    ArchiveReader& reader = *handle->reader;
+    ArchiveReader& reader = *handle;
     OpenEntryData(reader);
     const int32_t status = CopyEntryData(reader, nullptr);
     const int32_t closed = CloseEntryData(reader);
     return status == kStatusOk && closed == kStatusOk ? kArchiveOk : kArchiveIoFailed;
 }
 
-ArchiveResult CloseReader(ArchiveHandle* handle) {
-    if (const ArchiveResult result = CheckHandle(handle))
-        return result;
-    delete handle->reader;
+ArchiveResult CloseReader(ArchiveReader* handle) {
+    if (!handle)
+        return kArchiveBadArgument;
     delete handle;
     return kArchiveOk;
 }

@@ -1,5 +1,5 @@
-// The archive reader: opens an archive whose records carry the signatures that the
-// SignatureSet holds, walks its central directory, describes entries and writes an entry's
+// The archive reader: opens an archive whose records carry the signatures of its operation,
+// walks its central directory, describes entries and writes an entry's
 // data to a file.
 //
 // The archive may be preceded by other bytes (a wrapper header, for example); their count is
@@ -28,33 +28,37 @@ struct EntryInfo {
     uint32_t crc32;  // of the uncompressed data, from the central header
 };
 
-// Opens the archive for reading; null when the file cannot be opened or holds no readable
-// archive of the current signatures.
-ArchiveHandle* OpenArchive(const char* path);
+struct Operation;
+
+// Opens the archive for reading with the signatures the operation holds now; null when the
+// file cannot be opened (recorded in the operation) or holds no readable archive of those
+// signatures. The handle tells the operation's observer of its progress; the operation
+// outlives the handle.
+ArchiveReader* OpenArchive(const char* path, Operation& operation);
 
 // Describes the entry `index` (0 to count - 1), or with index -1 gives the entry count in
 // `info->index`. 0x700 when the entry's central header cannot be read or its local header
 // does not match it, 0x800 when its local extra field cannot be read.
-ArchiveResult GetEntry(ArchiveHandle* handle, int32_t index, EntryInfo* info);
+ArchiveResult GetEntry(ArchiveReader* handle, int32_t index, EntryInfo* info);
 
 // The stored name of entry `index` from the central directory alone, without looking at the
 // local header: 0, 0x700 when the central header cannot be read, or 0x10000.
-ArchiveResult GetEntryName(ArchiveHandle* handle, int32_t index, char (&name)[kMaxPath]);
+ArchiveResult GetEntryName(ArchiveReader* handle, int32_t index, char (&name)[kMaxPath]);
 
 // Writes the data of entry `index` to a new file at `path` (replacing one that exists) and
 // gives it the entry's attributes and times; a folder entry creates nothing. 0x200 when the
 // file cannot be created; 0x400 when reading the data or writing the file fails, or when the
 // data is damaged (an inflate error, data ending early, a CRC-32 mismatch). A file that did
 // not get the whole data is removed again.
-ArchiveResult ExtractEntry(ArchiveHandle* handle, int32_t index, const char* path);
+ArchiveResult ExtractEntry(ArchiveReader* handle, int32_t index, const char* path);
 
 // Reads the data of entry `index` as ExtractEntry does and checks it, writing nothing: 0
 // (also for a folder entry), 0x400 when reading the data fails or the data is damaged, or
 // the codes of GetEntry.
-ArchiveResult TestEntry(ArchiveHandle* handle, int32_t index);
+ArchiveResult TestEntry(ArchiveReader* handle, int32_t index);
 
 // Closes the archive and frees the handle.
-ArchiveResult CloseReader(ArchiveHandle* handle);
+ArchiveResult CloseReader(ArchiveReader* handle);
 
 // ---- Attributes and times of entries ------------------------------------------------------
 

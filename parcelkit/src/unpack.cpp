@@ -1,5 +1,6 @@
 #include "unpack.h"
 
+#include "operation.h"
 #include "os/os.h"
 #include "reader.h"
 
@@ -17,7 +18,7 @@ bool IsNameSeparator(char c) {
 // True when every entry of the open archive can be unpacked into the folder without leaving
 // it. The check stops at an entry whose central header cannot be read: the unpack stops
 // there too, before reaching any entry after it.
-bool EntriesStayInside(ArchiveHandle* archive, const char* folderPath) {
+bool EntriesStayInside(ArchiveReader* archive, const char* folderPath) {
     EntryInfo count;
     GetEntry(archive, -1, &count);
     for (int32_t index = 0; index < count.index; ++index) {
@@ -65,28 +66,28 @@ bool ClearTree(const std::string& folder) {
 
 } // namespace
 
-ArchiveHandle* ProbeArchive(const char* archivePath, const KindInfo* kind) {
+ArchiveReader* ProbeArchive(Operation& operation, const char* archivePath, const KindInfo* kind) {
     if (kind)
-        SetSignatures(kind->kind);
-    if (ArchiveHandle* archive = OpenArchive(archivePath))
+        SetSignatures(operation.signatures, kind->kind);
+    if (ArchiveReader* archive = OpenArchive(archivePath, operation))
         return archive;
-    SetSignatures(PackageKind::Pattern);
-    return OpenArchive(archivePath);
+    SetSignatures(operation.signatures, PackageKind::Pattern);
+    return OpenArchive(archivePath, operation);
 }
 
-bool UnpackArchive(const char* archivePath, const char* folderPath) {
-    ArchiveHandle* probe = ProbeArchive(archivePath, KindOfPath(archivePath));
+bool UnpackArchive(Operation& operation, const char* archivePath, const char* folderPath) {
+    ArchiveReader* probe = ProbeArchive(operation, archivePath, KindOfPath(archivePath));
     if (!probe)
         return false;
     const bool inside = EntriesStayInside(probe, folderPath);
     CloseReader(probe);
-    return inside && UnpackIntoFolder(archivePath, folderPath);
+    return inside && UnpackIntoFolder(operation, archivePath, folderPath);
 }
 
-bool UnpackIntoFolder(const char* archivePath, const char* folderPath) {
+bool UnpackIntoFolder(Operation& operation, const char* archivePath, const char* folderPath) {
     ClearFolder(folderPath);
     os::CreateFolder(folderPath);
-    ArchiveHandle* archive = OpenArchive(archivePath);
+    ArchiveReader* archive = OpenArchive(archivePath, operation);
     if (!archive)
         return false;
     EntryInfo info;

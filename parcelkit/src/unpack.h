@@ -6,22 +6,24 @@
 
 namespace parcelkit {
 
-// Chooses the signatures from the archive's extension (trying the pattern signatures when
-// the archive does not open with them), makes sure every entry name stays inside the
+struct Operation;
+
+// Chooses the operation's signatures from the archive's extension (trying the pattern signatures
+// when the archive does not open with them), makes sure every entry name stays inside the
 // destination, then unpacks. True when every entry was extracted or skipped; the
 // destination is untouched when the archive cannot be opened or holds a name that would
 // leave it.
-bool UnpackArchive(const char* archivePath, const char* folderPath);
+bool UnpackArchive(Operation& operation, const char* archivePath, const char* folderPath);
 
-// Opens the archive with the signatures of `kind` (null: the signatures as they are), or,
-// when it does not open with them, with the pattern signatures: the choice of every unpack.
-// Null when neither opens it.
-ArchiveHandle* ProbeArchive(const char* archivePath, const KindInfo* kind);
+// Opens the archive with the signatures of `kind` (null: the operation's signatures as they
+// are), or, when it does not open with them, with the pattern signatures: the choice of every
+// unpack. The operation keeps the signatures that opened it. Null when neither opens it.
+ArchiveReader* ProbeArchive(Operation& operation, const char* archivePath, const KindInfo* kind);
 
 // Clears and re-creates the folder and extracts every entry below it, creating the folders
-// the names call for. An entry whose file cannot be created is skipped; any other failure
-// stops the unpack with false.
-bool UnpackIntoFolder(const char* archivePath, const char* folderPath);
+// the names call for, with the operation's signatures. An entry whose file cannot be created
+// is skipped; any other failure stops the unpack with false.
+bool UnpackIntoFolder(Operation& operation, const char* archivePath, const char* folderPath);
 
 // Deletes the folder and everything in it; read-only files are made writable first. Links
 // are never followed: a link, also the folder itself, is removed as a link.

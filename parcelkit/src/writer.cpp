@@ -2,14 +2,15 @@
 
 #include "dostime.h"
 #include "format.h"
+#include "operation.h"
 #include "os/os.h"
-#include "progress.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace parcelkit {
@@ -65,7 +66,13 @@ struct Compressor {
 // in few large writes; `written` bytes are in the file, and the next record starts at
 // written + buffered.
 struct ArchiveWriter {
-    os::File* output = nullptr;
+    ArchiveWriter(os::File* output, Operation& operation, const char* path)
+        : output(output), operation(operation), signatures(operation.signatures), path(path) {}
+
+    os::File* output;
+    Operation& operation;
+    const SignatureSet signatures; // those of the operation when the archive was created
+    const std::string path;
     uint64_t written = 0;
     uint32_t buffered = 0;
     bool positionLost = false; // a seek failed: the file position is unknown
@@ -93,8 +100,10 @@ struct ArchiveWriter {
             !positionLost && os::WriteFile(output, buffer, buffered, &done) && done == buffered;
         written += done;
         buffered = 0;
-        if (!ok)
+        if (!ok) {
+            RecordFailure(operation, FailureReason::System, path.c_str(), nullptr, os::LastError());
             DropUnwrittenEntries();
+        }
         return ok;
     }
 
@@ -129,8 +138,10 @@ struct ArchiveWriter {
     // Appends bytes to the archive. Refuses, writing nothing, when the archive would reach
     // 4 GiB: no offset or size of the format could then describe it.
     bool Append(const void* bytes, uint32_t count) {
-        if (Position() + count > kMaxArchiveSize)
+        if (Position() + count > kMaxArchiveSize) {
+            RecordFailure(operation, FailureReason::ArchiveTooLarge, path.c_str(), nullptr);
             return false;
+        }
         const auto* in = static_cast<const uint8_t*>(bytes);
         while (count > 0) {
             const uint32_t n = count < kBufferSize - buffered ? count : kBufferSize - buffered;
@@ -199,9 +210,9 @@ bool HasSuffixIgnoringCase(const char* name, const char* suffix) {
     return dot && EqualsIgnoringCase(dot, suffix);
 }
 
-LocalHeader LocalHeaderOf(const CentralHeader& c) {
+LocalHeader LocalHeaderOf(const SignatureSet& signatures, const CentralHeader& c) {
     LocalHeader local{};
-    std::memcpy(local.signature, Signature(kSlotLocalHeader), 4);
+    std::memcpy(local.signature, Signature(signatures, kSlotLocalHeader), 4);
     local.versionNeeded = c.versionNeeded;
     local.flags = c.flags;
     local.method = c.method;
@@ -216,9 +227,9 @@ LocalHeader LocalHeaderOf(const CentralHeader& c) {
 }
 
 // The local header with its name and extra field, as it goes into the archive.
-uint32_t EncodeLocalRecord(const CentralHeader& header, const char* name, const uint8_t* localExtra,
-                           uint8_t* out) {
-    EncodeLocalHeader(LocalHeaderOf(header), out);
+uint32_t EncodeLocalRecord(const SignatureSet& signatures, const CentralHeader& header,
+                           const char* name, const uint8_t* localExtra, uint8_t* out) {
+    EncodeLocalHeader(LocalHeaderOf(signatures, header), out);
     std::memcpy(out + kLocalHeaderSize, name, header.nameLength);
     std::memcpy(out + kLocalHeaderSize + header.nameLength, localExtra, kLocalExtraSize);
     return kLocalHeaderSize + header.nameLength + kLocalExtraSize;
@@ -265,10 +276,15 @@ SourceFacts FolderFacts(const ArchiveWriter& w) {
     return facts;
 }
 
-// The facts of a source file from its information; false when it is too large for the format.
-bool FactsOfInfo(const ArchiveWriter& w, const os::FileInfo& info, SourceFacts* facts) {
+enum class FactsOutcome { Read, Unreadable, TooLarge };
+
+// The facts of a source file, from its information.
+FactsOutcome ReadFileFacts(const ArchiveWriter& w, os::File* file, SourceFacts* facts) {
+    os::FileInfo info{};
+    if (!os::GetFileInfo(file, &info))
+        return FactsOutcome::Unreadable;
     if (info.size > kMaxArchiveSize)
-        return false;
+        return FactsOutcome::TooLarge;
     const uint32_t dosBits = info.attributes & (os::kAttrReadOnly | os::kAttrHidden |
                                                 os::kAttrSystem | os::kAttrArchive);
     facts->attributes = dosBits | kExternalUnixRegular | kExternalOwnerRead;
@@ -283,12 +299,24 @@ bool FactsOfInfo(const ArchiveWriter& w, const os::FileInfo& info, SourceFacts* 
     facts->modificationStamp = StampOf(writeTime, w.biasMinutes);
     facts->accessStamp = StampOf(Shifted(info.accessTime, w.localShift), w.biasMinutes);
     facts->creationStamp = StampOf(Shifted(info.creationTime, w.localShift), w.biasMinutes);
-    return true;
+    return FactsOutcome::Read;
 }
 
-bool FileFacts(const ArchiveWriter& w, os::File* file, SourceFacts* facts) {
-    os::FileInfo info{};
-    return os::GetFileInfo(file, &info) && FactsOfInfo(w, info, facts);
+// The facts of a source file; false, with the reason recorded, when its information cannot be
+// read or it is too large for the format.
+bool FileFacts(ArchiveWriter& w, os::File* file, const char* path, const char* name,
+               SourceFacts* facts) {
+    switch (ReadFileFacts(w, file, facts)) {
+    case FactsOutcome::Read:
+        return true;
+    case FactsOutcome::Unreadable:
+        RecordFailure(w.operation, FailureReason::System, path, name, os::LastError());
+        return false;
+    case FactsOutcome::TooLarge:
+        RecordFailure(w.operation, FailureReason::FileTooLarge, path, name);
+        return false;
+    }
+    return false;
 }
 
 // Opens an entry's source file as every reader of it does: others may read it, not write it.
@@ -442,40 +470,35 @@ bool HasStoredSuffix(const char* name) {
     return false;
 }
 
-ArchiveHandle* CreateArchive(const char* path) {
+ArchiveWriter* CreateArchive(const char* path, Operation& operation) {
     if (!path)
         return nullptr;
     os::File* output =
         os::OpenFile(path, os::kWrite, os::kShareNone, os::kCreateAlways, os::kAttrNormal);
-    if (!output)
+    if (!output) {
+        RecordFailure(operation, FailureReason::System, path, nullptr, os::LastError());
         return nullptr;
-    auto* writer = new (std::nothrow) ArchiveWriter;
-    auto* handle = new (std::nothrow) ArchiveHandle;
-    if (!writer || !handle) {
-        delete writer;
-        delete handle;
+    }
+    ArchiveWriter* writer = nullptr;
+    try {
+        writer = new ArchiveWriter(output, operation, path);
+    } catch (const std::bad_alloc&) {
         os::CloseFile(output);
         return nullptr;
     }
-    writer->output = output;
     writer->localShift = LocalShift();
     writer->biasMinutes = os::TimeZoneBiasMinutes();
-    handle->mode = ArchiveMode::Writing;
-    handle->writer = writer;
-    return handle;
+    return writer;
 }
 
 namespace {
 
 // Adds an entry whose file data is read from the source now, or, with `prepared`, was read
 // and compressed beforehand: both give the same bytes.
-ArchiveResult AddEntryFrom(ArchiveHandle* handle, const char* name, const char* sourcePath,
+ArchiveResult AddEntryFrom(ArchiveWriter* w, const char* name, const char* sourcePath,
                            int32_t sourceKind, const PreparedFile* prepared) {
-    if (!handle)
+    if (!w)
         return kArchiveBadArgument;
-    if (handle->mode != ArchiveMode::Writing)
-        return kArchiveWrongMode;
-    ArchiveWriter* w = handle->writer;
 
     EntryRecord record{};
     char storedName[kMaxPath];
@@ -485,23 +508,30 @@ ArchiveResult AddEntryFrom(ArchiveHandle* handle, const char* name, const char* 
         (sourceKind != kSourceFile && sourceKind != kSourceFolder))
         return kArchiveBadArgument;
     // The name and a folder's trailing "/" must fit the format's name limit.
-    if (nameLength > kMaxNameLength)
+    if (nameLength > kMaxNameLength) {
+        RecordFailure(w->operation, FailureReason::NameTooLong, sourcePath, name);
         return kArchiveBadArgument;
+    }
     std::memcpy(storedName, name, nameLength + 1);
     size_t length = nameLength;
     for (size_t i = 0; i < length; ++i)
         if (storedName[i] == '\\')
             storedName[i] = '/';
     if (sourceKind == kSourceFolder && storedName[length - 1] != '/') {
-        if (length + 1 > kMaxNameLength)
+        if (length + 1 > kMaxNameLength) {
+            RecordFailure(w->operation, FailureReason::NameTooLong, sourcePath, name);
             return kArchiveBadArgument;
+        }
         storedName[length++] = '/';
         storedName[length] = '\0';
     }
-    if (gProgressObserver)
-        gProgressObserver->EntryStarted(storedName);
-    if (w->entries.size() >= kMaxEntries)
+    if (ProgressObserver* observer = w->operation.observer)
+        observer->EntryStarted(storedName);
+    if (w->entries.size() >= kMaxEntries) {
+        RecordFailure(w->operation, FailureReason::EntryCount, w->path.c_str(), storedName, 0,
+                      kMaxEntries);
         return kArchiveIoFailed;
+    }
 
     const bool folder = sourceKind == kSourceFolder;
     const uint16_t method = MethodOf(storedName, folder);
@@ -514,9 +544,12 @@ ArchiveResult AddEntryFrom(ArchiveHandle* handle, const char* name, const char* 
         facts = prepared->facts;
     } else {
         source = OpenSource(sourcePath);
-        if (!source)
+        if (!source) {
+            RecordFailure(w->operation, FailureReason::System, sourcePath, storedName,
+                          os::LastError());
             return kArchiveOpenFailed;
-        if (!FileFacts(*w, source, &facts)) {
+        }
+        if (!FileFacts(*w, source, sourcePath, storedName, &facts)) {
             os::CloseFile(source);
             return kArchiveOpenFailed;
         }
@@ -543,7 +576,7 @@ ArchiveResult AddEntryFrom(ArchiveHandle* handle, const char* name, const char* 
     const uint64_t headerOffset = w->Position();
     w->entryStart = headerOffset;
     uint8_t localRecord[kLocalHeaderSize + kMaxPath + kLocalExtraSize];
-    uint32_t localSize = EncodeLocalRecord(h, storedName, localExtra, localRecord);
+    uint32_t localSize = EncodeLocalRecord(w->signatures, h, storedName, localExtra, localRecord);
     bool ok = w->Append(localRecord, localSize);
 
     uint32_t crc = 0;
@@ -553,10 +586,10 @@ ArchiveResult AddEntryFrom(ArchiveHandle* handle, const char* name, const char* 
         ok = w->Append(prepared->data.get(), prepared->size);
         crc = prepared->crc;
         bytesRead = prepared->bytesRead;
-        if (gProgressObserver)
-            gProgressObserver->DataProcessed(uint32_t(bytesRead));
+        if (ProgressObserver* observer = w->operation.observer)
+            observer->DataProcessed(uint32_t(bytesRead));
     } else if (ok && !folder) {
-        SourceReader reader{source, w->compressor.input, gProgressObserver};
+        SourceReader reader{source, w->compressor.input, w->operation.observer};
         ArchiveSink sink(*w);
         ok = method == kMethodStored ? StoreData(reader, sink)
                                      : DeflateData(w->compressor, reader, sink);
@@ -571,7 +604,7 @@ ArchiveResult AddEntryFrom(ArchiveHandle* handle, const char* name, const char* 
         h.crc32 = crc;
         h.compressedSize = uint32_t(w->Position() - dataStart);
         h.uncompressedSize = uint32_t(bytesRead);
-        localSize = EncodeLocalRecord(h, storedName, localExtra, localRecord);
+        localSize = EncodeLocalRecord(w->signatures, h, storedName, localExtra, localRecord);
         ok = w->Overwrite(headerOffset, localRecord, localSize);
     }
     w->entryStart = 0;
@@ -591,14 +624,14 @@ ArchiveResult AddEntryFrom(ArchiveHandle* handle, const char* name, const char* 
 
 } // namespace
 
-ArchiveResult AddEntry(ArchiveHandle* handle, const char* name, const char* sourcePath,
+ArchiveResult AddEntry(ArchiveWriter* w, const char* name, const char* sourcePath,
                        int32_t sourceKind) {
-    return AddEntryFrom(handle, name, sourcePath, sourceKind, nullptr);
+    return AddEntryFrom(w, name, sourcePath, sourceKind, nullptr);
 }
 
-ArchiveResult AddPreparedEntry(ArchiveHandle* handle, const char* name, const char* sourcePath,
+ArchiveResult AddPreparedEntry(ArchiveWriter* w, const char* name, const char* sourcePath,
                                const PreparedFile& prepared) {
-    return AddEntryFrom(handle, name, sourcePath, kSourceFile, &prepared);
+    return AddEntryFrom(w, name, sourcePath, kSourceFile, &prepared);
 }
 
 struct FilePreparer::State {
@@ -611,7 +644,7 @@ struct FilePreparer::State {
     SourceFacts facts{};
 };
 
-FilePreparer::FilePreparer(const ArchiveHandle* handle) : state_(new State(*handle->writer)) {}
+FilePreparer::FilePreparer(const ArchiveWriter* writer) : state_(new State(*writer)) {}
 
 FilePreparer::~FilePreparer() {
     Close();
@@ -621,7 +654,8 @@ bool FilePreparer::Open(const char* sourcePath, const char* name, uint64_t* memo
     Close();
     State& s = *state_;
     s.source = OpenSource(sourcePath);
-    if (!s.source || !FileFacts(s.writer, s.source, &s.facts) || !s.compressor.Start()) {
+    if (!s.source || ReadFileFacts(s.writer, s.source, &s.facts) != FactsOutcome::Read ||
+        !s.compressor.Start()) {
         Close();
         return false;
     }
@@ -665,12 +699,9 @@ void FilePreparer::Close() {
     state_->source = nullptr;
 }
 
-ArchiveResult CloseArchive(ArchiveHandle* handle) {
-    if (!handle)
+ArchiveResult CloseArchive(ArchiveWriter* w) {
+    if (!w)
         return kArchiveBadArgument;
-    if (handle->mode != ArchiveMode::Writing)
-        return kArchiveWrongMode;
-    ArchiveWriter* w = handle->writer;
 
     // The entries' own bytes go out first: should that fail, the entries cut short leave
     // the list, and the directory still describes what is whole on disk.
@@ -680,7 +711,7 @@ ArchiveResult CloseArchive(ArchiveHandle* handle) {
     bool ok = true;
     for (size_t i = 0; i < w->entries.size(); ++i) {
         EntryRecord& record = w->entries[i];
-        std::memcpy(record.header.signature, Signature(kSlotCentralHeader), 4);
+        std::memcpy(record.header.signature, Signature(w->signatures, kSlotCentralHeader), 4);
         uint8_t header[kCentralHeaderSize];
         EncodeCentralHeader(record.header, header);
         ok = ok && w->Append(header, kCentralHeaderSize) &&
@@ -689,7 +720,7 @@ ArchiveResult CloseArchive(ArchiveHandle* handle) {
     }
     if (ok) {
         EndRecord end{};
-        std::memcpy(end.signature, Signature(kSlotEndRecord), 4);
+        std::memcpy(end.signature, Signature(w->signatures, kSlotEndRecord), 4);
         end.entriesOnDisk = uint16_t(w->entries.size());
         end.entriesTotal = end.entriesOnDisk;
         end.centralDirectorySize = uint32_t(w->Position() - start);
@@ -702,7 +733,6 @@ ArchiveResult CloseArchive(ArchiveHandle* handle) {
 
     os::CloseFile(w->output);
     delete w;
-    delete handle;
     return ok && entriesWritten ? kArchiveOk : kArchiveIoFailed;
 }
 

@@ -2,7 +2,7 @@
 //
 // CreateArchive once, AddEntry any number of times, CloseArchive once, also after a failed
 // entry: the archive on disk then ends with a central directory of the entries completed so
-// far. Records take their signatures from the SignatureSet as it is when they are written.
+// far. Records take the signatures that the operation held when the archive was created.
 #pragma once
 
 #include "archive.h"
@@ -18,20 +18,24 @@ enum SourceKind : int32_t {
     kSourceFolder = 4, // a folder entry, with no data
 };
 
+struct Operation;
+
 // Creates the archive file (replacing any file of that name, held open without sharing until
-// the close) and returns a writing handle, or null when the file cannot be created.
-ArchiveHandle* CreateArchive(const char* path);
+// the close) and returns a writing handle, or null when the file cannot be created. The
+// handle records its failures in the operation and tells its observer of its progress; the
+// operation outlives the handle.
+ArchiveWriter* CreateArchive(const char* path, Operation& operation);
 
 // Adds one entry under `name` ("\" or "/" between components; a folder's trailing separator
 // is optional). Files whose names end in ".Z", ".zip", ".zoo", ".arc", ".lzh", ".arj", ".gz"
 // or ".tgz" are stored, other files deflated at level 8. Entries that the format cannot
 // express (a 260-byte or longer name, a 65,536th entry, a 4 GiB file or an archive growing
 // to 4 GiB) are refused with a failure code.
-ArchiveResult AddEntry(ArchiveHandle* handle, const char* name, const char* sourcePath,
+ArchiveResult AddEntry(ArchiveWriter* handle, const char* name, const char* sourcePath,
                        int32_t sourceKind);
 
 // Writes the central directory and the end record, closes the file and frees the handle.
-ArchiveResult CloseArchive(ArchiveHandle* handle);
+ArchiveResult CloseArchive(ArchiveWriter* handle);
 
 // True when the stored name ends in one of the suffixes whose entries are stored unchanged.
 bool HasStoredSuffix(const char* name);
@@ -61,7 +65,7 @@ struct PreparedFile {
 
 // Adds a file entry from its prepared data: the same entry, byte for byte, that AddEntry
 // makes when it reads the file itself. `sourcePath` names the file in failure reports.
-ArchiveResult AddPreparedEntry(ArchiveHandle* handle, const char* name, const char* sourcePath,
+ArchiveResult AddPreparedEntry(ArchiveWriter* handle, const char* name, const char* sourcePath,
                                const PreparedFile& prepared);
 
 // Reads and compresses source files for one thread beside the writer, with a compressor of
@@ -71,7 +75,7 @@ ArchiveResult AddPreparedEntry(ArchiveHandle* handle, const char* name, const ch
 // tells why it fails.
 class FilePreparer {
   public:
-    explicit FilePreparer(const ArchiveHandle* handle);
+    explicit FilePreparer(const ArchiveWriter* writer);
     ~FilePreparer();
     FilePreparer(const FilePreparer&) = delete;
     FilePreparer& operator=(const FilePreparer&) = delete;

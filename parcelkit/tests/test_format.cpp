@@ -10,14 +10,12 @@
 namespace parcelkit {
 namespace {
 
-std::string Slots() {
-    return std::string(reinterpret_cast<const char*>(gSignatureSet.bytes), 16);
+std::string Slots(const SignatureSet& set) {
+    return std::string(reinterpret_cast<const char*>(set.bytes), 16);
 }
 
-TEST(SignatureSet, HoldsTheReleaseCodeWhenTheLibraryIsLoaded) {
-    // A fresh process: other tests of this binary change the set.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::exit(Slots() == "QXRLQXRLQXRLQXRL" ? 0 : 1), testing::ExitedWithCode(0), "");
+TEST(SignatureSet, HoldsTheReleaseCodeUntilAKindIsChosen) {
+    EXPECT_EQ(Slots(SignatureSet{}), "QXRLQXRLQXRLQXRL");
 }
 
 TEST(SignatureSet, SetSignaturesWritesTheKindCodeIntoAllFourSlots) {
@@ -30,14 +28,16 @@ TEST(SignatureSet, SetSignaturesWritesTheKindCodeIntoAllFourSlots) {
         {PackageKind::Release, "QXRLQXRLQXRLQXRL"},
     };
     for (const auto& c : cases) {
-        SetSignatures(c.kind);
-        EXPECT_EQ(Slots(), c.slots);
+        SignatureSet set;
+        SetSignatures(set, c.kind);
+        EXPECT_EQ(Slots(set), c.slots);
         for (SignatureSlot slot :
              {kSlotLocalHeader, kSlotCentralHeader, kSlotEndRecord, kSlotDataDescriptor}) {
-            EXPECT_TRUE(MatchesSignature(slot, reinterpret_cast<const uint8_t*>(c.slots)));
-            EXPECT_EQ(std::memcmp(Signature(slot), c.slots, 4), 0);
+            EXPECT_TRUE(MatchesSignature(set, slot, reinterpret_cast<const uint8_t*>(c.slots)));
+            EXPECT_EQ(std::memcmp(Signature(set, slot), c.slots, 4), 0);
         }
-        EXPECT_FALSE(MatchesSignature(kSlotEndRecord, reinterpret_cast<const uint8_t*>("PK\5\6")));
+        EXPECT_FALSE(
+            MatchesSignature(set, kSlotEndRecord, reinterpret_cast<const uint8_t*>("PK\5\6")));
     }
 }
 

@@ -1,6 +1,7 @@
 // The pack operation: the walk over a folder tree, the kinds, failures, and a check of the
 // whole layout by independent ZIP readers.
 #include "format.h"
+#include "operation.h"
 #include "pack.h"
 #include "support/test_support.h"
 
@@ -40,6 +41,7 @@ class PackTest : public testing::Test {
     }
 
     TempFolder folder_;
+    Operation op_;
 };
 
 // The names a depth-first, pre-order walk gives in the order the file system lists items.
@@ -57,7 +59,7 @@ void ListTree(const fs::path& folder, const std::string& prefix, std::vector<std
 
 TEST_F(PackTest, EmptyFolderGivesTheTwentyTwoByteArchive) {
     const std::string archive = folder_.Path("empty.rel");
-    ASSERT_TRUE(PackFolder(archive.c_str(), Root().c_str()));
+    ASSERT_TRUE(PackFolder(op_, archive.c_str(), Root().c_str()));
     EXPECT_EQ(ReadWholeFile(archive), std::string("QXRL\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22));
 }
 
@@ -72,7 +74,7 @@ TEST_F(PackTest, WalkIsDepthFirstPreOrderAndLeavesNothingOut) {
     test::MakeFolders(At("sub/deeper/emptier"));
 
     const std::string path = folder_.Path("tree.rel");
-    ASSERT_TRUE(PackFolder(path.c_str(), Root().c_str()));
+    ASSERT_TRUE(PackFolder(op_, path.c_str(), Root().c_str()));
     const DecodedArchive archive = DecodeArchive(ReadWholeFile(path));
 
     std::vector<std::string> expected;
@@ -109,7 +111,7 @@ TEST_F(PackTest, ArchiveExtensionChoosesTheSignatures) {
     };
     for (const auto& c : cases) {
         const std::string path = folder_.Path(c.archive);
-        ASSERT_TRUE(PackFolder(path.c_str(), Root().c_str())) << c.archive;
+        ASSERT_TRUE(PackFolder(op_, path.c_str(), Root().c_str())) << c.archive;
         const std::string bytes = ReadWholeFile(path);
         EXPECT_EQ(bytes.substr(0, 4), c.code) << c.archive;
         EXPECT_EQ(bytes.substr(bytes.size() - 22, 4), c.code) << c.archive;
@@ -120,7 +122,7 @@ TEST_F(PackTest, ArchiveInsideThePackedFolderFailsWhenTheWalkReachesIt) {
     WriteWholeFile(At("a.txt"), "a");
     WriteWholeFile(At("b.txt"), "b");
     const std::string path = At("self.rel");
-    EXPECT_FALSE(PackFolder(path.c_str(), Root().c_str()));
+    EXPECT_FALSE(PackFolder(op_, path.c_str(), Root().c_str()));
     // The archive never swallowed itself; it lists the entries added before it, complete.
     const DecodedArchive archive = DecodeArchive(ReadWholeFile(path));
     for (const auto& e : archive.entries) {
@@ -173,7 +175,7 @@ TEST_F(PackTest, FailuresStopTheWalkAndStillCloseTheArchive) {
         if (!c.make(*this))
             continue;
         const std::string path = folder_.Path("fail.rel");
-        EXPECT_FALSE(PackFolder(path.c_str(), Root().c_str())) << c.what;
+        EXPECT_FALSE(PackFolder(op_, path.c_str(), Root().c_str())) << c.what;
         const DecodedArchive archive = DecodeArchive(ReadWholeFile(path));
         ASSERT_FALSE(archive.entries.empty()) << c.what;
         EXPECT_EQ(archive.entries[0].centralName, "sub/") << c.what;
@@ -188,7 +190,7 @@ TEST_F(PackTest, LinksAreFollowed) {
         GTEST_SKIP() << "symbolic links cannot be made here: " << ec.message();
     fs::create_directory_symlink(folder_.Path("outside"), At("folder-link"));
     const std::string path = folder_.Path("links.rel");
-    ASSERT_TRUE(PackFolder(path.c_str(), Root().c_str()));
+    ASSERT_TRUE(PackFolder(op_, path.c_str(), Root().c_str()));
     const DecodedArchive archive = DecodeArchive(ReadWholeFile(path));
     std::set<std::string> names;
     for (const auto& e : archive.entries) {
@@ -203,7 +205,7 @@ TEST_F(PackTest, LinksAreFollowed) {
 TEST_F(PackTest, PathsThatDoNotFitTheBuffersFailCleanly) {
     const std::string archive = folder_.Path("long.rel");
     const std::string longFolder = Root() + "/" + std::string(260, 'f');
-    EXPECT_FALSE(PackFolder(archive.c_str(), longFolder.c_str()));
+    EXPECT_FALSE(PackFolder(op_, archive.c_str(), longFolder.c_str()));
     EXPECT_FALSE(test::PathExists(archive));
 
     // Source paths past 259 bytes: the walk stops there.
@@ -211,7 +213,7 @@ TEST_F(PackTest, PathsThatDoNotFitTheBuffersFailCleanly) {
     while (deep.size() < 300)
         deep += "/" + std::string(50, 'd');
     test::MakeFolders(deep);
-    EXPECT_FALSE(PackFolder(archive.c_str(), Root().c_str()));
+    EXPECT_FALSE(PackFolder(op_, archive.c_str(), Root().c_str()));
     const DecodedArchive partial = DecodeArchive(ReadWholeFile(archive));
     EXPECT_FALSE(partial.entries.empty());
     for (const auto& e : partial.entries)
@@ -277,7 +279,7 @@ TEST_F(PackTest, IndependentZipReadersAcceptTheLayout) {
 
     for (const char* kind : {"out.rel", "out.pat", "out.pkg"}) {
         const std::string path = folder_.Path(kind);
-        ASSERT_TRUE(PackFolder(path.c_str(), Root().c_str()));
+        ASSERT_TRUE(PackFolder(op_, path.c_str(), Root().c_str()));
         const std::string zip = folder_.Path("standard.zip");
         WriteWholeFile(zip, AsStandardZip(ReadWholeFile(path)));
         WriteWholeFile(folder_.Path("check.py"), kZipCheck);

@@ -1,11 +1,11 @@
 // The archive reader against hand-made archives: opening, describing and extracting entries,
 // and every damaged input that must end in a clear failure.
 #include "dostime.h"
+#include "operation.h"
 #include "os/os.h"
 #include "reader.h"
 #include "support/archive_fixture.h"
 #include "support/test_support.h"
-#include "writer.h"
 
 #include <gtest/gtest.h>
 
@@ -73,36 +73,37 @@ std::string MixedContent(size_t size) {
 
 class ReaderTest : public ::testing::Test {
   protected:
-    void SetUp() override { SetSignatures(PackageKind::Release); }
+    void SetUp() override { SetSignatures(op_.signatures, PackageKind::Release); }
 
     // Writes the archive and opens it; null when it does not open.
     // Each gets a file of its own: the earlier ones stay open, and Windows lets no one
     // rewrite a file that is open with read sharing only.
-    ArchiveHandle* Open(const std::string& bytes) {
+    ArchiveReader* Open(const std::string& bytes) {
         const std::string path = folder_.Path("fixture" + std::to_string(handles_.size()) + ".rel");
         test::WriteWholeFile(path, bytes);
-        handles_.push_back(OpenArchive(path.c_str()));
+        handles_.push_back(OpenArchive(path.c_str(), op_));
         return handles_.back();
     }
 
     void TearDown() override {
-        for (ArchiveHandle* handle : handles_)
+        for (ArchiveReader* handle : handles_)
             if (handle)
                 CloseReader(handle);
     }
 
     // Extracts entry 0 after describing it.
-    ArchiveResult ExtractFirst(ArchiveHandle* archive, const std::string& path) {
+    ArchiveResult ExtractFirst(ArchiveReader* archive, const std::string& path) {
         EntryInfo info;
         const ArchiveResult described = GetEntry(archive, 0, &info);
         return described != kArchiveOk ? described : ExtractEntry(archive, 0, path.c_str());
     }
 
     test::TempFolder folder_;
-    std::vector<ArchiveHandle*> handles_;
+    Operation op_;
+    std::vector<ArchiveReader*> handles_;
 };
 
-int32_t EntryCount(ArchiveHandle* archive) {
+int32_t EntryCount(ArchiveReader* archive) {
     EntryInfo info;
     EXPECT_EQ(GetEntry(archive, -1, &info), kArchiveOk);
     return info.index;
@@ -144,7 +145,7 @@ TEST_F(ReaderTest, OpensWhatTheEndRecordDescribes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ArchiveHandle* archive = Open(c.bytes);
+        ArchiveReader* archive = Open(c.bytes);
         if (c.count < 0) {
             EXPECT_EQ(archive, nullptr);
         } else {
@@ -155,26 +156,23 @@ TEST_F(ReaderTest, OpensWhatTheEndRecordDescribes) {
 }
 
 TEST_F(ReaderTest, DoesNotOpenAMissingFileOrAFolder) {
-    EXPECT_EQ(OpenArchive(folder_.Path("missing.rel").c_str()), nullptr);
-    EXPECT_EQ(OpenArchive(folder_.path().c_str()), nullptr);
+    const std::string missing = folder_.Path("missing.rel");
+    EXPECT_EQ(OpenArchive(missing.c_str(), op_), nullptr);
+    EXPECT_EQ(OpenArchive(folder_.path().c_str(), op_), nullptr);
+    // The operation keeps the first failure: the missing file, with the system's reason.
+    EXPECT_EQ(op_.failure.reason, FailureReason::System);
+    EXPECT_EQ(op_.failure.path, missing);
+    EXPECT_NE(op_.failure.systemError, 0u);
+    EXPECT_FALSE(os::SystemErrorText(op_.failure.systemError).empty());
 }
 
 TEST_F(ReaderTest, OperationsCheckTheirHandle) {
-    ArchiveHandle* writing = CreateArchive(folder_.Path("w.rel").c_str());
-    ASSERT_NE(writing, nullptr);
     EntryInfo info;
-    char name[kMaxPath];
-    EXPECT_EQ(GetEntry(writing, -1, &info), kArchiveWrongMode);
-    EXPECT_EQ(GetEntryName(writing, 0, name), kArchiveWrongMode);
-    EXPECT_EQ(ExtractEntry(writing, 0, folder_.Path("x").c_str()), kArchiveWrongMode);
-    EXPECT_EQ(CloseReader(writing), kArchiveWrongMode);
-    EXPECT_EQ(CloseArchive(writing), kArchiveOk);
-
     EXPECT_EQ(GetEntry(nullptr, -1, &info), kArchiveBadArgument);
     EXPECT_EQ(ExtractEntry(nullptr, 0, "x"), kArchiveBadArgument);
     EXPECT_EQ(CloseReader(nullptr), kArchiveBadArgument);
 
-    ArchiveHandle* archive = Open(BuildArchive({{"a", "1"}, {"b", "2"}}));
+    ArchiveReader* archive = Open(BuildArchive({{"a", "1"}, {"b", "2"}}));
     ASSERT_NE(archive, nullptr);
     for (int32_t index : {-2, 2, 1000}) {
         SCOPED_TRACE(index);
@@ -192,7 +190,7 @@ TEST_F(ReaderTest, DescribesEntriesInAnyOrder) {
     folder.external = kExternalFolderEntry;
     FixtureEntry file{"sub/b.bin", MixedContent(100), kMethodDeflated};
     file.localExtra = test::TimestampBlockBytes(600, 700, 800);
-    ArchiveHandle* archive =
+    ArchiveReader* archive =
         Open(BuildArchive({{"a.txt", "hello"}, folder, file}, Leading("junk")));
     ASSERT_NE(archive, nullptr);
     EXPECT_EQ(EntryCount(archive), 3);
@@ -251,7 +249,7 @@ TEST_F(ReaderTest, RejectsLocalHeadersThatDoNotMatch) {
         SCOPED_TRACE(c.what);
         FixtureEntry entry{"a.txt", "hello"};
         entry.patchLocal = [&c](LocalHeader& h, std::string&) { c.patch(h); };
-        ArchiveHandle* archive = Open(BuildArchive({entry}));
+        ArchiveReader* archive = Open(BuildArchive({entry}));
         ASSERT_NE(archive, nullptr);
         EntryInfo info;
         EXPECT_EQ(GetEntry(archive, 0, &info), c.expected);
@@ -269,7 +267,7 @@ TEST_F(ReaderTest, RejectsMethodsOtherThanStoredAndDeflated) {
     FixtureEntry entry{"a.txt", "hello"};
     entry.patchLocal = [](LocalHeader& h, std::string&) { h.method = 12; };
     entry.patchCentral = [](CentralHeader& h) { h.method = 12; };
-    ArchiveHandle* archive = Open(BuildArchive({entry}));
+    ArchiveReader* archive = Open(BuildArchive({entry}));
     ASSERT_NE(archive, nullptr);
     EntryInfo info;
     EXPECT_EQ(GetEntry(archive, 0, &info), kArchiveHeaderMismatch);
@@ -278,7 +276,7 @@ TEST_F(ReaderTest, RejectsMethodsOtherThanStoredAndDeflated) {
 TEST_F(ReaderTest, ACentralHeaderThatCannotBeReadStopsTheCursor) {
     FixtureEntry bad{"b", "2"};
     bad.patchCentral = [](CentralHeader& h) { std::memcpy(h.signature, "QXPT", 4); };
-    ArchiveHandle* archive = Open(BuildArchive({{"a", "1"}, bad, {"c", "3"}}));
+    ArchiveReader* archive = Open(BuildArchive({{"a", "1"}, bad, {"c", "3"}}));
     ASSERT_NE(archive, nullptr);
     EntryInfo info;
     char name[kMaxPath];
@@ -304,7 +302,7 @@ TEST_F(ReaderTest, NamesMustFitTheNameBuffer) {
     for (const Case& c : {Case{kMaxPath - 1, kArchiveOk}, Case{kMaxPath, kArchiveHeaderMismatch},
                           Case{4000, kArchiveHeaderMismatch}}) {
         SCOPED_TRACE(c.length);
-        ArchiveHandle* archive = Open(BuildArchive({{std::string(c.length, 'n'), "x"}}));
+        ArchiveReader* archive = Open(BuildArchive({{std::string(c.length, 'n'), "x"}}));
         ASSERT_NE(archive, nullptr);
         EntryInfo info;
         ASSERT_EQ(GetEntry(archive, 0, &info), c.expected);
@@ -412,7 +410,7 @@ TEST_F(ReaderTest, TimesComeFromTheLocalBlockOrTheDosDateAndTime) {
     FixtureEntry stamped{"s", "1"};
     stamped.localExtra = test::ExtraBlock(kTimestampBlockId, "\x01" + Stamp(86400));
     const FixtureEntry plain{"p", "2"};
-    ArchiveHandle* archive = Open(BuildArchive({stamped, plain}, Leading(std::string(512, '\0'))));
+    ArchiveReader* archive = Open(BuildArchive({stamped, plain}, Leading(std::string(512, '\0'))));
     ASSERT_NE(archive, nullptr);
     const uint64_t dos = test::FileTimeOfUtc(2019, 4, 2, 7, 22, 34);
     EXPECT_EQ(FileTimeOfDos(0x4E82, 0x32D1), dos);
@@ -452,7 +450,7 @@ TEST_F(ReaderTest, ExtractsStoredAndDeflatedData) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ArchiveHandle* archive = Open(BuildArchive({c.entry}, Leading("lead")));
+        ArchiveReader* archive = Open(BuildArchive({c.entry}, Leading("lead")));
         ASSERT_NE(archive, nullptr);
         const std::string out = folder_.Path("out.bin");
         ASSERT_EQ(ExtractFirst(archive, out), kArchiveOk);
@@ -463,7 +461,7 @@ TEST_F(ReaderTest, ExtractsStoredAndDeflatedData) {
 TEST_F(ReaderTest, ExtractingAFolderEntryCreatesNothing) {
     FixtureEntry folder{"sub/", ""};
     folder.external = kExternalFolderEntry;
-    ArchiveHandle* archive = Open(BuildArchive({folder}));
+    ArchiveReader* archive = Open(BuildArchive({folder}));
     ASSERT_NE(archive, nullptr);
     ASSERT_EQ(ExtractFirst(archive, folder_.Path("sub")), kArchiveOk);
     EXPECT_FALSE(test::PathExists(folder_.Path("sub")));
@@ -472,7 +470,7 @@ TEST_F(ReaderTest, ExtractingAFolderEntryCreatesNothing) {
 TEST_F(ReaderTest, AReadOnlyEntryGivesAReadOnlyFile) {
     FixtureEntry entry{"r", "read only"};
     entry.external = kExternalUnixRegular | kExternalOwnerRead | kExternalArchive;
-    ArchiveHandle* archive = Open(BuildArchive({entry}));
+    ArchiveReader* archive = Open(BuildArchive({entry}));
     ASSERT_NE(archive, nullptr);
     const std::string out = folder_.Path("r");
     ASSERT_EQ(ExtractFirst(archive, out), kArchiveOk);
@@ -482,7 +480,7 @@ TEST_F(ReaderTest, AReadOnlyEntryGivesAReadOnlyFile) {
 }
 
 TEST_F(ReaderTest, AFileThatCannotBeCreatedIsReportedAndSkipped) {
-    ArchiveHandle* archive = Open(BuildArchive({{"a", "1"}, {"b", "2"}}));
+    ArchiveReader* archive = Open(BuildArchive({{"a", "1"}, {"b", "2"}}));
     ASSERT_NE(archive, nullptr);
     EntryInfo info;
     ASSERT_EQ(GetEntry(archive, 0, &info), kArchiveOk);
@@ -538,7 +536,7 @@ TEST_F(ReaderTest, DamagedDataFailsTheEntryAndLeavesNoFile) {
         FixtureEntry entry{"a", content, c.method};
         entry.patchLocal = c.patchLocal;
         entry.patchCentral = c.patchCentral;
-        ArchiveHandle* archive = Open(BuildArchive({entry, {"b", "next"}}));
+        ArchiveReader* archive = Open(BuildArchive({entry, {"b", "next"}}));
         ASSERT_NE(archive, nullptr);
         const std::string out = folder_.Path("a");
         EXPECT_EQ(ExtractFirst(archive, out), kArchiveIoFailed);

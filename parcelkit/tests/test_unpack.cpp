@@ -1,6 +1,7 @@
 // The unpack operation: choosing the signatures, clearing the destination, creating folders
 // from entry names, and refusing names and paths that would leave the destination.
 #include "format.h"
+#include "operation.h"
 #include "os/os.h"
 #include "support/archive_fixture.h"
 #include "support/test_support.h"
@@ -45,7 +46,7 @@ std::map<std::string, std::string> Tree(const std::string& root) {
 
 class UnpackTest : public ::testing::Test {
   protected:
-    void SetUp() override { SetSignatures(PackageKind::Release); }
+    void SetUp() override { SetSignatures(op_.signatures, PackageKind::Release); }
 
     std::string WriteArchive(const std::string& name, const std::string& bytes) {
         const std::string path = work_.Path(name);
@@ -61,6 +62,7 @@ class UnpackTest : public ::testing::Test {
     }
 
     test::TempFolder work_;
+    Operation op_;
 };
 
 TEST_F(UnpackTest, UnpacksEveryEntryIntoAClearedFolder) {
@@ -75,7 +77,7 @@ TEST_F(UnpackTest, UnpacksEveryEntryIntoAClearedFolder) {
     test::WriteWholeFile(destination + "/locked/r.txt", "read only");
     test::SetReadOnly(destination + "/locked/r.txt", true);
 
-    ASSERT_TRUE(UnpackArchive(archive.c_str(), destination.c_str()));
+    ASSERT_TRUE(UnpackArchive(op_, archive.c_str(), destination.c_str()));
     const std::map<std::string, std::string> expected = {
         {"sub/", ""},          {"sub/b.txt", "bee"}, {"a/", ""},    {"a/b/", ""},
         {"a/b/c.txt", "deep"}, {"top.txt", "top"},   {"empty/", ""}};
@@ -89,7 +91,7 @@ TEST_F(UnpackTest, AnEmptyArchiveLeavesAnEmptyFolder) {
         options.leading = leading;
         const std::string archive = WriteArchive("empty.rel", BuildArchive({}, options));
         const std::string destination = Destination();
-        ASSERT_TRUE(UnpackArchive(archive.c_str(), destination.c_str()));
+        ASSERT_TRUE(UnpackArchive(op_, archive.c_str(), destination.c_str()));
         EXPECT_TRUE(fs::is_directory(destination));
         EXPECT_TRUE(fs::is_empty(destination));
     }
@@ -111,7 +113,7 @@ TEST_F(UnpackTest, ChoosesSignaturesByExtensionWithPatternAsSecondChoice) {
         const std::string archive =
             WriteArchive(c.file, BuildArchive({{"f.txt", "data"}}, WithCode(c.code)));
         const std::string destination = Destination();
-        EXPECT_EQ(UnpackArchive(archive.c_str(), destination.c_str()), c.unpacks);
+        EXPECT_EQ(UnpackArchive(op_, archive.c_str(), destination.c_str()), c.unpacks);
         // A failed probe touches nothing.
         EXPECT_EQ(test::PathExists(destination + "/old.txt"), !c.unpacks);
         EXPECT_EQ(test::PathExists(destination + "/f.txt"), c.unpacks);
@@ -120,13 +122,13 @@ TEST_F(UnpackTest, ChoosesSignaturesByExtensionWithPatternAsSecondChoice) {
     }
 }
 
-TEST_F(UnpackTest, AnotherExtensionKeepsTheSignaturesOfTheLastOperation) {
+TEST_F(UnpackTest, AnotherExtensionKeepsTheSignaturesTheOperationHolds) {
     const std::string archive =
         WriteArchive("x.zzz", BuildArchive({{"f.txt", "data"}}, WithCode("QXBK")));
     const std::string destination = work_.Path("dest");
-    EXPECT_FALSE(UnpackArchive(archive.c_str(), destination.c_str()));
-    SetSignatures(PackageKind::Package);
-    EXPECT_TRUE(UnpackArchive(archive.c_str(), destination.c_str()));
+    EXPECT_FALSE(UnpackArchive(op_, archive.c_str(), destination.c_str()));
+    SetSignatures(op_.signatures, PackageKind::Package);
+    EXPECT_TRUE(UnpackArchive(op_, archive.c_str(), destination.c_str()));
 }
 
 TEST_F(UnpackTest, NamesThatWouldLeaveTheDestinationFailTheUnpackBeforeAnythingIsTouched) {
@@ -143,7 +145,7 @@ TEST_F(UnpackTest, NamesThatWouldLeaveTheDestinationFailTheUnpackBeforeAnythingI
         const std::string archive =
             WriteArchive("x.rel", BuildArchive({{"fine.txt", "fine"}, {name, "evil"}}));
         const std::string destination = Destination();
-        EXPECT_FALSE(UnpackArchive(archive.c_str(), destination.c_str()));
+        EXPECT_FALSE(UnpackArchive(op_, archive.c_str(), destination.c_str()));
         EXPECT_EQ(Tree(destination), (std::map<std::string, std::string>{{"old.txt", "old"}}));
         EXPECT_FALSE(test::PathExists(work_.Path("evil.txt")));
     }
@@ -183,12 +185,12 @@ TEST_F(UnpackTest, AnOutputPathThatDoesNotFitFailsBeforeAnythingIsTouched) {
     const size_t room = kMaxPath - 1 - destination.size() - 1;
     const std::string archive =
         WriteArchive("x.rel", BuildArchive({{"ok.txt", "1"}, {std::string(room + 1, 'n'), "2"}}));
-    EXPECT_FALSE(UnpackArchive(archive.c_str(), destination.c_str()));
+    EXPECT_FALSE(UnpackArchive(op_, archive.c_str(), destination.c_str()));
     EXPECT_EQ(Tree(destination), (std::map<std::string, std::string>{{"old.txt", "old"}}));
 
     const std::string fits =
         WriteArchive("y.rel", BuildArchive({{std::string(room, 'n'), "fits"}}));
-    ASSERT_TRUE(UnpackArchive(fits.c_str(), destination.c_str()));
+    ASSERT_TRUE(UnpackArchive(op_, fits.c_str(), destination.c_str()));
     EXPECT_EQ(test::ReadWholeFile(destination + "/" + std::string(room, 'n')), "fits");
 }
 
@@ -197,7 +199,7 @@ TEST_F(UnpackTest, AnEntryThatCannotBeCreatedIsSkipped) {
     const std::string archive =
         WriteArchive("x.rel", BuildArchive({{"a", "file"}, {"a/b.txt", "lost"}, {"c", "kept"}}));
     const std::string destination = Destination();
-    ASSERT_TRUE(UnpackArchive(archive.c_str(), destination.c_str()));
+    ASSERT_TRUE(UnpackArchive(op_, archive.c_str(), destination.c_str()));
     EXPECT_EQ(Tree(destination),
               (std::map<std::string, std::string>{{"a", "file"}, {"c", "kept"}}));
 }
@@ -212,7 +214,7 @@ TEST_F(UnpackTest, ABadEntryStopsTheUnpackAfterTheEntriesBeforeIt) {
         const std::string archive =
             WriteArchive("x.rel", BuildArchive({{"a.txt", "a"}, bad, {"c.txt", "c"}}));
         const std::string destination = Destination();
-        EXPECT_FALSE(UnpackArchive(archive.c_str(), destination.c_str()));
+        EXPECT_FALSE(UnpackArchive(op_, archive.c_str(), destination.c_str()));
         EXPECT_EQ(Tree(destination), (std::map<std::string, std::string>{{"a.txt", "a"}}));
     }
 }
@@ -253,7 +255,7 @@ TEST_F(UnpackTest, UnpackingIntoALinkedDestinationLeavesTheLinkedFolderAlone) {
     if (ec)
         GTEST_SKIP() << "symbolic links cannot be made here: " << ec.message();
     const std::string archive = WriteArchive("x.rel", BuildArchive({{"f.txt", "f"}}));
-    ASSERT_TRUE(UnpackArchive(archive.c_str(), destination.c_str()));
+    ASSERT_TRUE(UnpackArchive(op_, archive.c_str(), destination.c_str()));
     EXPECT_FALSE(fs::is_symlink(destination));
     EXPECT_EQ(Tree(destination), (std::map<std::string, std::string>{{"f.txt", "f"}}));
     EXPECT_EQ(Tree(outside), (std::map<std::string, std::string>{{"keep.txt", "keep"}}));

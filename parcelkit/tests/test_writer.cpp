@@ -2,6 +2,7 @@
 // the format.
 #include "dostime.h"
 #include "format.h"
+#include "operation.h"
 #include "support/test_support.h"
 #include "writer.h"
 
@@ -24,6 +25,9 @@ using test::ReadWholeFile;
 using test::ScopedTimeZone;
 using test::TempFolder;
 using test::WriteWholeFile;
+
+// The signatures of the release kind, which the writer's fixture chooses.
+const SignatureSet kRelease{};
 
 std::string RandomBytes(size_t size, unsigned seed) {
     std::mt19937 random(seed);
@@ -49,7 +53,7 @@ struct Source {
 
 class WriterTest : public testing::Test {
   protected:
-    void SetUp() override { SetSignatures(PackageKind::Release); }
+    void SetUp() override { SetSignatures(op_.signatures, PackageKind::Release); }
 
     std::string ArchivePath() const { return folder_.Path("out.rel"); }
 
@@ -58,7 +62,7 @@ class WriterTest : public testing::Test {
         for (const Source& s : sources)
             if (s.path)
                 WriteWholeFile(folder_.Path(s.path), s.content);
-        ArchiveHandle* handle = CreateArchive(ArchivePath().c_str());
+        ArchiveWriter* handle = CreateArchive(ArchivePath().c_str(), op_);
         EXPECT_NE(handle, nullptr);
         if (!handle)
             return {};
@@ -75,6 +79,7 @@ class WriterTest : public testing::Test {
     }
 
     TempFolder folder_;
+    Operation op_;
     std::string bytes_;
 };
 
@@ -87,8 +92,8 @@ void ExpectConsistentLayout(const std::string& bytes, const DecodedArchive& arch
         const CentralHeader& c = e.central;
         const LocalHeader& l = e.local;
         EXPECT_EQ(c.localHeaderOffset, offset) << e.centralName;
-        EXPECT_TRUE(MatchesSignature(kSlotLocalHeader, l.signature));
-        EXPECT_TRUE(MatchesSignature(kSlotCentralHeader, c.signature));
+        EXPECT_TRUE(MatchesSignature(kRelease, kSlotLocalHeader, l.signature));
+        EXPECT_TRUE(MatchesSignature(kRelease, kSlotCentralHeader, c.signature));
         EXPECT_EQ(l.versionNeeded, 30);
         EXPECT_EQ(c.versionNeeded, 30);
         EXPECT_EQ(c.versionMadeBy, 0x0A10);
@@ -113,7 +118,7 @@ void ExpectConsistentLayout(const std::string& bytes, const DecodedArchive& arch
         offset += 30 + l.nameLength + 17 + c.compressedSize;
     }
     const EndRecord& end = archive.end;
-    EXPECT_TRUE(MatchesSignature(kSlotEndRecord, end.signature));
+    EXPECT_TRUE(MatchesSignature(kRelease, kSlotEndRecord, end.signature));
     EXPECT_EQ(end.centralDirectoryOffset, offset);
     EXPECT_EQ(end.entriesOnDisk, archive.entries.size());
     EXPECT_EQ(end.entriesTotal, archive.entries.size());
@@ -220,7 +225,7 @@ TEST_F(WriterTest, OneCompressorServesTheArchiveWithTheStreamOfAFreshOne) {
 
 TEST_F(WriterTest, KindCodesAreTakenFromTheSignatureSet) {
     for (PackageKind kind : {PackageKind::Pattern, PackageKind::Package, PackageKind::Release}) {
-        SetSignatures(kind);
+        SetSignatures(op_.signatures, kind);
         const DecodedArchive archive = Pack({{"f", "f", "x"}});
         const std::string code(KindByNumber(int32_t(kind))->code, 4);
         EXPECT_EQ(bytes_.substr(0, 4), code);
@@ -278,7 +283,7 @@ TEST_F(WriterTest, ExternalAttributesFollowTheFile) {
         {".hidden", 0x80000000 | 0x01000000 | 0x00800000 | 0x20 | 0x02},
         {"tool", 0x80000000 | 0x01000000 | 0x00800000 | 0x00400000 | 0x20},
     };
-    ArchiveHandle* handle = CreateArchive(ArchivePath().c_str());
+    ArchiveWriter* handle = CreateArchive(ArchivePath().c_str(), op_);
     ASSERT_NE(handle, nullptr);
     for (const auto& c : cases)
         EXPECT_EQ(AddEntry(handle, c.file, folder_.Path(c.file).c_str(), kSourceFile), kArchiveOk);
@@ -340,7 +345,7 @@ TEST_F(WriterTest, FileTimesGiveLocalDosWordsAndStampsNearUtc) {
         const std::string path = folder_.Path("timed.txt");
         WriteWholeFile(path, "timed");
         test::SetFileTimes(path, c.accessTime, c.writeTime);
-        ArchiveHandle* handle = CreateArchive(ArchivePath().c_str());
+        ArchiveWriter* handle = CreateArchive(ArchivePath().c_str(), op_);
         ASSERT_NE(handle, nullptr);
         EXPECT_EQ(AddEntry(handle, "timed.txt", path.c_str(), kSourceFile), kArchiveOk);
         ASSERT_EQ(CloseArchive(handle), kArchiveOk);
@@ -380,12 +385,12 @@ TEST_F(WriterTest, FolderEntriesCarryTheMomentTheyWereAdded) {
 
 TEST_F(WriterTest, BadArgumentsAndWrongModeAreRefused) {
     WriteWholeFile(folder_.Path("f"), "x");
-    ArchiveHandle* handle = CreateArchive(ArchivePath().c_str());
+    ArchiveWriter* handle = CreateArchive(ArchivePath().c_str(), op_);
     ASSERT_NE(handle, nullptr);
     const std::string f = folder_.Path("f");
     const std::string missing = folder_.Path("missing");
     const struct {
-        ArchiveHandle* handle;
+        ArchiveWriter* handle;
         const char* name;
         const char* path;
         int32_t kind;
@@ -402,11 +407,6 @@ TEST_F(WriterTest, BadArgumentsAndWrongModeAreRefused) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(AddEntry(c.handle, c.name, c.path, c.kind), c.result) << (c.name ? c.name : "");
-
-    ArchiveHandle reading{};
-    reading.mode = ArchiveMode::Reading;
-    EXPECT_EQ(AddEntry(&reading, "f", f.c_str(), kSourceFile), kArchiveWrongMode);
-    EXPECT_EQ(CloseArchive(&reading), kArchiveWrongMode);
     EXPECT_EQ(CloseArchive(nullptr), kArchiveBadArgument);
 
     // Nothing of the refused entries reached the archive.
@@ -415,15 +415,20 @@ TEST_F(WriterTest, BadArgumentsAndWrongModeAreRefused) {
 }
 
 TEST_F(WriterTest, ArchiveThatCannotBeCreatedGivesNoHandle) {
-    EXPECT_EQ(CreateArchive(folder_.Path("no/such/folder/out.rel").c_str()), nullptr);
-    EXPECT_EQ(CreateArchive(folder_.path().c_str()), nullptr);
+    const std::string missingFolder = folder_.Path("no/such/folder/out.rel");
+    EXPECT_EQ(CreateArchive(missingFolder.c_str(), op_), nullptr);
+    EXPECT_EQ(CreateArchive(folder_.path().c_str(), op_), nullptr);
     EXPECT_FALSE(test::PathExists(folder_.Path("no")));
+    // The first failure is kept, with the path and the system's reason.
+    EXPECT_EQ(op_.failure.reason, FailureReason::System);
+    EXPECT_EQ(op_.failure.path, missingFolder);
+    EXPECT_NE(op_.failure.systemError, 0u);
 }
 
 TEST_F(WriterTest, FailedEntryLeavesAnArchiveOfTheEntriesBeforeIt) {
     WriteWholeFile(folder_.Path("a"), Text(3000));
     WriteWholeFile(folder_.Path("c"), Text(10));
-    ArchiveHandle* handle = CreateArchive(ArchivePath().c_str());
+    ArchiveWriter* handle = CreateArchive(ArchivePath().c_str(), op_);
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(AddEntry(handle, "a", folder_.Path("a").c_str(), kSourceFile), kArchiveOk);
     EXPECT_EQ(AddEntry(handle, "b", folder_.Path("b").c_str(), kSourceFile), kArchiveOpenFailed);
@@ -445,7 +450,7 @@ TEST_F(WriterTest, FailedWritesFailTheEntryAndTheClose) {
         GTEST_SKIP() << "no /dev/full here";
     WriteWholeFile(folder_.Path("small"), "small");
     WriteWholeFile(folder_.Path("big"), RandomBytes(100000, 3));
-    ArchiveHandle* handle = CreateArchive("/dev/full");
+    ArchiveWriter* handle = CreateArchive("/dev/full", op_);
     ASSERT_NE(handle, nullptr);
     // A small entry may wait in the buffer; a big one must reach the file and cannot.
     const ArchiveResult small =
@@ -458,7 +463,7 @@ TEST_F(WriterTest, FailedWritesFailTheEntryAndTheClose) {
 TEST_F(WriterTest, NamesMustFitTheNameLimit) {
     WriteWholeFile(folder_.Path("f"), "x");
     const std::string f = folder_.Path("f");
-    ArchiveHandle* handle = CreateArchive(ArchivePath().c_str());
+    ArchiveWriter* handle = CreateArchive(ArchivePath().c_str(), op_);
     ASSERT_NE(handle, nullptr);
     const std::string longest(259, 'n');
     EXPECT_EQ(AddEntry(handle, longest.c_str(), f.c_str(), kSourceFile), kArchiveOk);
@@ -469,6 +474,8 @@ TEST_F(WriterTest, NamesMustFitTheNameLimit) {
     EXPECT_EQ(AddEntry(handle, longest.c_str(), nullptr, kSourceFolder), kArchiveBadArgument);
     EXPECT_EQ(AddEntry(handle, (longest + "/").c_str(), nullptr, kSourceFolder),
               kArchiveBadArgument);
+    EXPECT_EQ(op_.failure.reason, FailureReason::NameTooLong);
+    EXPECT_EQ(op_.failure.entry, longest + "n");
     EXPECT_EQ(CloseArchive(handle), kArchiveOk);
     const DecodedArchive archive = DecodeArchive(ReadWholeFile(ArchivePath()));
     ASSERT_EQ(archive.entries.size(), 2u);
@@ -477,12 +484,14 @@ TEST_F(WriterTest, NamesMustFitTheNameLimit) {
 }
 
 TEST_F(WriterTest, SixtyFiveThousandFiveHundredThirtyFiveEntriesAtMost) {
-    ArchiveHandle* handle = CreateArchive(ArchivePath().c_str());
+    ArchiveWriter* handle = CreateArchive(ArchivePath().c_str(), op_);
     ASSERT_NE(handle, nullptr);
     for (uint32_t i = 0; i < kMaxEntries; ++i)
         ASSERT_EQ(AddEntry(handle, std::to_string(i).c_str(), nullptr, kSourceFolder), kArchiveOk)
             << i;
     EXPECT_EQ(AddEntry(handle, "one-too-many", nullptr, kSourceFolder), kArchiveIoFailed);
+    EXPECT_EQ(op_.failure.reason, FailureReason::EntryCount);
+    EXPECT_EQ(op_.failure.entry, "one-too-many/");
     EXPECT_EQ(CloseArchive(handle), kArchiveOk);
     const DecodedArchive archive = DecodeArchive(ReadWholeFile(ArchivePath()));
     EXPECT_EQ(archive.end.entriesTotal, 65535);
@@ -497,9 +506,11 @@ TEST_F(WriterTest, FilesOfFourGigabytesAreRefused) {
     std::filesystem::resize_file(huge, uint64_t(1) << 32, ec); // sparse: no disk space used
     if (ec)
         GTEST_SKIP() << "cannot make a 4 GiB sparse file here";
-    ArchiveHandle* handle = CreateArchive(ArchivePath().c_str());
+    ArchiveWriter* handle = CreateArchive(ArchivePath().c_str(), op_);
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(AddEntry(handle, "huge.zip", huge.c_str(), kSourceFile), kArchiveOpenFailed);
+    EXPECT_EQ(op_.failure.reason, FailureReason::FileTooLarge);
+    EXPECT_EQ(op_.failure.path, huge);
     EXPECT_EQ(CloseArchive(handle), kArchiveOk);
     EXPECT_EQ(ReadWholeFile(ArchivePath()).size(), 22u);
 }

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #ifdef _WIN32
 // <windows.h>, where a file includes it before this header, turns these names into macros for
@@ -42,8 +43,7 @@ constexpr uint32_t kAttrNormal = 0x80;
 // describe what the link points to.
 constexpr uint32_t kAttrReparsePoint = 0x400;
 
-// The portable reasons a call failed; LastError() gives the one of the last failing call
-// of this thread.
+// The portable reasons a call failed.
 enum class Error {
     None,
     NoMoreFiles,      // ERROR_NO_MORE_FILES
@@ -54,7 +54,22 @@ enum class Error {
     DiskFull,         // ERROR_DISK_FULL
     Other,
 };
-Error LastError();
+
+// The last failure of this thread: the system's own code (errno on POSIX, GetLastError() on
+// Windows) and its portable reason. It converts to the code and compares with a reason.
+struct SystemError {
+    uint32_t code;
+    Error reason;
+
+    operator uint32_t() const { return code; }
+    bool operator==(Error other) const { return reason == other; }
+    bool operator!=(Error other) const { return reason != other; }
+};
+SystemError LastError();
+
+// The system's text for a code of SystemError (strerror / FormatMessageA), without a
+// trailing full stop or line break.
+std::string SystemErrorText(uint32_t code);
 
 // ---- Files ------------------------------------------------------------------------------
 

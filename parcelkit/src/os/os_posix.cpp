@@ -25,10 +25,11 @@ namespace parcelkit::os {
 
 namespace {
 
-thread_local Error lastError = Error::None;
+thread_local SystemError lastError{0, Error::None};
 
-bool Fail(Error error) {
-    lastError = error;
+// Records a failure that the layer itself decides on, with the errno value that names it.
+bool Fail(Error reason, int code) {
+    lastError = SystemError{uint32_t(code), reason};
     return false;
 }
 
@@ -53,7 +54,8 @@ Error FromErrno(int code) {
 }
 
 bool FailErrno() {
-    return Fail(FromErrno(errno));
+    const int code = errno;
+    return Fail(FromErrno(code), code);
 }
 
 // FILETIME of a POSIX time: 100 ns intervals since 1601-01-01.
@@ -128,8 +130,14 @@ struct Search {
     std::string path; // the folder being enumerated
 };
 
-Error LastError() {
+SystemError LastError() {
     return lastError;
+}
+
+std::string SystemErrorText(uint32_t code) {
+    char buffer[256];
+    // The GNU strerror_r may answer with a static text instead of filling the buffer.
+    return ::strerror_r(int(code), buffer, sizeof buffer);
 }
 
 bool IsAbsolutePath(const char* path) {
@@ -155,7 +163,7 @@ File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t dispo
         struct stat existing {};
         if (::stat(path, &existing) == 0 && !S_ISDIR(existing.st_mode) &&
             IsHeldExclusively(existing.st_dev, existing.st_ino)) {
-            Fail(Error::SharingViolation);
+            Fail(Error::SharingViolation, EBUSY);
             return nullptr;
         }
     }
@@ -186,7 +194,10 @@ File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t dispo
     st.st_dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
     st.st_ino = stx.stx_ino;
     if (S_ISDIR(st.st_mode) || IsHeldExclusively(st.st_dev, st.st_ino)) {
-        Fail(S_ISDIR(st.st_mode) ? Error::AccessDenied : Error::SharingViolation);
+        if (S_ISDIR(st.st_mode))
+            Fail(Error::AccessDenied, EISDIR);
+        else
+            Fail(Error::SharingViolation, EBUSY);
         ::close(fd);
         return nullptr;
     }
@@ -268,7 +279,7 @@ bool WriteFile(File* file, const void* buffer, uint32_t count, uint32_t* done) {
         }
         *done += uint32_t(n);
     }
-    return writable == count || Fail(Error::DiskFull);
+    return writable == count || Fail(Error::DiskFull, ENOSPC);
 }
 
 bool SeekFile(File* file, uint64_t offset) {
@@ -347,9 +358,9 @@ bool SetFileAttributes(const char* path, uint32_t attributes) {
 bool DeleteFile(const char* path) {
     struct stat st {};
     if (::lstat(path, &st) == 0 && S_ISDIR(st.st_mode))
-        return Fail(Error::AccessDenied);
+        return Fail(Error::AccessDenied, EISDIR);
     if (::lstat(path, &st) == 0 && !S_ISLNK(st.st_mode) && IsHeldExclusively(st.st_dev, st.st_ino))
-        return Fail(Error::SharingViolation);
+        return Fail(Error::SharingViolation, EBUSY);
     if (::unlink(path) != 0)
         return FailErrno();
     return true;
@@ -367,7 +378,7 @@ bool RemoveFolder(const char* path) {
         // A link to a folder goes as a link, never by what it points to.
         struct stat target {};
         if (::stat(path, &target) != 0 || !S_ISDIR(target.st_mode))
-            return Fail(Error::Other);
+            return Fail(Error::Other, ENOTDIR);
         if (::unlink(path) != 0)
             return FailErrno();
         return true;
@@ -405,7 +416,7 @@ bool Describe(int folderFd, const std::string& folder, const char* name, unsigne
               FindData* data) {
     const size_t length = std::strlen(name);
     if (length >= sizeof data->name)
-        return Fail(Error::Other);
+        return Fail(Error::Other, ENAMETOOLONG);
     std::memcpy(data->name, name, length + 1);
     bool isLink = type == DT_LNK;
     bool isDirectory = type == DT_DIR;
@@ -431,7 +442,7 @@ bool NextEntry(Search* search, FindData* data) {
         return Describe(::dirfd(search->dir), search->path, entry->d_name, entry->d_type, data);
     if (errno != 0)
         return FailErrno();
-    return Fail(Error::NoMoreFiles);
+    return Fail(Error::NoMoreFiles, 0);
 }
 
 } // namespace
@@ -443,7 +454,7 @@ Search* FindFirst(const char* pattern, FindData* data) {
         // An exact path: it names one existing item, or nothing. A trailing separator never
         // matches, as on Windows.
         if (path.empty() || path.back() == '/') {
-            Fail(Error::FileNotFound);
+            Fail(Error::FileNotFound, ENOENT);
             return nullptr;
         }
         const size_t slash = path.rfind('/');
@@ -468,7 +479,7 @@ Search* FindFirst(const char* pattern, FindData* data) {
     }
     auto* search = new Search{dir, path};
     if (!NextEntry(search, data)) {
-        const Error error = lastError;
+        const SystemError error = lastError;
         FindClose(search);
         lastError = error;
         return nullptr;
@@ -478,7 +489,7 @@ Search* FindFirst(const char* pattern, FindData* data) {
 
 bool FindNext(Search* search, FindData* data) {
     if (!search->dir)
-        return Fail(Error::NoMoreFiles);
+        return Fail(Error::NoMoreFiles, 0);
     return NextEntry(search, data);
 }
 

@@ -22,7 +22,7 @@ namespace parcelkit::os {
 
 namespace {
 
-thread_local Error lastError = Error::None;
+thread_local SystemError lastError{0, Error::None};
 
 Error FromWin32(DWORD code) {
     switch (code) {
@@ -50,7 +50,8 @@ Error FromWin32(DWORD code) {
 
 // Records the reason of the call that just failed and returns false.
 bool Failed() {
-    lastError = FromWin32(::GetLastError());
+    const DWORD code = ::GetLastError();
+    lastError = SystemError{uint32_t(code), FromWin32(code)};
     return false;
 }
 
@@ -120,8 +121,22 @@ struct Search {
     HANDLE handle;
 };
 
-Error LastError() {
+SystemError LastError() {
     return lastError;
+}
+
+std::string SystemErrorText(uint32_t code) {
+    char* text = nullptr;
+    const DWORD length = ::FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string result = length ? std::string(text, length) : "error " + std::to_string(code);
+    ::LocalFree(text);
+    // The system's texts end with a full stop and a line break.
+    while (!result.empty() && (result.back() == '\n' || result.back() == '\r' ||
+                               result.back() == '.' || result.back() == ' '))
+        result.pop_back();
+    return result;
 }
 
 bool IsAbsolutePath(const char* path) {

@@ -280,13 +280,13 @@ std::vector<os::FindData> SearchAll(const std::string& pattern, os::Error* end) 
     os::FindData data{};
     os::Search* search = os::FindFirst(pattern.c_str(), &data);
     if (!search) {
-        *end = os::LastError();
+        *end = os::LastError().reason;
         return found;
     }
     do
         found.push_back(data);
     while (os::FindNext(search, &data));
-    *end = os::LastError();
+    *end = os::LastError().reason;
     os::FindClose(search);
     return found;
 }

@@ -1,0 +1,17 @@
+#include "operation.h"
+
+namespace parcelkit {
+
+void RecordFailure(Operation& operation, FailureReason reason, const char* path, const char* entry,
+                   uint32_t systemError, uint32_t value) {
+    FailureDetail& failure = operation.failure;
+    if (failure.reason != FailureReason::None)
+        return;
+    failure.reason = reason;
+    failure.systemError = systemError;
+    failure.value = value;
+    failure.path = path ? path : "";
+    failure.entry = entry ? entry : "";
+}
+
+} // namespace parcelkit

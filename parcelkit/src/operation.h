@@ -1,0 +1,49 @@
+// The state of one pack, unpack, listing or test: everything a call works with travels in
+// its Operation, so that any number of calls may run at once, each with its own.
+#pragma once
+
+#include "format.h"
+#include "progress.h"
+
+#include <cstdint>
+#include <string>
+
+namespace parcelkit {
+
+// Why an operation failed, for callers that tell their users more than a result code.
+enum class FailureReason {
+    None,
+    System,            // a call of the system failed: FailureDetail::systemError says why
+    EntryCount,        // the archive would hold more entries than its 16-bit counts take
+    FileTooLarge,      // a file of 4 GiB or more
+    ArchiveTooLarge,   // the archive would reach 4 GiB
+    NameTooLong,       // a path or stored name does not fit in 260 bytes
+    SpecialFile,       // a FIFO, socket or device where a file or folder was expected
+    UnsupportedMethod, // an entry compressed with another method (FailureDetail::value)
+    Encrypted,         // an encrypted entry
+    Zip64,             // an archive with 64-bit extensions
+    StandardZip,       // an archive with the signatures of a standard ZIP file
+    Damaged,           // the archive's records or data are damaged
+};
+
+struct FailureDetail {
+    FailureReason reason = FailureReason::None;
+    uint32_t systemError = 0; // errno on POSIX, GetLastError() on Windows (reason System)
+    uint32_t value = 0;       // a number the reason concerns, such as the method
+    std::string path;         // the file or folder concerned
+    std::string entry;        // the stored name concerned, when there is one
+};
+
+struct Operation {
+    SignatureSet signatures;              // the four signatures of the archive's records
+    ProgressObserver* observer = nullptr; // told of the entries and data, when set
+    FailureDetail failure;                // the first failure the operation met
+    unsigned threads = 0;                 // worker threads; 0 chooses the default
+};
+
+// Records the failure unless one is already recorded: the first failure decides. `path` and
+// `entry` may be null.
+void RecordFailure(Operation& operation, FailureReason reason, const char* path, const char* entry,
+                   uint32_t systemError = 0, uint32_t value = 0);
+
+} // namespace parcelkit
