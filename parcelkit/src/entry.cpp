@@ -187,7 +187,6 @@ int32_t RunRequest(Operation& op, int operation, int kind, const char* folderPat
     if (named != requested)
         return kResultKindMismatch;
     if (operation == PARCELKIT_PACK) {
-        os::DeleteFile(archive);
         return PackFolder(op, archive, folder) ? kResultOk : kResultFailed;
     }
     return Unpack(op, kind, base, archive, folder);

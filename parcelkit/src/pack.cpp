@@ -30,10 +30,42 @@ bool IsDotOrDotDot(const char* name) {
     return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
 }
 
+bool SameId(const os::FileId& a, const os::FileId& b) {
+    return a.volume == b.volume && a.index == b.index;
+}
+
 bool Contains(const std::vector<os::FileId>& ids, const os::FileId& id) {
     for (const os::FileId& each : ids)
-        if (each.volume == id.volume && each.index == id.index)
+        if (SameId(each, id))
             return true;
+    return false;
+}
+
+// The last component of a path.
+const char* BaseName(const char* path) {
+    const char* name = path;
+    for (const char* c = path; *c; ++c)
+        if (*c == '/' || *c == os::kSeparator)
+            name = c + 1;
+    return name;
+}
+
+void AddOwnFile(Walk& walk, const char* path) {
+    os::FileId id{};
+    if (os::GetPathId(path, &id))
+        walk.own[walk.ownCount++] = {BaseName(path), id};
+}
+
+// True for the item in the source path buffer when it is one of the pack's own files. Only an
+// item of the same name is looked up: a link or another spelling of the path leads to the
+// same name, and a look-up for every file would cost a system call each.
+bool IsOwnFile(const Walk& walk, const char* itemName) {
+    for (size_t i = 0; i < walk.ownCount; ++i) {
+        os::FileId id{};
+        if (std::strcmp(itemName, walk.own[i].name) == 0 && os::GetPathId(walk.sourcePath, &id) &&
+            SameId(id, walk.own[i].id))
+            return true;
+    }
     return false;
 }
 
@@ -63,7 +95,7 @@ bool WalkCurrent(Walk& walk) {
         return false;
     }
 
-    ancestors.push_back(id);
+    walk.ancestors.push_back(id);
     bool ok;
     os::FindData item{};
     os::Search* search = os::FindFirst(pattern, &item);
@@ -97,6 +129,8 @@ bool WalkCurrent(Walk& walk) {
 bool AddItem(Walk& walk, const os::FindData& item) {
     if (item.attributes & os::kAttrDirectory)
         return walk.sink.Add(walk.entryName, nullptr) && WalkCurrent(walk);
+    if (IsOwnFile(walk, item.name))
+        return true;
     return walk.sink.Add(walk.entryName, walk.sourcePath);
 }
 
@@ -115,12 +149,15 @@ class DirectSink final : public EntrySink {
 
 // Walks the tree below `folderPath` into the archive, with worker threads when the operation
 // has more than one thread.
-bool WalkIntoArchive(Operation& operation, ArchiveWriter* archive, const char* folderPath) {
+bool WalkIntoArchive(Operation& operation, ArchiveWriter* archive, const char* folderPath,
+                     const char* archivePath, const char* stagingPath) {
     const unsigned threads = ThreadCount(operation.threads);
     if (threads <= 1) {
         DirectSink sink(archive);
         Walk walk{operation, sink, {}, {}, {}};
         std::strcpy(walk.sourcePath, folderPath);
+        AddOwnFile(walk, archivePath);
+        AddOwnFile(walk, stagingPath);
         return WalkFolder(walk);
     }
     // The walk runs ahead of the writer: the entries it found before a failure of its own are
@@ -130,12 +167,83 @@ bool WalkIntoArchive(Operation& operation, ArchiveWriter* archive, const char* f
     PackPipeline pipeline(archive, threads);
     Walk walk{walkFailure, pipeline, {}, {}, {}};
     std::strcpy(walk.sourcePath, folderPath);
+    AddOwnFile(walk, archivePath);
+    AddOwnFile(walk, stagingPath);
     const bool walked = WalkFolder(walk);
     const bool written = pipeline.Finish();
     if (!walked && operation.failure.reason == FailureReason::None)
         operation.failure = walkFailure.failure;
     return written && walked;
 }
+
+// The number of names StagedArchive tries before it gives up.
+constexpr unsigned kStagingNames = 256;
+
+// The new archive while it is written: a file beside the archive, named like it with the
+// last three characters of its name replaced by "~" and two hex digits (so that its path is
+// no longer), created where nothing is yet. It replaces the archive only once it is
+// complete; until then, and after any failure, the archive stays as it was and the staging
+// file goes again.
+class StagedArchive {
+  public:
+    StagedArchive(Operation& operation, const char* archivePath)
+        : operation_(operation), archivePath_(archivePath) {
+        const size_t length = std::strlen(archivePath);
+        const size_t nameLength = std::strlen(BaseName(archivePath));
+        const size_t keep = nameLength > 3 ? length - 3 : length;
+        if (keep + 3 >= kMaxPath)
+            return;
+        std::memcpy(path_, archivePath, keep);
+        static const char kHex[] = "0123456789abcdef";
+        for (unsigned attempt = 0; attempt < kStagingNames && !handle_; ++attempt) {
+            const unsigned number = (Seed() + attempt) % kStagingNames;
+            path_[keep] = '~';
+            path_[keep + 1] = kHex[number / 16];
+            path_[keep + 2] = kHex[number % 16];
+            path_[keep + 3] = '\0';
+            handle_ = CreateArchive(path_, operation, true);
+            if (!handle_ && os::LastError() != os::Error::AlreadyExists)
+                break;
+        }
+        created_ = handle_ != nullptr;
+    }
+    ~StagedArchive() {
+        if (handle_)
+            CloseArchive(handle_);
+        if (created_ && !replaced_)
+            os::DeleteFile(path_);
+    }
+    StagedArchive(const StagedArchive&) = delete;
+    StagedArchive& operator=(const StagedArchive&) = delete;
+
+    ArchiveWriter* writer() const { return handle_; }
+    const char* path() const { return path_; }
+
+    // Closes the new archive and puts it in the old one's place; false, with the old archive
+    // as it was, when the close or the move fails.
+    bool Complete() {
+        ArchiveWriter* writer = handle_;
+        handle_ = nullptr;
+        if (CloseArchive(writer) != kArchiveOk)
+            return false;
+        replaced_ = os::ReplaceFile(path_, archivePath_);
+        if (!replaced_)
+            RecordFailure(operation_, FailureReason::System, archivePath_, nullptr,
+                          os::LastError());
+        return replaced_;
+    }
+
+  private:
+    // Packs that run at the same time try different names first.
+    static unsigned Seed() { return unsigned(os::SystemTimeAsFileTime() / 10000); }
+
+    Operation& operation_;
+    const char* archivePath_;
+    char path_[kMaxPath] = {};
+    ArchiveWriter* handle_ = nullptr;
+    bool created_ = false;
+    bool replaced_ = false;
+};
 
 } // namespace
 
@@ -152,12 +260,18 @@ bool PackFolder(Operation& operation, const char* archivePath, const char* folde
         RecordFailure(operation, FailureReason::NameTooLong, folderPath, nullptr);
         return false;
     }
-    ArchiveWriter* archive = CreateArchive(archivePath, operation);
-    if (!archive)
+    // A folder at the archive path can never be replaced by the archive.
+    os::FindData found;
+    if (os::Search* search = os::FindFirst(archivePath, &found)) {
+        os::FindClose(search);
+        if (found.attributes & os::kAttrDirectory)
+            return false;
+    }
+    StagedArchive staged(operation, archivePath);
+    if (!staged.writer())
         return false;
-    const bool walked = WalkIntoArchive(operation, archive, folderPath);
-    const bool closed = CloseArchive(archive) == kArchiveOk;
-    return walked && closed;
+    return WalkIntoArchive(operation, staged.writer(), folderPath, archivePath, staged.path()) &&
+           staged.Complete();
 }
 
 } // namespace parcelkit

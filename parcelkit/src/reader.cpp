@@ -25,9 +25,10 @@ enum Status : int32_t {
     kStatusCrcMismatch = -105, // the entry's data does not have its CRC-32
 };
 
-// The end record lies within this many bytes of the end of the file; they are searched
-// backwards in windows that overlap by the length of a signature.
-constexpr uint32_t kEndSearchRange = 65535;
+// The end record lies within this many bytes of the end of the file: itself and the longest
+// comment its 16-bit length can announce. They are searched backwards in windows that
+// overlap by the length of a signature.
+constexpr uint32_t kEndSearchRange = kEndRecordSize + 0xFFFF;
 constexpr uint32_t kEndSearchStep = 1024;
 constexpr uint32_t kSignatureLength = 4;
 
@@ -47,6 +48,7 @@ struct EntryData {
     uint32_t outputLeft = 0;  // bytes still to produce
     uint32_t crc = 0;         // CRC-32 of the bytes produced so far
     uint32_t expectedCrc = 0; //
+    bool ended = false;       // all of the data was produced and its end found in place
 };
 
 } // namespace
@@ -88,7 +90,8 @@ struct ArchiveReader {
 
 namespace {
 
-// The position of the last end record signature within the last 65535 bytes of the file.
+// The position of the last end record signature within the searched range at the end of the
+// file.
 bool FindEndRecord(const SignatureSet& signatures, ArchiveFile& archive, uint64_t size,
                    uint64_t* found) {
     const uint32_t range = uint32_t(std::min<uint64_t>(kEndSearchRange, size));
@@ -236,8 +239,12 @@ int32_t OpenEntryData(ArchiveReader& reader) {
     if (CheckLocalHeader(reader, &extraAt, &extraLength) != kStatusOk)
         return kStatusBadArchive;
     const CentralHeader& header = reader.header;
+    // Stored data is the file itself: sizes that differ describe no such entry.
+    if (header.method == kMethodStored && header.compressedSize != header.uncompressedSize)
+        return kStatusBadArchive;
     if (header.method == kMethodDeflated) {
-        // One raw inflater serves every entry of the archive.
+        // One raw inflater serves every entry of the archive. Setting it up fails only for
+        // want of memory.
         if (!reader.streamReady) {
             reader.stream = z_stream{};
             if (inflateInit2(&reader.stream, -MAX_WBITS) != Z_OK)
@@ -254,20 +261,31 @@ int32_t OpenEntryData(ArchiveReader& reader) {
     entry.outputLeft = header.uncompressedSize;
     entry.crc = 0;
     entry.expectedCrc = header.crc32;
+    entry.ended = false;
     entry.open = true;
     return kStatusOk;
 }
 
 // Produces up to `count` bytes of the open entry's data; the number produced, 0 at the end,
-// or a negative status. Data that ends before the entry's size, or that does not inflate,
-// is damaged.
+// or a negative status. The data is damaged unless it yields exactly the entry's size: a
+// deflate stream must end right at the last byte of its compressed size, having produced
+// the uncompressed size, and stored data must be there to its last byte.
 int32_t ReadEntryData(ArchiveReader& reader, uint8_t* out, uint32_t count) {
     EntryData& entry = reader.entry;
     if (!entry.open)
         return kStatusNoEntry;
-    uint32_t room = std::min(count, entry.outputLeft);
+    const bool deflated = entry.method == kMethodDeflated;
     uint32_t produced = 0;
-    while (room > 0) {
+    while (produced < count && !entry.ended) {
+        if (!deflated && entry.outputLeft == 0) {
+            entry.ended = true;
+            break;
+        }
+        // A deflate stream gets room for one byte more than the size, so that a stream
+        // that would produce more shows it; it also needs that room to reach its end.
+        const uint32_t limit =
+            deflated && entry.outputLeft < UINT32_MAX ? entry.outputLeft + 1 : entry.outputLeft;
+        const uint32_t room = std::min(count - produced, limit);
         uint32_t available = 0;
         const uint8_t* in = nullptr;
         if (entry.inputLeft > 0) {
@@ -277,8 +295,7 @@ int32_t ReadEntryData(ArchiveReader& reader, uint8_t* out, uint32_t count) {
         }
         uint32_t consumed = 0;
         uint32_t made = 0;
-        bool ended = false;
-        if (entry.method == kMethodStored) {
+        if (!deflated) {
             if (available == 0)
                 return kStatusBadArchive;
             made = consumed = std::min(room, available);
@@ -289,21 +306,25 @@ int32_t ReadEntryData(ArchiveReader& reader, uint8_t* out, uint32_t count) {
             stream.avail_in = available;
             stream.next_out = out + produced;
             stream.avail_out = room;
+            // Z_BUF_ERROR: no progress, the input ran out before the stream's end.
             const int status = inflate(&stream, Z_SYNC_FLUSH);
             if (status != Z_OK && status != Z_STREAM_END)
                 return kStatusBadArchive;
-            ended = status == Z_STREAM_END;
             consumed = available - stream.avail_in;
             made = room - stream.avail_out;
+            if (made > entry.outputLeft)
+                return kStatusBadArchive;
+            if (status == Z_STREAM_END) {
+                if (made != entry.outputLeft || consumed != entry.inputLeft)
+                    return kStatusBadArchive;
+                entry.ended = true;
+            }
         }
         entry.next += consumed;
         entry.inputLeft -= consumed;
         entry.crc = uint32_t(crc32(entry.crc, out + produced, made));
         entry.outputLeft -= made;
         produced += made;
-        room -= made;
-        if (ended)
-            return entry.outputLeft == 0 ? int32_t(produced) : kStatusBadArchive;
     }
     return int32_t(produced);
 }
@@ -442,8 +463,9 @@ ArchiveResult ExtractEntry(ArchiveReader* handle, int32_t index, const char* pat
         os::OpenFile(path, os::kWrite, os::kShareNone, os::kCreateAlways, info.attributes);
     if (!file)
         return kArchiveOpenFailed;
-    OpenEntryData(reader);
-    int32_t status = CopyEntryData(reader, file);
+    int32_t status = OpenEntryData(reader);
+    if (status == kStatusOk)
+        status = CopyEntryData(reader, file);
     if (status == kStatusOk && os::IsDiskFile(file))
         os::SetFileTimes(file, info.creationTime, info.accessTime, info.modificationTime);
     os::CloseFile(file);
@@ -451,8 +473,9 @@ ArchiveResult ExtractEntry(ArchiveReader* handle, int32_t index, const char* pat
     if (status == kStatusOk)
         status = closed;
     if (status != kStatusOk) {
-        // The file did not get the entry's whole, sound data (damaged data, or a read or a
-        // write that failed, on a full disk for one): it does not stay.
+        // The file did not get the entry's whole, sound data (damaged data, no memory for the
+        // inflater, or a read or a write that failed, on a full disk for one): it does not
+        // stay.
         os::SetFileAttributes(path, os::kAttrNormal);
         os::DeleteFile(path);
     }
@@ -466,8 +489,9 @@ ArchiveResult TestEntry(ArchiveReader* handle, int32_t index) {
     if (info.attributes & os::kAttrDirectory)
         return kArchiveOk;
     ArchiveReader& reader = *handle;
-    OpenEntryData(reader);
-    const int32_t status = CopyEntryData(reader, nullptr);
+    int32_t status = OpenEntryData(reader);
+    if (status == kStatusOk)
+        status = CopyEntryData(reader, nullptr);
     const int32_t closed = CloseEntryData(reader);
     return status == kStatusOk && closed == kStatusOk ? kArchiveOk : kArchiveIoFailed;
 }

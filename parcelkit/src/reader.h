@@ -48,7 +48,9 @@ ArchiveResult GetEntryName(ArchiveReader* handle, int32_t index, char (&name)[kM
 // Writes the data of entry `index` to a new file at `path` (replacing one that exists) and
 // gives it the entry's attributes and times; a folder entry creates nothing. 0x200 when the
 // file cannot be created; 0x400 when reading the data or writing the file fails, or when the
-// data is damaged (an inflate error, data ending early, a CRC-32 mismatch). A file that did
+// data is damaged (an inflate error, data ending early, a deflate stream that does not end
+// exactly at its compressed size, stored data whose two sizes differ, a CRC-32 mismatch), or
+// when no memory can be had for the inflater. A file that did
 // not get the whole data is removed again.
 ArchiveResult ExtractEntry(ArchiveReader* handle, int32_t index, const char* path);
 

@@ -470,13 +470,17 @@ bool HasStoredSuffix(const char* name) {
     return false;
 }
 
-ArchiveWriter* CreateArchive(const char* path, Operation& operation) {
+ArchiveWriter* CreateArchive(const char* path, Operation& operation, bool createNew) {
     if (!path)
         return nullptr;
     os::File* output =
-        os::OpenFile(path, os::kWrite, os::kShareNone, os::kCreateAlways, os::kAttrNormal);
+        os::OpenFile(path, os::kWrite, os::kShareNone,
+                     createNew ? os::kCreateNew : os::kCreateAlways, os::kAttrNormal);
     if (!output) {
-        RecordFailure(operation, FailureReason::System, path, nullptr, os::LastError());
+        // A name taken is no failure of the operation when the caller asked for a new file:
+        // it tries another name.
+        if (!createNew || os::LastError() != os::Error::AlreadyExists)
+            RecordFailure(operation, FailureReason::System, path, nullptr, os::LastError());
         return nullptr;
     }
     ArchiveWriter* writer = nullptr;

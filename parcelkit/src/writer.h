@@ -20,11 +20,11 @@ enum SourceKind : int32_t {
 
 struct Operation;
 
-// Creates the archive file (replacing any file of that name, held open without sharing until
-// the close) and returns a writing handle, or null when the file cannot be created. The
-// handle records its failures in the operation and tells its observer of its progress; the
-// operation outlives the handle.
-ArchiveWriter* CreateArchive(const char* path, Operation& operation);
+// Creates the archive file (replacing any file of that name, or with `createNew` only where
+// nothing is yet, held open without sharing until the close) and returns a writing handle,
+// or null when the file cannot be created. The handle records its failures in the operation
+// and tells its observer of its progress; the operation outlives the handle.
+ArchiveWriter* CreateArchive(const char* path, Operation& operation, bool createNew = false);
 
 // Adds one entry under `name` ("\" or "/" between components; a folder's trailing separator
 // is optional). Files whose names end in ".Z", ".zip", ".zoo", ".arc", ".lzh", ".arj", ".gz"

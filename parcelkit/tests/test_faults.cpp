@@ -1,9 +1,8 @@
 // Packing and unpacking when the disk runs out of space, through DoZipOrUnZip: with the
 // platform layer's free-space limit, and on a small tmpfs where the tests run as root.
 //
-// What must hold: the call answers 1; an archive being written still ends with a central
-// directory of the entries completed before the disk filled up; an unpack leaves only whole
-// files; nothing beside the archive or the destination changes.
+// What must hold: the call answers 1; a pack leaves the old archive as it was and no new file;
+// an unpack leaves only whole files; nothing beside the archive or the destination changes.
 #include "os/os.h"
 #include "parcelkit.h"
 #include "support/test_support.h"
@@ -111,17 +110,6 @@ class DiskFullTest : public ::testing::Test {
         return files;
     }
 
-    // What the archive holds, unpacked without a limit into a fresh folder; an archive that
-    // cannot be unpacked fails the test.
-    Tree ArchiveContents(const std::string& archive) {
-        const std::string folder = root_.Path("check");
-        EXPECT_EQ(DoZipOrUnZip(PARCELKIT_UNPACK, kRelease, folder.c_str(), archive.c_str()), 0)
-            << "the archive does not read as an archive";
-        Tree contents = Snapshot(folder);
-        RemoveAll(folder);
-        return contents;
-    }
-
     test::TempFolder root_;
     std::string tree_;
     std::string complete_;
@@ -129,38 +117,30 @@ class DiskFullTest : public ::testing::Test {
     std::vector<Layout> layout_;
 };
 
-TEST_F(DiskFullTest, PackThatFillsTheDiskEndsTheArchiveWithTheCompletedEntries) {
-    // The disk fills up halfway through each file entry's data in turn, and inside the first
-    // local header, where there is room for the end record of an empty archive only.
-    struct Case {
-        uint64_t freeSpace;
-        size_t completed;
-    };
-    std::vector<Case> cases = {{40, 0}};
+TEST_F(DiskFullTest, PackThatFillsTheDiskLeavesTheOldArchiveAsItWas) {
+    // The disk is full from the start, fills up inside the first local header, or halfway
+    // through each file entry's data in turn; the pack replaces an old archive, or makes a
+    // new one.
+    std::vector<uint64_t> freeSpace = {0, 40};
     for (size_t index : FileEntries())
-        cases.push_back({layout_[index].dataStart + layout_[index].compressedSize / 2, index});
+        freeSpace.push_back(layout_[index].dataStart + layout_[index].compressedSize / 2);
 
     const std::string archive = root_.Path("out.rel");
-    for (const Case& c : cases) {
-        SCOPED_TRACE("free space " + std::to_string(c.freeSpace));
-        {
-            FreeSpace limit(int64_t(c.freeSpace));
-            EXPECT_EQ(DoZipOrUnZip(PARCELKIT_PACK, kRelease, tree_.c_str(), archive.c_str()), 1);
+    for (const bool old : {true, false}) {
+        for (const uint64_t space : freeSpace) {
+            SCOPED_TRACE("free space " + std::to_string(space) + (old ? ", old archive" : ""));
+            if (old)
+                WriteWholeFile(archive, "the old archive");
+            const Tree before = SnapshotTree(root_.path());
+            {
+                FreeSpace limit{int64_t(space)};
+                EXPECT_EQ(DoZipOrUnZip(PARCELKIT_PACK, kRelease, tree_.c_str(), archive.c_str()),
+                          1);
+            }
+            EXPECT_EQ(SnapshotTree(root_.path()), before);
+            RemoveAll(archive);
         }
-        EXPECT_EQ(ArchiveContents(archive), FirstEntries(c.completed));
-        EXPECT_EQ(SnapshotTree(tree_), treeBefore_);
     }
-}
-
-TEST_F(DiskFullTest, PackOntoAFullDiskFailsAndClaimsNoArchive) {
-    const std::string archive = root_.Path("out.rel");
-    {
-        FreeSpace limit(0);
-        EXPECT_EQ(DoZipOrUnZip(PARCELKIT_PACK, kRelease, tree_.c_str(), archive.c_str()), 1);
-    }
-    EXPECT_NE(
-        DoZipOrUnZip(PARCELKIT_UNPACK, kRelease, root_.Path("check").c_str(), archive.c_str()), 0);
-    EXPECT_EQ(SnapshotTree(tree_), treeBefore_);
 }
 
 TEST_F(DiskFullTest, UnpackThatFillsTheDiskLeavesOnlyWholeFiles) {
@@ -220,7 +200,7 @@ class SmallDisk {
     bool mounted_ = false;
 };
 
-TEST_F(DiskFullTest, SmallTmpfsThatFillsUpKeepsArchivesReadableAndFilesWhole) {
+TEST_F(DiskFullTest, SmallTmpfsThatFillsUpKeepsTheOldArchiveAndFilesWhole) {
     // Files large enough to fill the small disk in the middle of their data.
     const std::string big = root_.Path("big");
     for (int i = 0; i < 5; ++i)
@@ -234,13 +214,11 @@ TEST_F(DiskFullTest, SmallTmpfsThatFillsUpKeepsArchivesReadableAndFilesWhole) {
     if (!small.mounted())
         GTEST_SKIP() << "mounting a tmpfs needs root";
 
+    // The pack fails, and its staging file goes again: the old archive is all there is.
     const std::string archive = disk + "/packed.rel";
+    WriteWholeFile(archive, "the old archive");
     EXPECT_EQ(DoZipOrUnZip(PARCELKIT_PACK, kRelease, big.c_str(), archive.c_str()), 1);
-    const Tree packed = ArchiveContents(archive);
-    EXPECT_GE(packed.size(), 1u);
-    EXPECT_LT(packed.size(), bigTree.size());
-    for (const auto& item : packed)
-        EXPECT_EQ(item.second, bigTree.at(item.first)) << item.first;
+    EXPECT_EQ(SnapshotTree(disk), (Tree{{"packed.rel", {false, "the old archive", false}}}));
     RemoveAll(archive);
 
     const std::string destination = disk + "/out";

@@ -9,6 +9,10 @@
 
 #include <set>
 #include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace parcelkit {
 namespace {
@@ -94,6 +98,44 @@ TEST(PosixOsTest, FileHeldWithoutSharingCannotBeOpenedOrDeletedUntilClosed) {
     ASSERT_NE(again, nullptr);
     os::CloseFile(again);
     EXPECT_TRUE(os::DeleteFile(path.c_str()));
+}
+
+TEST(PosixOsTest, SpecialFilesAreNeverOpenedForReading) {
+    TempFolder folder;
+    const std::string fifo = folder.Path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string socketPath = folder.Path("socket");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    socketPath.copy(address.sun_path, socketPath.size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::symlink(fifo.c_str(), folder.Path("fifo-link").c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/zero", folder.Path("zero-link").c_str()), 0);
+
+    // A FIFO without a writer would hold an ordinary open forever, and /dev/zero never ends.
+    for (const std::string& path : {fifo, socketPath, folder.Path("fifo-link"),
+                                    std::string("/dev/zero"), folder.Path("zero-link")}) {
+        SCOPED_TRACE(path);
+        for (uint32_t access : {os::kRead, os::kReadWrite}) {
+            EXPECT_EQ(os::OpenFile(path.c_str(), access, os::kShareRead, os::kOpenExisting,
+                                   os::kAttrNormal),
+                      nullptr);
+            EXPECT_EQ(os::LastError(), os::Error::SpecialFile);
+        }
+    }
+    ::close(listener);
+
+    // Writing to a device stays possible: /dev/full stands in for a full disk.
+    os::File* device =
+        os::OpenFile("/dev/null", os::kWrite, os::kShareNone, os::kCreateAlways, os::kAttrNormal);
+    ASSERT_NE(device, nullptr);
+    uint32_t written = 0;
+    EXPECT_TRUE(os::WriteFile(device, "x", 1, &written));
+    EXPECT_EQ(written, 1u);
+    os::CloseFile(device);
 }
 
 } // namespace

@@ -118,24 +118,27 @@ TEST_F(PackTest, ArchiveExtensionChoosesTheSignatures) {
     }
 }
 
-TEST_F(PackTest, ArchiveInsideThePackedFolderFailsWhenTheWalkReachesIt) {
+TEST_F(PackTest, TheArchiveInsideThePackedFolderIsLeftOut) {
     WriteWholeFile(At("a.txt"), "a");
     WriteWholeFile(At("b.txt"), "b");
     const std::string path = At("self.rel");
-    EXPECT_FALSE(PackFolder(op_, path.c_str(), Root().c_str()));
-    // The archive never swallowed itself; it lists the entries added before it, complete.
-    const DecodedArchive archive = DecodeArchive(ReadWholeFile(path));
-    for (const auto& e : archive.entries) {
-        EXPECT_NE(e.centralName, "self.rel");
-        EXPECT_EQ(test::InflateRaw(e.data), ReadWholeFile(At(e.centralName)));
+    WriteWholeFile(path, "an old archive");
+    // Twice: over a file that is no archive, then over the archive the first pack made.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(PackFolder(op_, path.c_str(), Root().c_str()));
+        std::vector<std::string> listed;
+        ListTree(Root(), "", &listed);
+        // Nothing beside the archive remains of the pack.
+        EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()),
+                  (std::set<std::string>{"a.txt", "b.txt", "self.rel"}));
+        listed.erase(std::find(listed.begin(), listed.end(), "self.rel"));
+        const DecodedArchive archive = DecodeArchive(ReadWholeFile(path));
+        EXPECT_EQ(Names(archive), listed);
     }
-    std::vector<std::string> listed;
-    ListTree(Root(), "", &listed);
-    const auto self = std::find(listed.begin(), listed.end(), "self.rel");
-    EXPECT_EQ(Names(archive), std::vector<std::string>(listed.begin(), self));
 }
 
-TEST_F(PackTest, FailuresStopTheWalkAndStillCloseTheArchive) {
+TEST_F(PackTest, FailuresStopTheWalkAndLeaveTheOldArchiveAsItWas) {
     // Each case makes one bad item inside sub/; false when it cannot be made here.
     const struct {
         const char* what;
@@ -175,10 +178,13 @@ TEST_F(PackTest, FailuresStopTheWalkAndStillCloseTheArchive) {
         if (!c.make(*this))
             continue;
         const std::string path = folder_.Path("fail.rel");
+        WriteWholeFile(path, "the old archive");
         EXPECT_FALSE(PackFolder(op_, path.c_str(), Root().c_str())) << c.what;
-        const DecodedArchive archive = DecodeArchive(ReadWholeFile(path));
-        ASSERT_FALSE(archive.entries.empty()) << c.what;
-        EXPECT_EQ(archive.entries[0].centralName, "sub/") << c.what;
+        EXPECT_EQ(ReadWholeFile(path), "the old archive") << c.what;
+        std::set<std::string> beside;
+        for (const auto& item : fs::directory_iterator(folder_.path()))
+            beside.insert(item.path().filename().string());
+        EXPECT_EQ(beside, (std::set<std::string>{"fail.rel", "root"})) << c.what;
     }
 }
 
@@ -214,10 +220,7 @@ TEST_F(PackTest, PathsThatDoNotFitTheBuffersFailCleanly) {
         deep += "/" + std::string(50, 'd');
     test::MakeFolders(deep);
     EXPECT_FALSE(PackFolder(op_, archive.c_str(), Root().c_str()));
-    const DecodedArchive partial = DecodeArchive(ReadWholeFile(archive));
-    EXPECT_FALSE(partial.entries.empty());
-    for (const auto& e : partial.entries)
-        EXPECT_LT(Root().size() + 1 + e.centralName.size(), 260u + 1) << e.centralName;
+    EXPECT_FALSE(test::PathExists(archive));
 }
 
 // Rewrites the three signatures of an archive to the standard ZIP ones.

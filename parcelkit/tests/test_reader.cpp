@@ -123,8 +123,17 @@ TEST_F(ReaderTest, OpensWhatTheEndRecordDescribes) {
         {"the end record alone", emptyArchive, 0},
         {"one entry", BuildArchive({file}), 1},
         {"512 leading bytes", BuildArchive({file}, Leading(std::string(512, 'x'))), 1},
-        {"the longest comment", BuildArchive({file}, Comment(std::string(65513, 'c'))), 1},
-        {"a comment one byte too long", BuildArchive({file}, Comment(std::string(65514, 'c'))), -1},
+        {"a comment of 65513 bytes", BuildArchive({file}, Comment(std::string(65513, 'c'))), 1},
+        {"a comment of 65514 bytes", BuildArchive({file}, Comment(std::string(65514, 'c'))), 1},
+        {"the longest comment", BuildArchive({file}, Comment(std::string(65535, 'c'))), 1},
+        {"the longest comment and a trailing byte",
+         BuildArchive({file},
+                      [] {
+                          FixtureOptions options = Comment(std::string(65535, 'c'));
+                          options.trailing = "t";
+                          return options;
+                      }()),
+         -1},
         {"a later end record in trailing bytes", BuildArchive({file}, Trailing(emptyArchive)), 0},
         {"four bytes", "QXRL", -1},
         {"a cut end record", emptyArchive.substr(0, 21), -1},
@@ -510,6 +519,16 @@ TEST_F(ReaderTest, DamagedDataFailsTheEntryAndLeavesNoFile) {
     const auto longerStored = bothHeaders([](auto& h) { h.uncompressedSize += 1; });
     const auto shorterStream = bothHeaders([](auto& h) { h.compressedSize -= 10; });
     const auto longerFile = bothHeaders([](auto& h) { h.uncompressedSize += 100; });
+    // Sizes that announce only the first bytes of the data, with those bytes' CRC-32.
+    const auto firstBytesOnly = [&](uint32_t dropped) {
+        const uint32_t crc = test::Crc32(content.substr(0, content.size() - dropped));
+        return bothHeaders([=](auto& h) {
+            h.uncompressedSize -= dropped;
+            h.crc32 = crc;
+        });
+    };
+    const auto shorterStored = firstBytesOnly(1);
+    const auto largerStream = firstBytesOnly(100);
     const auto pastTheEnd = bothHeaders([](auto& h) {
         h.compressedSize += 500000;
         h.uncompressedSize += 500000;
@@ -522,6 +541,16 @@ TEST_F(ReaderTest, DamagedDataFailsTheEntryAndLeavesNoFile) {
         {"a deflate stream cut short", kMethodDeflated, shorterStream.first, shorterStream.second},
         {"a deflate stream ending before the size", kMethodDeflated, longerFile.first,
          longerFile.second},
+        {"a stored size smaller than its data", kMethodStored, shorterStored.first,
+         shorterStored.second},
+        {"a deflate stream giving more than the size", kMethodDeflated, largerStream.first,
+         largerStream.second},
+        {"a deflate stream ending before its compressed size", kMethodDeflated,
+         [](LocalHeader& h, std::string& data) {
+             data += "junk";
+             h.compressedSize += 4;
+         },
+         [](CentralHeader& h) { h.compressedSize += 4; }},
         {"data running past the end of the file", kMethodStored, pastTheEnd.first,
          pastTheEnd.second},
         {"a damaged deflate stream", kMethodDeflated,

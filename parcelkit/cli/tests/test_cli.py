@@ -200,11 +200,13 @@ class ResultCodes(ToolCase):
         self.assertFalse(os.path.exists(self.path("o")))
 
     def test_a_failed_pack_names_the_entry_it_stopped_at(self):
-        # The archive being written lies in the folder being packed: the walk cannot add it.
-        archive = os.path.join(self.src, "inside.rel")
+        # A FIFO is never read: the walk stops at it, and no archive is left.
+        os.mkfifo(os.path.join(self.src, "pipe"))
+        archive = self.path("out.rel")
         result = run("pack", self.src, archive)
         self.assertOneErrorLine(result, "pack", 1, "could not be packed",
-                                "(entry begun last: 'inside.rel')")
+                                "(entry begun last: 'pipe')")
+        self.assertFalse(os.path.exists(archive))
 
 
 class Listing(ToolCase):

@@ -16,6 +16,7 @@
 // <windows.h>, where a file includes it before this header, turns these names into macros for
 // the ANSI functions; the platform layer's functions keep their own names.
 #undef DeleteFile
+#undef ReplaceFile
 #undef SetFileAttributes
 #endif
 
@@ -49,9 +50,10 @@ enum class Error {
     NoMoreFiles,      // ERROR_NO_MORE_FILES
     FileNotFound,     // ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND
     AlreadyExists,    // ERROR_ALREADY_EXISTS / ERROR_FILE_EXISTS
-    SharingViolation, // ERROR_SHARING_VIOLATION
+    SharingViolation, // ERROR_SHARING_VIOLATION / ERROR_LOCK_VIOLATION: another holds the file
     AccessDenied,     // ERROR_ACCESS_DENIED
     DiskFull,         // ERROR_DISK_FULL
+    SpecialFile,      // POSIX: a FIFO, socket or device, which is never opened for reading
     Other,
 };
 
@@ -81,6 +83,7 @@ enum Disposition : uint32_t {
     kCreateAlways, // create, or truncate an existing file
     kOpenExisting, // fail when the file does not exist
     kOpenAlways,   // open, or create when missing
+    kCreateNew,    // create; fail with Error::AlreadyExists when anything is at the path
 };
 // Flags beside the attribute bits of OpenFile.
 constexpr uint32_t kFlagWriteThrough = 0x80000000;
@@ -88,6 +91,8 @@ constexpr uint32_t kFlagWriteThrough = 0x80000000;
 // CreateFileA. `flagsAndAttributes` holds attribute bits (used when a file is created) and
 // kFlagWriteThrough. Returns null on failure (LastError tells why). A file opened with
 // kShareNone cannot be opened again, by this process or (on Windows) another, until closed.
+// On POSIX only regular files are opened for reading: a FIFO, socket or device, reached
+// directly or through a link, fails with Error::SpecialFile, and no open ever waits.
 File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t disposition,
                uint32_t flagsAndAttributes);
 void CloseFile(File* file);
@@ -129,6 +134,9 @@ bool SetFileTimes(File* file, uint64_t creationTime, uint64_t accessTime, uint64
 
 bool SetFileAttributes(const char* path, uint32_t attributes);
 bool DeleteFile(const char* path);
+// Moves the file to `to`, replacing a file there in one step: MoveFileExA with
+// MOVEFILE_REPLACE_EXISTING on Windows, rename() on POSIX. Both lie in the same folder.
+bool ReplaceFile(const char* from, const char* to);
 // CreateDirectoryA: fails with Error::AlreadyExists when anything exists at the path.
 bool CreateFolder(const char* path);
 // RemoveDirectoryA: removes an empty folder, or a link to a folder (the link itself).

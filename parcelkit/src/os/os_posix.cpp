@@ -107,6 +107,11 @@ uint32_t KindAttributes(const char* name, bool isDirectory) {
     return attributes;
 }
 
+// A FIFO, socket or device: anything but a regular file or a folder.
+bool IsSpecial(mode_t mode) {
+    return !S_ISREG(mode) && !S_ISDIR(mode);
+}
+
 uint32_t AttributesOf(const char* name, const struct stat& st) {
     return KindAttributes(name, S_ISDIR(st.st_mode)) | (st.st_mode & S_IWUSR ? 0 : kAttrReadOnly);
 }
@@ -155,6 +160,15 @@ File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t dispo
         flags |= O_RDONLY;
     if (flagsAndAttributes & kFlagWriteThrough)
         flags |= O_DSYNC;
+    // Opening a FIFO waits for its other end, and a device reads without end: what is read
+    // must be a regular file, known before the open. The open itself never waits.
+    const bool reading = access & kRead;
+    flags |= O_NONBLOCK;
+    struct stat target {};
+    if (reading && ::stat(path, &target) == 0 && IsSpecial(target.st_mode)) {
+        Fail(Error::SpecialFile, ENODEV);
+        return nullptr;
+    }
 
     // A disposition that may truncate must not reach a file held without sharing, so it is
     // checked before the open while any file is held so; everything else is checked on the
@@ -173,6 +187,9 @@ File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t dispo
         break;
     case kOpenAlways:
         flags |= O_CREAT;
+        break;
+    case kCreateNew:
+        flags |= O_CREAT | O_EXCL;
         break;
     default:
         break;
@@ -193,14 +210,20 @@ File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t dispo
     st.st_mode = stx.stx_mode;
     st.st_dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
     st.st_ino = stx.stx_ino;
-    if (S_ISDIR(st.st_mode) || IsHeldExclusively(st.st_dev, st.st_ino)) {
+    if (S_ISDIR(st.st_mode) || IsHeldExclusively(st.st_dev, st.st_ino) ||
+        (reading && IsSpecial(st.st_mode))) {
         if (S_ISDIR(st.st_mode))
             Fail(Error::AccessDenied, EISDIR);
+        else if (IsSpecial(st.st_mode))
+            Fail(Error::SpecialFile, ENODEV);
         else
             Fail(Error::SharingViolation, EBUSY);
         ::close(fd);
         return nullptr;
     }
+    // A device written to (a full disk's stand-in, for one) blocks as a file does.
+    if (IsSpecial(st.st_mode))
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     // Creating over an existing file keeps its permissions on POSIX; Windows gives the new
     // file the requested attributes.
     const bool readOnly = flagsAndAttributes & kAttrReadOnly;
@@ -362,6 +385,12 @@ bool DeleteFile(const char* path) {
     if (::lstat(path, &st) == 0 && !S_ISLNK(st.st_mode) && IsHeldExclusively(st.st_dev, st.st_ino))
         return Fail(Error::SharingViolation, EBUSY);
     if (::unlink(path) != 0)
+        return FailErrno();
+    return true;
+}
+
+bool ReplaceFile(const char* from, const char* to) {
+    if (::rename(from, to) != 0)
         return FailErrno();
     return true;
 }

@@ -14,6 +14,7 @@
 // <windows.h> maps these names onto their ANSI functions; the platform layer's own
 // functions of the same names must keep them.
 #undef DeleteFile
+#undef ReplaceFile
 #undef SetFileAttributes
 
 #include <cstring>
@@ -37,6 +38,7 @@ Error FromWin32(DWORD code) {
     case ERROR_FILE_EXISTS:
         return Error::AlreadyExists;
     case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
         return Error::SharingViolation;
     case ERROR_ACCESS_DENIED:
         return Error::AccessDenied;
@@ -91,6 +93,8 @@ DWORD CreationDisposition(uint32_t disposition) {
         return CREATE_ALWAYS;
     case kOpenAlways:
         return OPEN_ALWAYS;
+    case kCreateNew:
+        return CREATE_NEW;
     default:
         return OPEN_EXISTING;
     }
@@ -292,6 +296,10 @@ bool SetFileAttributes(const char* path, uint32_t attributes) {
 
 bool DeleteFile(const char* path) {
     return ::DeleteFileA(path) || Failed();
+}
+
+bool ReplaceFile(const char* from, const char* to) {
+    return ::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) || Failed();
 }
 
 bool CreateFolder(const char* path) {
