@@ -7,14 +7,19 @@ namespace parcelkit::os {
 
 namespace faults {
 
-int64_t gFreeSpace = -1;
+std::atomic<int64_t> gFreeSpace{-1};
+std::atomic<uint64_t> gFrozenClock{0};
 
 uint32_t Grant(uint64_t position, uint64_t size, uint32_t count) {
     const uint64_t within = position < size ? std::min<uint64_t>(size - position, count) : 0;
     const uint64_t growth = count - within;
-    const uint64_t free = uint64_t(std::max<int64_t>(gFreeSpace, 0));
-    const uint64_t granted = std::min(growth, free);
-    gFreeSpace -= int64_t(granted);
+    int64_t free = gFreeSpace.load();
+    uint64_t granted = 0;
+    do {
+        if (free < 0) // the limit was lifted meanwhile
+            return count;
+        granted = std::min(growth, uint64_t(free));
+    } while (!gFreeSpace.compare_exchange_weak(free, free - int64_t(granted)));
     return uint32_t(within + granted);
 }
 
@@ -22,6 +27,10 @@ uint32_t Grant(uint64_t position, uint64_t size, uint32_t count) {
 
 void SetFreeSpaceLimit(int64_t bytes) {
     faults::gFreeSpace = bytes < 0 ? -1 : bytes;
+}
+
+void FreezeClock(uint64_t fileTime) {
+    faults::gFrozenClock = fileTime;
 }
 
 } // namespace parcelkit::os

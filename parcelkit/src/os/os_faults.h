@@ -1,21 +1,26 @@
-// The free-space limit of SetFreeSpaceLimit, kept here for both platform implementations,
-// which ask it before every write while a limit is set.
+// The free-space limit of SetFreeSpaceLimit and the time of FreezeClock, kept here for both
+// platform implementations, which ask the limit before every write while one is set and the
+// time whenever they read the clock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace parcelkit::os::faults {
 
-// The bytes the disk still takes, or a negative value for no limit. Like the rest of the
-// library's process-wide state it is used by one call at a time.
-extern int64_t gFreeSpace;
+// The bytes the disk still takes, or a negative value for no limit. Threads that write at the
+// same time share it.
+extern std::atomic<int64_t> gFreeSpace;
 
 inline bool LimitSet() {
-    return gFreeSpace >= 0;
+    return gFreeSpace.load() >= 0;
 }
 
 // How many of `count` bytes written at `position` into a file of `size` bytes fit: the part
 // within the file's size needs no space, the growth takes what is left. Uses that space up.
 uint32_t Grant(uint64_t position, uint64_t size, uint32_t count);
+
+// The time of FreezeClock, or 0 when the clock runs.
+extern std::atomic<uint64_t> gFrozenClock;
 
 } // namespace parcelkit::os::faults

@@ -27,6 +27,16 @@ Tree SnapshotTree(const std::string& root) {
     return tree;
 }
 
+std::vector<std::string> WalkOrder(const std::string& root) {
+    std::vector<std::string> order;
+    for (auto it = fs::recursive_directory_iterator(FsPath(root));
+         it != fs::recursive_directory_iterator(); ++it) {
+        const std::string relative = NarrowPath(fs::relative(it->path(), FsPath(root)));
+        order.push_back(it->is_directory() ? relative + "/" : relative);
+    }
+    return order;
+}
+
 void WriteSampleTree(const std::string& root, bool utf8Names, uint64_t writeTime) {
     std::string binary(300000, '\0');
     uint32_t state = 7;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace parcelkit::test {
 
@@ -21,6 +22,11 @@ using Tree = std::map<std::string, TreeItem>; // by relative path, "/" between c
 
 // Everything below `root`; links are not followed.
 Tree SnapshotTree(const std::string& root);
+
+// The relative paths below `root` ("/" between components, a folder's with a trailing "/") in
+// the order of a depth-first, pre-order walk that lists each folder as the file system does:
+// the order of a pack's entries.
+std::vector<std::string> WalkOrder(const std::string& root);
 
 // Writes a sample tree under `root`: nested folders, empty files and folders, binary data,
 // names with spaces and non-ASCII bytes, hidden items, a read-only file and a file with a
