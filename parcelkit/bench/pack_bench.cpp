@@ -9,8 +9,10 @@
 // CRC-32, and deflates it (raw, level 8, window bits -15, one compressor reset per file)
 // unless its name has one of the suffixes that are stored, exactly as a pack compresses.
 // It writes nothing and keeps no archive records.
+#include "cpu_time.h"
 #include "operation.h"
 #include "pack.h"
+#include "support/fixture_bytes.h"
 #include "writer.h"
 
 #include <zlib.h>
@@ -20,17 +22,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 struct Floor {
     z_stream stream{};
@@ -44,7 +38,7 @@ struct Floor {
 
     explicit Floor(bool freshPerFile) : fresh(freshPerFile) { Start(); }
     ~Floor() { deflateEnd(&stream); }
-    void Start() { deflateInit2(&stream, 8, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY); }
+    void Start() { parcelkit::test::StartRawDeflate(&stream); }
 
     bool File(const std::string& path, const char* name) {
         const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -9,6 +9,7 @@
 // `buffer` bytes (16 KiB unless given), with CRC-32; it creates the folders of folder
 // entries, writes every file and sets its access and modification times. It checks nothing
 // that an unpack must check beyond the CRC and clears no destination.
+#include "cpu_time.h"
 #include "format.h"
 #include "operation.h"
 #include "unpack.h"
@@ -21,7 +22,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -29,13 +29,6 @@
 namespace {
 
 using namespace parcelkit;
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 bool ReadAt(int fd, uint64_t offset, void* out, size_t count) {
     return pread(fd, out, count, off_t(offset)) == ssize_t(count);

@@ -5,8 +5,11 @@
 
 #include "entry.h"
 #include "format.h"
+#include "open_as_unpacked.h"
 #include "os/os.h"
+#include "parcelkit.h"
 #include "reader.h"
+#include "request.h"
 
 namespace parcelkit::cli {
 
@@ -19,17 +22,11 @@ int RequestedKind(int kindOption, const std::string& archive) {
 
 int OpenArchiveToRead(Operation& operation, const std::string& archive, int kind,
                       ArchiveReader** handle) {
-    const KindInfo* named = KindOfPath(archive.c_str());
-    if (!named)
-        return kResultBadExtension;
-    os::FindData found;
-    os::Search* search = os::FindFirst(archive.c_str(), &found);
-    if (!search)
-        return kResultArchiveMissing;
-    os::FindClose(search);
-    if (named != KindByNumber(kind))
-        return kResultKindMismatch;
-    *handle = OpenArchiveAsUnpacked(operation, archive.c_str());
+    // The checks of an unpack request; the folder is not looked at.
+    Request request;
+    if (const int code = CheckRequest(PARCELKIT_UNPACK, kind, "", archive.c_str(), &request))
+        return code;
+    *handle = OpenArchiveAsUnpacked(operation, request.archive);
     return *handle ? kResultOk : kResultFailed;
 }
 

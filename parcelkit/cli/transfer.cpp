@@ -8,6 +8,7 @@
 #include "text.h"
 
 #include "entry.h"
+#include "open_as_unpacked.h"
 #include "operation.h"
 #include "parcelkit.h"
 #include "reader.h"

@@ -8,6 +8,7 @@
 // scratch file of an unwrapped package is gone.
 #include "parcelkit.h"
 #include "scratch.h"
+#include "support/tree_snapshot.h"
 
 #include <string>
 #include <sys/stat.h>
@@ -37,8 +38,9 @@ struct Area {
 };
 
 void CheckArea(const Area& area, const std::string& archiveName) {
-    const std::vector<std::string> top = fuzz::ListTree(area.root);
-    for (const std::string& item : top) {
+    using parcelkit::test::TreeDetail;
+    for (const auto& found : parcelkit::test::SnapshotTree(area.root, TreeDetail::NamesOnly)) {
+        const std::string& item = found.first;
         const bool inside = item == "work" || item == "work/" + archiveName ||
                             item == "work/dest" || item.rfind("work/dest/", 0) == 0;
         if (!inside && item != "outside" && item != "outside/file")

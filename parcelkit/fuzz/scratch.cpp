@@ -1,6 +1,5 @@
 #include "scratch.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -43,16 +42,6 @@ void WriteBytes(const std::string& path, const uint8_t* data, size_t size) {
     out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
     if (!out)
         Fail("cannot write " + path);
-}
-
-std::vector<std::string> ListTree(const std::string& folder) {
-    std::vector<std::string> items;
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
-         it.increment(error))
-        items.push_back(fs::relative(it->path(), folder).generic_string());
-    std::sort(items.begin(), items.end());
-    return items;
 }
 
 long long FileSize(const std::string& path) {

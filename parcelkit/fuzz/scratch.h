@@ -1,11 +1,10 @@
 // What the fuzz targets share: a private scratch folder that every run of a process reuses,
-// whole-file writes, listings of a folder tree, and the report of a broken promise.
+// whole-file writes, file sizes and removal, and the report of a broken promise.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace parcelkit::fuzz {
 
@@ -15,10 +14,6 @@ const std::string& ScratchRoot();
 
 // Replaces the file's content with the bytes; aborts when it cannot.
 void WriteBytes(const std::string& path, const uint8_t* data, size_t size);
-
-// Every item below the folder, as paths relative to it ("/" between components), links not
-// followed; sorted. Empty when the folder does not exist.
-std::vector<std::string> ListTree(const std::string& folder);
 
 // The size of the regular file at the path, or -1 when there is none.
 long long FileSize(const std::string& path);

@@ -1,8 +1,6 @@
-// The entry point's parts: the result codes of DoZipOrUnZip and the unwrapping of wrapped
-// packages. DoZipOrUnZip itself is declared in parcelkit.h.
+// The entry point: the result codes of DoZipOrUnZip and RunRequest, the work behind it.
+// DoZipOrUnZip itself is declared in parcelkit.h.
 #pragma once
-
-#include "archive.h"
 
 #include <cstdint>
 
@@ -20,27 +18,7 @@ enum ResultCode : int32_t {
     kResultKindMismatch = 8,   // the archive's extension is not the one of the kind
 };
 
-// The name of the scratch file, in the current directory, that holds an unwrapped package
-// for the length of one unpack.
-constexpr char kScratchFileName[] = "TempPackage.rel";
-
-enum class UnwrapOutcome {
-    NotWrapped, // no wrapper header, or a file could not be opened: nothing was copied
-    Unwrapped,  // the archive behind the header is in the scratch file
-    CopyFailed, // a read or write of the copy failed or fell short
-};
-
-// Copies the archive behind a package's 512-byte wrapper header (the tag "ZELKOR" in any
-// case, then a zero byte) into the scratch file, which is replaced.
-UnwrapOutcome UnwrapPackage(const char* packagePath, const char* scratchPath);
-
 struct Operation;
-
-// Opens the archive for reading as an unpack of it reads it, writing nothing: a wrapped
-// package with the signatures of its unwrapped copy, any other archive with those of its
-// extension, and both with the pattern signatures second. Null when the unpack could not
-// open it either.
-ArchiveReader* OpenArchiveAsUnpacked(Operation& operation, const char* archivePath);
 
 // The work of DoZipOrUnZip, with the operation that carries its state: the tool passes one
 // with its progress observer and reads the failure detail from it afterwards. Relative paths

@@ -1,13 +1,20 @@
 // DoZipOrUnZip end to end: result codes, path resolution, round trips of every package kind,
 // and wrapped packages.
+#include "entry.h"
+#include "open_as_unpacked.h"
+#include "operation.h"
 #include "parcelkit.h"
+#include "reader.h"
 #include "support/test_support.h"
 #include "support/tree_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -157,6 +164,18 @@ TEST_F(EntryTest, RoundTripsOfEveryKindBringBackContentsTimesAndReadOnlyState) {
 
 // ---- Wrapped packages --------------------------------------------------------------------
 
+// The names in the folder that begin like the scratch file's, sorted.
+std::vector<std::string> ScratchFiles(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(test::FsPath(folder))) {
+        const std::string name = test::NarrowPath(item.path().filename());
+        if (name.rfind("TempPackage", 0) == 0)
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 std::string Header(const std::string& tag) {
     std::string header = tag;
     header.resize(512, '\0');
@@ -194,12 +213,16 @@ TEST_F(EntryTest, UnwrapsPackagesBehindTheirHeader) {
         {"the header alone", Header(tag), 1},
         {"the tag alone: an empty archive", "ZELKOR", 1},
     };
+    // A file of the scratch file's name that the library did not create is never touched:
+    // the unwrap makes a scratch file of another name beside it.
+    const std::string taken = "a file that happens to carry the scratch file's name";
+    WriteWholeFile(Path(kScratch), taken);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        WriteWholeFile(Path(kScratch), "a scratch file left by an earlier call");
         WriteWholeFile(Path("w.pkg"), c.bytes);
         EXPECT_EQ(DoZipOrUnZip(kUnpack, 2, "out", "w.pkg"), c.expected);
-        EXPECT_FALSE(test::PathExists(Path(kScratch)));
+        EXPECT_EQ(ReadWholeFile(Path(kScratch)), taken);
+        EXPECT_EQ(ScratchFiles(work_.path()), std::vector<std::string>{kScratch});
         EXPECT_EQ(test::PathExists(Path("out/sub/g.txt")), c.expected == 0);
         fs::remove_all(Path("out"));
         // The package itself is never changed.
@@ -234,7 +257,7 @@ TEST_F(EntryTest, CopiesPayloadsInPiecesOfAnySize) {
     EXPECT_FALSE(test::PathExists(Path(kScratch)));
 }
 
-TEST_F(EntryTest, APackageThatCannotBeOpenedForWritingIsUnpackedAsItIs) {
+TEST_F(EntryTest, APackageThatCannotBeOpenedForWritingIsUnwrapped) {
     PackSmallTree("src", "r.rel", PARCELKIT_KIND_RELEASE);
     WriteWholeFile(Path("w.pkg"),
                    Header(std::string("ZELKOR\0", 7)) + ReadWholeFile(Path("r.rel")));
@@ -243,9 +266,116 @@ TEST_F(EntryTest, APackageThatCannotBeOpenedForWritingIsUnpackedAsItIs) {
         std::fclose(probe);
         GTEST_SKIP() << "this process may write to read-only files (it runs as root)";
     }
-    // Not unwrapped: release signatures behind 512 bytes are not read as a package.
-    EXPECT_EQ(DoZipOrUnZip(kUnpack, 2, "out", "w.pkg"), 1);
-    EXPECT_FALSE(test::PathExists(Path(kScratch)));
+    // The package is only read: its archive is unpacked from the scratch copy.
+    EXPECT_EQ(DoZipOrUnZip(kUnpack, 2, "out", "w.pkg"), 0);
+    EXPECT_EQ(ReadWholeFile(Path("out/f.txt")), "small tree");
+    EXPECT_TRUE(ScratchFiles(work_.path()).empty());
+}
+
+// What is already at a scratch name stays as it was, and the unwrap goes on under another
+// name: nothing is written through a link, nothing of another's is deleted.
+TEST_F(EntryTest, ScratchFilesAreCreatedExclusivelyBesideWhatIsThere) {
+    PackSmallTree("src", "r.rel", PARCELKIT_KIND_RELEASE);
+    WriteWholeFile(Path("w.pkg"),
+                   Header(std::string("ZELKOR\0", 7)) + ReadWholeFile(Path("r.rel")));
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+    };
+    std::vector<Case> cases = {
+        {"a folder at the name", [&] { test::MakeFolders(Path(kScratch)); }},
+        {"the first numbered name taken as well",
+         [&] {
+             WriteWholeFile(Path(kScratch), "mine");
+             WriteWholeFile(Path("TempPackage-1.rel"), "mine too");
+         }},
+    };
+#ifndef _WIN32
+    cases.push_back({"a link to a file that does not exist yet",
+                     [&] { fs::create_symlink(Path("victim"), Path(kScratch)); }});
+#endif
+    // What is at each scratch name: a folder, a link and its target, or a file's contents.
+    const auto describe = [&] {
+        std::vector<std::string> items;
+        for (const std::string& name : ScratchFiles(work_.path())) {
+            const fs::path path = test::FsPath(Path(name));
+            items.push_back(name + ": " +
+                            (fs::is_symlink(path)     ? "link to " + fs::read_symlink(path).string()
+                             : fs::is_directory(path) ? std::string("folder")
+                                                      : ReadWholeFile(Path(name))));
+        }
+        return items;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        const std::vector<std::string> before = describe();
+        EXPECT_EQ(DoZipOrUnZip(kUnpack, 2, "out", "w.pkg"), 0);
+        EXPECT_EQ(ReadWholeFile(Path("out/sub/g.txt")), "g");
+        EXPECT_EQ(describe(), before);
+        EXPECT_FALSE(test::PathExists(Path("victim")));
+        for (const std::string& name : ScratchFiles(work_.path()))
+            fs::remove_all(test::FsPath(Path(name)));
+    }
+}
+
+#ifndef _WIN32
+// Notes whether a scratch file exists in a folder while the unpack extracts its entries.
+class ScratchWatcher : public ProgressObserver {
+  public:
+    explicit ScratchWatcher(std::string folder) : folder_(std::move(folder)) {}
+    void EntryStarted(const char*) override { seen_ = seen_ || !ScratchFiles(folder_).empty(); }
+    void DataProcessed(uint32_t) override {}
+    bool seen() const { return seen_; }
+
+  private:
+    std::string folder_;
+    bool seen_ = false;
+};
+
+TEST_F(EntryTest, AnUnwritableCurrentFolderSendsTheScratchFileToTheTemporaryFolder) {
+    PackSmallTree("src", "r.rel", PARCELKIT_KIND_RELEASE);
+    WriteWholeFile(Path("w.pkg"),
+                   Header(std::string("ZELKOR\0", 7)) + ReadWholeFile(Path("r.rel")));
+    test::TempFolder temporary;
+    const char* previous = std::getenv("TMPDIR");
+    const std::string saved = previous ? previous : "";
+    ::setenv("TMPDIR", temporary.path().c_str(), 1);
+    Operation operation;
+    ScratchWatcher watcher(temporary.path());
+    operation.observer = &watcher;
+    int32_t result;
+    {
+        // No one creates files in /proc, not even the superuser.
+        test::ScopedCurrentFolder proc("/proc");
+        result = RunRequest(operation, kUnpack, 2, Path("out").c_str(), Path("w.pkg").c_str());
+    }
+    previous ? ::setenv("TMPDIR", saved.c_str(), 1) : ::unsetenv("TMPDIR");
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(watcher.seen());
+    EXPECT_EQ(ReadWholeFile(Path("out/f.txt")), "small tree");
+    EXPECT_TRUE(ScratchFiles(temporary.path()).empty());
+}
+#endif
+
+TEST_F(EntryTest, ListingAPackageThatCannotBeWrittenNeedsNoWriteAccess) {
+    PackSmallTree("src", "r.rel", PARCELKIT_KIND_RELEASE);
+    WriteWholeFile(Path("w.pkg"),
+                   Header(std::string("ZELKOR\0", 7)) + ReadWholeFile(Path("r.rel")));
+    test::SetReadOnly(Path("w.pkg"), true);
+    if (FILE* probe = std::fopen(Path("w.pkg").c_str(), "r+b")) {
+        std::fclose(probe);
+        test::SetReadOnly(Path("w.pkg"), false);
+        GTEST_SKIP() << "this process may write to read-only files (it runs as root)";
+    }
+    Operation operation;
+    ArchiveReader* archive = OpenArchiveAsUnpacked(operation, Path("w.pkg").c_str());
+    ASSERT_NE(archive, nullptr);
+    EntryInfo count;
+    EXPECT_EQ(GetEntry(archive, -1, &count), kArchiveOk);
+    EXPECT_EQ(count.index, 3);
+    EXPECT_EQ(CloseReader(archive), kArchiveOk);
+    test::SetReadOnly(Path("w.pkg"), false);
 }
 
 } // namespace

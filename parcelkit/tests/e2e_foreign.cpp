@@ -13,15 +13,6 @@
 namespace parcelkit {
 namespace {
 
-// Contents and folders must match; the outside tools keep neither our times nor, in every
-// case, the read-only state, so only those are compared.
-std::map<std::string, std::string> ContentsOf(const test::Tree& tree) {
-    std::map<std::string, std::string> contents;
-    for (const auto& [name, item] : tree)
-        contents[name] = item.folder ? "<folder>" : item.contents;
-    return contents;
-}
-
 TEST(ForeignArchives, UnpackWithEveryKindsSignatures) {
     if (!test::HaveProgram("python3") || !test::HaveProgram("zip"))
         GTEST_SKIP() << "python3 and zip are installed by scripts/install-deps";
@@ -29,7 +20,9 @@ TEST(ForeignArchives, UnpackWithEveryKindsSignatures) {
     const std::string source = work.Path("src");
     test::WriteSampleTree(source, true);
     test::SetReadOnly(work.Path("src/ro.txt"), false);
-    const auto expected = ContentsOf(test::SnapshotTree(source));
+    // The outside tools keep neither our times nor, in every case, the read-only state: the
+    // names and contents must match.
+    const auto expected = test::ContentsOf(test::SnapshotTree(source));
 
     struct Case {
         const char* tool;
@@ -54,7 +47,7 @@ TEST(ForeignArchives, UnpackWithEveryKindsSignatures) {
                   0);
         const std::string out = work.Path("out");
         ASSERT_EQ(DoZipOrUnZip(PARCELKIT_UNPACK, c.kind, out.c_str(), archive.c_str()), 0);
-        EXPECT_EQ(ContentsOf(test::SnapshotTree(out)), expected);
+        EXPECT_EQ(test::ContentsOf(test::SnapshotTree(out)), expected);
     }
 }
 

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -25,21 +24,13 @@ namespace parcelkit {
 namespace {
 
 using test::DecodeArchive;
+using test::RandomBytes;
 using test::ReadWholeFile;
 using test::SnapshotTree;
 using test::Tree;
 using test::WriteWholeFile;
 
 constexpr int kRelease = PARCELKIT_KIND_RELEASE;
-
-// Bytes that do not compress, so that every file's entry data is about as long as the file.
-std::string NoiseBytes(size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes)
-        byte = char(random());
-    return bytes;
-}
 
 // Everything below the folder; nothing when it does not exist.
 Tree Snapshot(const std::string& folder) {
@@ -72,10 +63,10 @@ class DiskFullTest : public ::testing::Test {
   protected:
     void SetUp() override {
         tree_ = root_.Path("tree");
-        WriteWholeFile(tree_ + "/a.bin", NoiseBytes(6000, 1));
-        WriteWholeFile(tree_ + "/sub/b.bin", NoiseBytes(7000, 2));
-        WriteWholeFile(tree_ + "/sub/c.zip", NoiseBytes(5000, 3)); // stored
-        WriteWholeFile(tree_ + "/d.bin", NoiseBytes(8000, 4));
+        WriteWholeFile(tree_ + "/a.bin", RandomBytes(6000, 1));
+        WriteWholeFile(tree_ + "/sub/b.bin", RandomBytes(7000, 2));
+        WriteWholeFile(tree_ + "/sub/c.zip", RandomBytes(5000, 3)); // stored
+        WriteWholeFile(tree_ + "/d.bin", RandomBytes(8000, 4));
         test::MakeFolders(tree_ + "/empty");
         treeBefore_ = SnapshotTree(tree_);
 
@@ -204,7 +195,7 @@ TEST_F(DiskFullTest, SmallTmpfsThatFillsUpKeepsTheOldArchiveAndFilesWhole) {
     // Files large enough to fill the small disk in the middle of their data.
     const std::string big = root_.Path("big");
     for (int i = 0; i < 5; ++i)
-        WriteWholeFile(big + "/file" + std::to_string(i) + ".bin", NoiseBytes(20000, 10 + i));
+        WriteWholeFile(big + "/file" + std::to_string(i) + ".bin", RandomBytes(20000, 10 + i));
     const Tree bigTree = SnapshotTree(big);
     const std::string bigArchive = root_.Path("big.rel");
     ASSERT_EQ(DoZipOrUnZip(PARCELKIT_PACK, kRelease, big.c_str(), bigArchive.c_str()), 0);

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -263,10 +262,7 @@ print('checked', len(names))
 TEST_F(PackTest, IndependentZipReadersAcceptTheLayout) {
     if (!test::HaveProgram("python3") || !test::HaveProgram("unzip"))
         GTEST_SKIP() << "python3 and unzip are installed by scripts/install-deps";
-    std::mt19937 random(7);
-    std::string noise(300000, '\0');
-    for (char& c : noise)
-        c = char(random());
+    const std::string noise = test::RandomBytes(300000, 7);
     std::string text;
     while (text.size() < 200000)
         text += "record " + std::to_string(text.size()) + " of a longer text file\n";

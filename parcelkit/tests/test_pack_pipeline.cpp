@@ -5,6 +5,7 @@
 #include "pack.h"
 #include "support/test_support.h"
 #include "support/tree_fixture.h"
+#include "support/tree_snapshot.h"
 
 #include <gtest/gtest.h>
 

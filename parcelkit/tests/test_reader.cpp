@@ -219,7 +219,7 @@ TEST_F(ReaderTest, DescribesEntriesInAnyOrder) {
     EXPECT_STREQ(info.name, "sub/b.bin");
     EXPECT_EQ(info.attributes, os::kAttrNormal | os::kAttrArchive);
     EXPECT_EQ(info.uncompressedSize, 100u);
-    EXPECT_EQ(info.compressedSize, test::Deflate(MixedContent(100)).size());
+    EXPECT_EQ(info.compressedSize, test::DeflateRaw(MixedContent(100)).size());
     EXPECT_EQ(info.modificationTime, FileTimeOfStamp(600));
     EXPECT_EQ(info.accessTime, FileTimeOfStamp(700));
     EXPECT_EQ(info.creationTime, FileTimeOfStamp(800));

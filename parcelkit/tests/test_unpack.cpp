@@ -5,6 +5,7 @@
 #include "os/os.h"
 #include "support/archive_fixture.h"
 #include "support/test_support.h"
+#include "support/tree_snapshot.h"
 #include "unpack.h"
 
 #include <gtest/gtest.h>
@@ -30,18 +31,9 @@ FixtureEntry Folder(const std::string& name) {
     return entry;
 }
 
-// The files and folders below `root`, as "relative/path" (folders with a trailing "/")
-// mapped to their contents.
-std::map<std::string, std::string> Tree(const std::string& root) {
-    std::map<std::string, std::string> tree;
-    for (const auto& item : fs::recursive_directory_iterator(root)) {
-        const std::string relative = fs::relative(item.path(), root).generic_string();
-        if (item.is_directory())
-            tree[relative + "/"] = "";
-        else
-            tree[relative] = test::ReadWholeFile(item.path().string());
-    }
-    return tree;
+// The files and folders below `root` (folders with a trailing "/") mapped to their contents.
+std::map<std::string, std::string> Contents(const std::string& root) {
+    return test::ContentsOf(test::SnapshotTree(root));
 }
 
 class UnpackTest : public ::testing::Test {
@@ -81,7 +73,7 @@ TEST_F(UnpackTest, UnpacksEveryEntryIntoAClearedFolder) {
     const std::map<std::string, std::string> expected = {
         {"sub/", ""},          {"sub/b.txt", "bee"}, {"a/", ""},    {"a/b/", ""},
         {"a/b/c.txt", "deep"}, {"top.txt", "top"},   {"empty/", ""}};
-    EXPECT_EQ(Tree(destination), expected);
+    EXPECT_EQ(Contents(destination), expected);
 }
 
 TEST_F(UnpackTest, AnEmptyArchiveLeavesAnEmptyFolder) {
@@ -146,7 +138,7 @@ TEST_F(UnpackTest, NamesThatWouldLeaveTheDestinationFailTheUnpackBeforeAnythingI
             WriteArchive("x.rel", BuildArchive({{"fine.txt", "fine"}, {name, "evil"}}));
         const std::string destination = Destination();
         EXPECT_FALSE(UnpackArchive(op_, archive.c_str(), destination.c_str()));
-        EXPECT_EQ(Tree(destination), (std::map<std::string, std::string>{{"old.txt", "old"}}));
+        EXPECT_EQ(Contents(destination), (std::map<std::string, std::string>{{"old.txt", "old"}}));
         EXPECT_FALSE(test::PathExists(work_.Path("evil.txt")));
     }
 }
@@ -186,7 +178,7 @@ TEST_F(UnpackTest, AnOutputPathThatDoesNotFitFailsBeforeAnythingIsTouched) {
     const std::string archive =
         WriteArchive("x.rel", BuildArchive({{"ok.txt", "1"}, {std::string(room + 1, 'n'), "2"}}));
     EXPECT_FALSE(UnpackArchive(op_, archive.c_str(), destination.c_str()));
-    EXPECT_EQ(Tree(destination), (std::map<std::string, std::string>{{"old.txt", "old"}}));
+    EXPECT_EQ(Contents(destination), (std::map<std::string, std::string>{{"old.txt", "old"}}));
 
     const std::string fits =
         WriteArchive("y.rel", BuildArchive({{std::string(room, 'n'), "fits"}}));
@@ -200,7 +192,7 @@ TEST_F(UnpackTest, AnEntryThatCannotBeCreatedIsSkipped) {
         WriteArchive("x.rel", BuildArchive({{"a", "file"}, {"a/b.txt", "lost"}, {"c", "kept"}}));
     const std::string destination = Destination();
     ASSERT_TRUE(UnpackArchive(op_, archive.c_str(), destination.c_str()));
-    EXPECT_EQ(Tree(destination),
+    EXPECT_EQ(Contents(destination),
               (std::map<std::string, std::string>{{"a", "file"}, {"c", "kept"}}));
 }
 
@@ -215,7 +207,7 @@ TEST_F(UnpackTest, ABadEntryStopsTheUnpackAfterTheEntriesBeforeIt) {
             WriteArchive("x.rel", BuildArchive({{"a.txt", "a"}, bad, {"c.txt", "c"}}));
         const std::string destination = Destination();
         EXPECT_FALSE(UnpackArchive(op_, archive.c_str(), destination.c_str()));
-        EXPECT_EQ(Tree(destination), (std::map<std::string, std::string>{{"a.txt", "a"}}));
+        EXPECT_EQ(Contents(destination), (std::map<std::string, std::string>{{"a.txt", "a"}}));
     }
 }
 
@@ -257,8 +249,8 @@ TEST_F(UnpackTest, UnpackingIntoALinkedDestinationLeavesTheLinkedFolderAlone) {
     const std::string archive = WriteArchive("x.rel", BuildArchive({{"f.txt", "f"}}));
     ASSERT_TRUE(UnpackArchive(op_, archive.c_str(), destination.c_str()));
     EXPECT_FALSE(fs::is_symlink(destination));
-    EXPECT_EQ(Tree(destination), (std::map<std::string, std::string>{{"f.txt", "f"}}));
-    EXPECT_EQ(Tree(outside), (std::map<std::string, std::string>{{"keep.txt", "keep"}}));
+    EXPECT_EQ(Contents(destination), (std::map<std::string, std::string>{{"f.txt", "f"}}));
+    EXPECT_EQ(Contents(outside), (std::map<std::string, std::string>{{"keep.txt", "keep"}}));
 }
 
 TEST_F(UnpackTest, CreateFolderChainCreatesEveryLevel) {

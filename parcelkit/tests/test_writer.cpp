@@ -10,7 +10,6 @@
 
 #include <ctime>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,7 @@ using test::DecodeArchive;
 using test::DecodedArchive;
 using test::DecodedEntry;
 using test::FileTimeOfUtc;
+using test::RandomBytes;
 using test::ReadWholeFile;
 using test::ScopedTimeZone;
 using test::TempFolder;
@@ -28,14 +28,6 @@ using test::WriteWholeFile;
 
 // The signatures of the release kind, which the writer's fixture chooses.
 const SignatureSet kRelease{};
-
-std::string RandomBytes(size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes)
-        c = char(random());
-    return bytes;
-}
 
 std::string Text(size_t size) {
     std::string text;

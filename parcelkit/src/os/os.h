@@ -83,7 +83,7 @@ enum Disposition : uint32_t {
     kCreateAlways, // create, or truncate an existing file
     kOpenExisting, // fail when the file does not exist
     kOpenAlways,   // open, or create when missing
-    kCreateNew,    // create; fail with Error::AlreadyExists when anything is at the path
+    kCreateNew,    // create; fail with Error::AlreadyExists when anything exists at the path
 };
 // Flags beside the attribute bits of OpenFile.
 constexpr uint32_t kFlagWriteThrough = 0x80000000;
@@ -145,6 +145,10 @@ bool RemoveFolder(const char* path);
 // GetCurrentDirectoryA into a buffer of `size` bytes. Returns the length without the NUL,
 // 0 on failure, or a value >= size when the buffer is too small (nothing is written then).
 uint32_t GetCurrentFolder(char* buffer, uint32_t size);
+
+// The system's folder for temporary files, ending with the separator (GetTempPathA; on
+// POSIX $TMPDIR when it is an absolute path, else /tmp/). Empty when it cannot be had.
+std::string TempFolder();
 
 // FindFirstFileA / FindNextFileA / FindClose. The pattern is either an exact path or a
 // folder followed by the separator and "*". Names are at most 259 bytes; a longer name

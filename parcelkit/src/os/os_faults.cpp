@@ -26,7 +26,7 @@ uint32_t Grant(uint64_t position, uint64_t size, uint32_t count) {
 } // namespace faults
 
 void SetFreeSpaceLimit(int64_t bytes) {
-    faults::gFreeSpace = bytes < 0 ? -1 : bytes;
+    faults::gFreeSpace.store(bytes < 0 ? -1 : bytes);
 }
 
 void FreezeClock(uint64_t fileTime) {

@@ -9,6 +9,7 @@
 #include "os/os_faults.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -77,21 +78,42 @@ timespec FromFileTime(uint64_t fileTime) {
     return ts;
 }
 
-// Files held open without sharing, by device and inode.
+// Files held open without sharing, by device and inode. Every open asks and registers under
+// the one lock, so that two threads never both get a file that one of them holds alone.
 std::mutex exclusiveMutex;
 std::vector<std::pair<dev_t, ino_t>> exclusiveFiles;
 
-bool AnyHeldExclusively() {
-    std::lock_guard<std::mutex> lock(exclusiveMutex);
-    return !exclusiveFiles.empty();
-}
-
-bool IsHeldExclusively(dev_t dev, ino_t ino) {
-    std::lock_guard<std::mutex> lock(exclusiveMutex);
+bool IsHeldLocked(dev_t dev, ino_t ino) {
     for (const auto& held : exclusiveFiles)
         if (held.first == dev && held.second == ino)
             return true;
     return false;
+}
+
+bool IsHeldExclusively(dev_t dev, ino_t ino) {
+    std::lock_guard<std::mutex> lock(exclusiveMutex);
+    return IsHeldLocked(dev, ino);
+}
+
+// Admits an open of the file unless it is held without sharing; an open without sharing
+// then holds it. False when it is held.
+bool Admit(dev_t dev, ino_t ino, bool exclusive) {
+    std::lock_guard<std::mutex> lock(exclusiveMutex);
+    if (IsHeldLocked(dev, ino))
+        return false;
+    if (exclusive)
+        exclusiveFiles.emplace_back(dev, ino);
+    return true;
+}
+
+void Release(dev_t dev, ino_t ino) {
+    std::lock_guard<std::mutex> lock(exclusiveMutex);
+    for (auto it = exclusiveFiles.begin(); it != exclusiveFiles.end(); ++it) {
+        if (it->first == dev && it->second == ino) {
+            exclusiveFiles.erase(it);
+            return;
+        }
+    }
 }
 
 const char* BaseName(const char* path) {
@@ -170,21 +192,9 @@ File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t dispo
         return nullptr;
     }
 
-    // A disposition that may truncate must not reach a file held without sharing, so it is
-    // checked before the open while any file is held so; everything else is checked on the
-    // opened file, which saves a path lookup.
-    if (disposition != kOpenExisting && AnyHeldExclusively()) {
-        struct stat existing {};
-        if (::stat(path, &existing) == 0 && !S_ISDIR(existing.st_mode) &&
-            IsHeldExclusively(existing.st_dev, existing.st_ino)) {
-            Fail(Error::SharingViolation, EBUSY);
-            return nullptr;
-        }
-    }
+    // A file is truncated only once it is admitted: one held without sharing is never touched.
     switch (disposition) {
     case kCreateAlways:
-        flags |= O_CREAT | O_TRUNC;
-        break;
     case kOpenAlways:
         flags |= O_CREAT;
         break;
@@ -210,14 +220,27 @@ File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t dispo
     st.st_mode = stx.stx_mode;
     st.st_dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
     st.st_ino = stx.stx_ino;
-    if (S_ISDIR(st.st_mode) || IsHeldExclusively(st.st_dev, st.st_ino) ||
-        (reading && IsSpecial(st.st_mode))) {
-        if (S_ISDIR(st.st_mode))
-            Fail(Error::AccessDenied, EISDIR);
-        else if (IsSpecial(st.st_mode))
-            Fail(Error::SpecialFile, ENODEV);
-        else
-            Fail(Error::SharingViolation, EBUSY);
+    if (S_ISDIR(st.st_mode)) {
+        Fail(Error::AccessDenied, EISDIR);
+        ::close(fd);
+        return nullptr;
+    }
+    if (reading && IsSpecial(st.st_mode)) {
+        Fail(Error::SpecialFile, ENODEV);
+        ::close(fd);
+        return nullptr;
+    }
+    const bool exclusive = share == kShareNone;
+    if (!Admit(st.st_dev, st.st_ino, exclusive)) {
+        Fail(Error::SharingViolation, EBUSY);
+        ::close(fd);
+        return nullptr;
+    }
+    const bool truncate = disposition == kCreateAlways && stx.stx_size > 0;
+    if (truncate && ::ftruncate(fd, 0) != 0) {
+        FailErrno();
+        if (exclusive)
+            Release(st.st_dev, st.st_ino);
         ::close(fd);
         return nullptr;
     }
@@ -231,26 +254,14 @@ File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t dispo
     if (fixMode)
         ::fchmod(fd, readOnly ? (st.st_mode & 07555) : (st.st_mode | S_IWUSR));
 
-    File* file = new File{fd, path, share == kShareNone, st.st_dev, st.st_ino, stx, !fixMode};
-    if (file->exclusive) {
-        std::lock_guard<std::mutex> lock(exclusiveMutex);
-        exclusiveFiles.emplace_back(st.st_dev, st.st_ino);
-    }
-    return file;
+    return new File{fd, path, exclusive, st.st_dev, st.st_ino, stx, !fixMode && !truncate};
 }
 
 void CloseFile(File* file) {
     if (!file)
         return;
-    if (file->exclusive) {
-        std::lock_guard<std::mutex> lock(exclusiveMutex);
-        for (auto it = exclusiveFiles.begin(); it != exclusiveFiles.end(); ++it) {
-            if (it->first == file->dev && it->second == file->ino) {
-                exclusiveFiles.erase(it);
-                break;
-            }
-        }
-    }
+    if (file->exclusive)
+        Release(file->dev, file->ino);
     ::close(file->fd);
     delete file;
 }
@@ -431,6 +442,14 @@ uint32_t GetCurrentFolder(char* buffer, uint32_t size) {
         return uint32_t(length + 1);
     std::memcpy(buffer, cwd.data(), length + 1);
     return uint32_t(length);
+}
+
+std::string TempFolder() {
+    const char* folder = std::getenv("TMPDIR");
+    std::string result = folder && folder[0] == '/' ? folder : "/tmp";
+    if (result.back() != '/')
+        result += '/';
+    return result;
 }
 
 namespace {

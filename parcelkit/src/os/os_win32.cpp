@@ -317,6 +317,16 @@ uint32_t GetCurrentFolder(char* buffer, uint32_t size) {
     return length;
 }
 
+std::string TempFolder() {
+    char buffer[MAX_PATH + 1];
+    const DWORD length = ::GetTempPathA(sizeof buffer, buffer);
+    if (length == 0 || length >= sizeof buffer) {
+        Failed();
+        return std::string();
+    }
+    return std::string(buffer, length);
+}
+
 Search* FindFirst(const char* pattern, FindData* data) {
     WIN32_FIND_DATAA found;
     const HANDLE handle = ::FindFirstFileA(pattern, &found);

@@ -1,9 +1,8 @@
 #include "support/archive_fixture.h"
 
-#include <gtest/gtest.h>
+#include "support/fixture_bytes.h"
 
 #include <cstring>
-#include <zlib.h>
 
 namespace parcelkit::test {
 
@@ -13,27 +12,7 @@ std::string Bytes(const uint8_t* bytes, size_t size) {
     return std::string(reinterpret_cast<const char*>(bytes), size);
 }
 
-std::string U16(uint16_t value) {
-    uint8_t bytes[2];
-    PutU16(bytes, value);
-    return Bytes(bytes, 2);
-}
-
 } // namespace
-
-std::string Deflate(const std::string& bytes) {
-    z_stream stream{};
-    EXPECT_EQ(deflateInit2(&stream, 8, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out(deflateBound(&stream, uLong(bytes.size())), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    stream.avail_in = uInt(bytes.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = uInt(out.size());
-    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
 
 std::string TimestampBlockBytes(int32_t modification, int32_t access, int32_t creation) {
     uint8_t bytes[kLocalExtraSize];
@@ -42,16 +21,16 @@ std::string TimestampBlockBytes(int32_t modification, int32_t access, int32_t cr
 }
 
 std::string ExtraBlock(uint16_t id, const std::string& data) {
-    return U16(id) + U16(uint16_t(data.size())) + data;
+    return LittleEndian16(id) + LittleEndian16(uint16_t(data.size())) + data;
 }
 
 std::string BuildArchive(const std::vector<FixtureEntry>& entries, const FixtureOptions& options) {
     std::string locals;
     std::string centrals;
     for (const FixtureEntry& entry : entries) {
-        std::string data = entry.method == kMethodDeflated ? Deflate(entry.content) : entry.content;
-        const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(entry.content.data()),
-                                            uInt(entry.content.size())));
+        std::string data =
+            entry.method == kMethodDeflated ? DeflateRaw(entry.content) : entry.content;
+        const uint32_t crc = Crc32(entry.content);
         LocalHeader local{};
         std::memcpy(local.signature, options.code, 4);
         local.versionNeeded = kVersionNeeded;
@@ -77,6 +56,7 @@ std::string BuildArchive(const std::vector<FixtureEntry>& entries, const Fixture
         central.compressedSize = local.compressedSize;
         central.uncompressedSize = local.uncompressedSize;
         central.nameLength = local.nameLength;
+        central.extraLength = uint16_t(entry.centralExtra.size());
         central.externalAttributes = entry.external;
         central.localHeaderOffset = uint32_t(locals.size());
         if (entry.patchLocal)
@@ -88,7 +68,7 @@ std::string BuildArchive(const std::vector<FixtureEntry>& entries, const Fixture
         EncodeLocalHeader(local, header);
         locals += Bytes(header, kLocalHeaderSize) + entry.name + entry.localExtra + data;
         EncodeCentralHeader(central, header);
-        centrals += Bytes(header, kCentralHeaderSize) + entry.name;
+        centrals += Bytes(header, kCentralHeaderSize) + entry.name + entry.centralExtra;
     }
     EndRecord end{};
     std::memcpy(end.signature, options.code, 4);

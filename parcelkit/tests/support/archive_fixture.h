@@ -1,5 +1,5 @@
-// Hand-made archives for the reader's tests: every field can be set, so that each fixture
-// shows one fault.
+// Hand-made archives for the reader's tests and the fuzz seeds: every field can be set, so
+// that each fixture shows one fault. Needs no test framework.
 #pragma once
 
 #include "format.h"
@@ -11,9 +11,6 @@
 #include <vector>
 
 namespace parcelkit::test {
-
-// Raw deflate (window bits -15) of the bytes, as the writer makes it.
-std::string Deflate(const std::string& bytes);
 
 // The local timestamp block with the three stamps, flags 7.
 std::string TimestampBlockBytes(int32_t modification, int32_t access, int32_t creation);
@@ -32,6 +29,7 @@ struct FixtureEntry {
     uint16_t dosDate = 0x4E82; // 2019-04-02
     uint16_t dosTime = 0x32D1; // 06:22:34
     std::string localExtra;    // the local extra field as it stands
+    std::string centralExtra;  // the central extra field as it stands
     // Changes applied to the headers after they were filled in from the fields above; the
     // local one also sees the data, which it may replace.
     std::function<void(LocalHeader&, std::string& data)> patchLocal;

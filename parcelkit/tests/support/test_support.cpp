@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #ifdef _WIN32
@@ -76,21 +75,13 @@ std::string JoinPath(const std::string& base, const std::string& relative) {
 }
 
 void WriteWholeFile(const std::string& path, const std::string& bytes) {
-    const fs::path parent = FsPath(path).parent_path();
-    if (!parent.empty())
-        fs::create_directories(parent);
-    std::ofstream out(FsPath(path), std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    out.close();
-    ASSERT_TRUE(out.good()) << "cannot write " << path;
+    ASSERT_TRUE(WriteFileBytes(path, bytes)) << "cannot write " << path;
 }
 
 std::string ReadWholeFile(const std::string& path) {
-    std::ifstream in(FsPath(path), std::ios::binary);
-    EXPECT_TRUE(in.good()) << "cannot read " << path;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+    std::string bytes;
+    EXPECT_TRUE(ReadFileBytes(path, &bytes)) << "cannot read " << path;
+    return bytes;
 }
 
 void MakeFolders(const std::string& path) {
@@ -192,24 +183,6 @@ std::string InflateRaw(const std::string& compressed) {
     EXPECT_EQ(stream.avail_in, 0u) << "bytes after the end of the deflate stream";
     inflateEnd(&stream);
     return out;
-}
-
-std::string DeflateRaw(const std::string& bytes) {
-    z_stream stream{};
-    EXPECT_EQ(deflateInit2(&stream, 8, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out(deflateBound(&stream, uLong(bytes.size())), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    stream.avail_in = uInt(bytes.size());
-    stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
-    stream.avail_out = uInt(out.size());
-    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
-
-uint32_t Crc32(const std::string& bytes) {
-    return uint32_t(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size())));
 }
 
 void SetFileTimes(const std::string& path, uint64_t accessTime, uint64_t writeTime) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "format.h"
+#include "support/fixture_bytes.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -71,10 +72,6 @@ uint64_t FileTimeOfUtc(int year, int month, int day, int hour, int minute, int s
 
 // A raw deflate stream (no header or trailer) inflated; fails the test on bad data.
 std::string InflateRaw(const std::string& compressed);
-// The bytes compressed by a fresh raw deflate stream at level 8, window bits -15.
-std::string DeflateRaw(const std::string& bytes);
-// zlib's CRC-32 of the bytes.
-uint32_t Crc32(const std::string& bytes);
 
 // Sets a file's last-write and last-access times (FILETIME values, UTC).
 void SetFileTimes(const std::string& path, uint64_t accessTime, uint64_t writeTime);

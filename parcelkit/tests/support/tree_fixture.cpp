@@ -12,38 +12,8 @@ namespace fs = std::filesystem;
 
 namespace parcelkit::test {
 
-Tree SnapshotTree(const std::string& root) {
-    Tree tree;
-    for (auto it = fs::recursive_directory_iterator(FsPath(root));
-         it != fs::recursive_directory_iterator(); ++it) {
-        const std::string relative = NarrowPath(fs::relative(it->path(), FsPath(root)));
-        TreeItem item;
-        item.folder = it->is_directory() && !it->is_symlink();
-        if (!item.folder)
-            item.contents = ReadWholeFile(NarrowPath(it->path()));
-        item.readOnly = (it->status().permissions() & fs::perms::owner_write) == fs::perms::none;
-        tree[relative] = item;
-    }
-    return tree;
-}
-
-std::vector<std::string> WalkOrder(const std::string& root) {
-    std::vector<std::string> order;
-    for (auto it = fs::recursive_directory_iterator(FsPath(root));
-         it != fs::recursive_directory_iterator(); ++it) {
-        const std::string relative = NarrowPath(fs::relative(it->path(), FsPath(root)));
-        order.push_back(it->is_directory() ? relative + "/" : relative);
-    }
-    return order;
-}
-
 void WriteSampleTree(const std::string& root, bool utf8Names, uint64_t writeTime) {
-    std::string binary(300000, '\0');
-    uint32_t state = 7;
-    for (char& c : binary) {
-        state = state * 1664525 + 1013904223;
-        c = char(state >> 24);
-    }
+    const std::string binary = RandomBytes(300000, 7);
     const std::string accented = utf8Names ? "caf\xc3\xa9 na\xc3\xafve" : "caf\xe9 na\xefve";
     const std::pair<std::string, std::string> files[] = {
         {"docs/readme.txt", "Read me.\r\nSecond line.\n"},

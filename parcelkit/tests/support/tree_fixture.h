@@ -1,32 +1,14 @@
 // Folder trees for the end-to-end suites: a sample tree with the kinds of items an archive
-// must carry, a snapshot of a tree to compare, and a scoped change of the current directory.
+// must carry, file times, and a scoped change of the current directory (the snapshots to
+// compare trees with are in tree_snapshot.h).
 #pragma once
 
+#include "support/tree_snapshot.h"
+
 #include <cstdint>
-#include <map>
 #include <string>
-#include <vector>
 
 namespace parcelkit::test {
-
-// One item of a tree: a folder, or a file with its contents, and whether it is read-only.
-struct TreeItem {
-    bool folder = false;
-    std::string contents;
-    bool readOnly = false;
-    bool operator==(const TreeItem& other) const {
-        return folder == other.folder && contents == other.contents && readOnly == other.readOnly;
-    }
-};
-using Tree = std::map<std::string, TreeItem>; // by relative path, "/" between components
-
-// Everything below `root`; links are not followed.
-Tree SnapshotTree(const std::string& root);
-
-// The relative paths below `root` ("/" between components, a folder's with a trailing "/") in
-// the order of a depth-first, pre-order walk that lists each folder as the file system does:
-// the order of a pack's entries.
-std::vector<std::string> WalkOrder(const std::string& root);
 
 // Writes a sample tree under `root`: nested folders, empty files and folders, binary data,
 // names with spaces and non-ASCII bytes, hidden items, a read-only file and a file with a
