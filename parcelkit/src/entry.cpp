@@ -22,6 +22,10 @@ int32_t Outcome(bool succeeded) {
 int32_t Unpack(Operation& operation, const Request& request) {
     if (request.kind->kind != PackageKind::Package)
         return Outcome(UnpackArchive(operation, request.archive, request.folder));
+    // The unpack reads the scratch copy: the package itself must not lie in the destination
+    // either, or clearing it would lose the package.
+    if (!OutsideDestination(operation, request.archive, request.folder))
+        return kResultFailed;
     ScratchCopy scratch;
     const char* base = request.base[0] ? request.base : nullptr;
     switch (UnwrapPackage(operation, request.archive, base, &scratch)) {
@@ -42,9 +46,8 @@ int32_t RunRequest(Operation& op, int operation, int kind, const char* folderPat
     Request request;
     if (const int32_t code = CheckRequest(operation, kind, folderPath, archivePath, &request))
         return code;
-    if (operation == PARCELKIT_PACK) {
+    if (operation == PARCELKIT_PACK)
         return Outcome(PackFolder(op, request.archive, request.folder));
-    }
     return Unpack(op, request);
 }
 

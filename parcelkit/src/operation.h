@@ -24,6 +24,8 @@ enum class FailureReason {
     Zip64,             // an archive with 64-bit extensions
     StandardZip,       // an archive with the signatures of a standard ZIP file
     Damaged,           // the archive's records or data are damaged
+    UnsafeName,        // an entry name that leads outside the destination
+    InsideDestination, // the archive lies inside the folder it would be unpacked into
 };
 
 struct FailureDetail {

@@ -50,15 +50,16 @@ const char* BaseName(const char* path) {
     return name;
 }
 
+// Notes a file that the pack writes or replaces, when it exists.
 void AddOwnFile(Walk& walk, const char* path) {
     os::FileId id{};
     if (os::GetPathId(path, &id))
         walk.own[walk.ownCount++] = {BaseName(path), id};
 }
 
-// True for the item in the source path buffer when it is one of the pack's own files. Only an
-// item of the same name is looked up: a link or another spelling of the path leads to the
-// same name, and a look-up for every file would cost a system call each.
+// True when the item in the walk's source path is one of the pack's own files. Only an item
+// of the same name is looked up: a link or another spelling of the path leads to the same
+// name, and a look-up of every file would cost a system call each.
 bool IsOwnFile(const Walk& walk, const char* itemName) {
     for (size_t i = 0; i < walk.ownCount; ++i) {
         os::FileId id{};
@@ -95,7 +96,7 @@ bool WalkCurrent(Walk& walk) {
         return false;
     }
 
-    walk.ancestors.push_back(id);
+    ancestors.push_back(id);
     bool ok;
     os::FindData item{};
     os::Search* search = os::FindFirst(pattern, &item);
@@ -186,50 +187,52 @@ constexpr unsigned kStagingNames = 256;
 // file goes again.
 class StagedArchive {
   public:
-    StagedArchive(Operation& operation, const char* archivePath)
-        : operation_(operation), archivePath_(archivePath) {
+    StagedArchive(Operation& operation, const char* archivePath) : archivePath_(archivePath) {
         const size_t length = std::strlen(archivePath);
-        const size_t nameLength = std::strlen(BaseName(archivePath));
-        const size_t keep = nameLength > 3 ? length - 3 : length;
-        if (keep + 3 >= kMaxPath)
+        const size_t keep = std::strlen(BaseName(archivePath)) > 3 ? length - 3 : length;
+        if (keep + 3 >= kMaxPath) {
+            RecordFailure(operation, FailureReason::NameTooLong, archivePath, nullptr);
             return;
+        }
         std::memcpy(path_, archivePath, keep);
         static const char kHex[] = "0123456789abcdef";
-        for (unsigned attempt = 0; attempt < kStagingNames && !handle_; ++attempt) {
-            const unsigned number = (Seed() + attempt) % kStagingNames;
+        const unsigned seed = Seed();
+        for (unsigned attempt = 0; attempt < kStagingNames && !writer_; ++attempt) {
+            const unsigned number = (seed + attempt) % kStagingNames;
             path_[keep] = '~';
             path_[keep + 1] = kHex[number / 16];
             path_[keep + 2] = kHex[number % 16];
             path_[keep + 3] = '\0';
-            handle_ = CreateArchive(path_, operation, true);
-            if (!handle_ && os::LastError() != os::Error::AlreadyExists)
-                break;
+            writer_ = CreateArchive(path_, operation, true);
+            if (!writer_ && os::LastError() != os::Error::AlreadyExists)
+                return;
         }
-        created_ = handle_ != nullptr;
+        created_ = writer_ != nullptr;
+        if (!writer_)
+            RecordFailure(operation, FailureReason::System, path_, nullptr, os::LastError());
     }
     ~StagedArchive() {
-        if (handle_)
-            CloseArchive(handle_);
+        if (writer_)
+            CloseArchive(writer_);
         if (created_ && !replaced_)
             os::DeleteFile(path_);
     }
     StagedArchive(const StagedArchive&) = delete;
     StagedArchive& operator=(const StagedArchive&) = delete;
 
-    ArchiveWriter* writer() const { return handle_; }
+    ArchiveWriter* writer() const { return writer_; }
     const char* path() const { return path_; }
 
     // Closes the new archive and puts it in the old one's place; false, with the old archive
     // as it was, when the close or the move fails.
-    bool Complete() {
-        ArchiveWriter* writer = handle_;
-        handle_ = nullptr;
+    bool Complete(Operation& operation) {
+        ArchiveWriter* writer = writer_;
+        writer_ = nullptr;
         if (CloseArchive(writer) != kArchiveOk)
             return false;
         replaced_ = os::ReplaceFile(path_, archivePath_);
         if (!replaced_)
-            RecordFailure(operation_, FailureReason::System, archivePath_, nullptr,
-                          os::LastError());
+            RecordFailure(operation, FailureReason::System, archivePath_, nullptr, os::LastError());
         return replaced_;
     }
 
@@ -237,10 +240,9 @@ class StagedArchive {
     // Packs that run at the same time try different names first.
     static unsigned Seed() { return unsigned(os::SystemTimeAsFileTime() / 10000); }
 
-    Operation& operation_;
     const char* archivePath_;
     char path_[kMaxPath] = {};
-    ArchiveWriter* handle_ = nullptr;
+    ArchiveWriter* writer_ = nullptr;
     bool created_ = false;
     bool replaced_ = false;
 };
@@ -260,18 +262,11 @@ bool PackFolder(Operation& operation, const char* archivePath, const char* folde
         RecordFailure(operation, FailureReason::NameTooLong, folderPath, nullptr);
         return false;
     }
-    // A folder at the archive path can never be replaced by the archive.
-    os::FindData found;
-    if (os::Search* search = os::FindFirst(archivePath, &found)) {
-        os::FindClose(search);
-        if (found.attributes & os::kAttrDirectory)
-            return false;
-    }
     StagedArchive staged(operation, archivePath);
     if (!staged.writer())
         return false;
     return WalkIntoArchive(operation, staged.writer(), folderPath, archivePath, staged.path()) &&
-           staged.Complete();
+           staged.Complete(operation);
 }
 
 } // namespace parcelkit

@@ -14,18 +14,13 @@ class EntrySink;
 
 // Packs the folder tree into the archive: sets the operation's signatures from the archive's
 // extension (".pat", ".rel", ".pkg"; any other leaves them as they are), writes a new archive
-// beside the old one with an entry for every folder and file below the folder, depth-first and
-// pre-order in the order the file system lists them, and moves it over the old archive once
-// it is complete. True when the whole tree went in and the archive took the old one's place;
-// on false the old archive is as it was and no new file is left. The old archive and the
-// new one are never packed, also where they lie inside the folder. Both paths are absolute.
+// beside the old one with an entry for every folder and file below the folder, depth-first
+// and pre-order in the order the file system lists them, and moves it over the old archive
+// once it is complete. True when the whole tree went in and the archive took the old one's
+// place; on false the old archive is as it was and no new file is left. The old archive and
+// the new one are never packed, also where they lie inside the folder. Both paths are
+// absolute.
 bool PackFolder(Operation& operation, const char* archivePath, const char* folderPath);
-
-// A file the pack itself writes or replaces; the walk leaves it out when it meets it.
-struct OwnFile {
-    const char* name; // its last path component
-    os::FileId id;
-};
 
 // The state of one walk: the absolute path of the item being visited, the name it is stored
 // under ("\" or "/" between components), the folders on the way down to it and the pack's own
@@ -38,6 +33,12 @@ struct Walk {
     // The folders above the current one: a folder that is one of them (reached through a
     // link) would be walked forever, so it fails the walk.
     std::vector<os::FileId> ancestors;
+    // The files the pack itself writes or replaces, which the walk leaves out: each by its
+    // last path component and its identity.
+    struct OwnFile {
+        const char* name;
+        os::FileId id;
+    };
     OwnFile own[2] = {};
     size_t ownCount = 0;
 };

@@ -63,6 +63,7 @@ struct ArchiveReader {
     uint64_t leading = 0;          // bytes before the archive proper
     uint32_t entryCount = 0;
     uint32_t centralOffset = 0;
+    uint32_t centralSize = 0;
 
     // The central-directory cursor and the fields of the current central header.
     uint32_t current = 0;
@@ -412,6 +413,7 @@ ArchiveReader* OpenArchive(const char* path, Operation& operation) {
     reader->leading = endAt - centralEnd;
     reader->entryCount = end.entriesOnDisk;
     reader->centralOffset = end.centralDirectoryOffset;
+    reader->centralSize = end.centralDirectorySize;
     reader->output.reset(new (std::nothrow) uint8_t[kOutputSize]);
     if (!reader->output || !reader->central.Allocate(kCentralWindowSize) ||
         !reader->data.Allocate(kDataWindowSize))
@@ -441,6 +443,67 @@ ArchiveResult GetEntry(ArchiveReader* handle, int32_t index, EntryInfo* info) {
         return result;
     reader.cached = *info;
     reader.cachedIndex = index;
+    return kArchiveOk;
+}
+
+namespace {
+
+// The value that 64-bit extensions put into a 32-bit field whose real value they carry.
+constexpr uint32_t kZip64Marker = 0xFFFFFFFF;
+constexpr uint32_t kZip64Count = 0xFFFF;
+
+ArchiveResult Refuse(EntryCheck* check, FailureReason reason, uint32_t value = 0) {
+    check->reason = reason;
+    check->value = value;
+    return kArchiveHeaderMismatch;
+}
+
+} // namespace
+
+ArchiveResult CheckDirectory(ArchiveReader* handle, EntryCheck* check) {
+    *check = EntryCheck{};
+    if (!handle)
+        return kArchiveBadArgument;
+    ArchiveReader& reader = *handle;
+    uint64_t end = reader.centralOffset;
+    if (reader.entryCount > 0) {
+        if (!MoveTo(reader, reader.entryCount - 1))
+            return Refuse(check, FailureReason::Damaged);
+        const CentralHeader& last = reader.header;
+        end = reader.position + kCentralHeaderSize + last.nameLength + last.extraLength +
+              last.commentLength;
+    }
+    if (end == uint64_t(reader.centralOffset) + reader.centralSize)
+        return kArchiveOk;
+    const bool extended = reader.entryCount == kZip64Count || reader.centralOffset == kZip64Marker;
+    return Refuse(check, extended ? FailureReason::Zip64 : FailureReason::Damaged);
+}
+
+ArchiveResult CheckEntry(ArchiveReader* handle, int32_t index, EntryInfo* info, EntryCheck* check) {
+    *check = EntryCheck{};
+    if (const ArchiveResult result = MoveToEntry(handle, index))
+        return result == kArchiveHeaderMismatch ? Refuse(check, FailureReason::Damaged) : result;
+    ArchiveReader& reader = *handle;
+    const CentralHeader header = reader.header;
+    if (header.compressedSize == kZip64Marker || header.uncompressedSize == kZip64Marker ||
+        header.localHeaderOffset == kZip64Marker)
+        return Refuse(check, FailureReason::Zip64);
+    if (header.method != kMethodStored && header.method != kMethodDeflated)
+        return Refuse(check, FailureReason::UnsupportedMethod, header.method);
+    if (header.flags & kFlagEncrypted)
+        return Refuse(check, FailureReason::Encrypted);
+    if (header.method == kMethodStored && header.compressedSize != header.uncompressedSize)
+        return Refuse(check, FailureReason::Damaged);
+    if (const ArchiveResult result = GetEntry(handle, index, info)) {
+        check->reason = FailureReason::Damaged;
+        return result;
+    }
+    // The data lies between its local header and the central directory.
+    uint64_t extraAt = 0;
+    uint32_t extraLength = 0;
+    if (CheckLocalHeader(reader, &extraAt, &extraLength) != kStatusOk ||
+        extraAt + extraLength + header.compressedSize > reader.leading + reader.centralOffset)
+        return Refuse(check, FailureReason::Damaged);
     return kArchiveOk;
 }
 

@@ -9,6 +9,7 @@
 
 #include "archive.h"
 #include "format.h"
+#include "operation.h"
 
 #include <cstdint>
 
@@ -44,6 +45,24 @@ ArchiveResult GetEntry(ArchiveReader* handle, int32_t index, EntryInfo* info);
 // The stored name of entry `index` from the central directory alone, without looking at the
 // local header: 0, 0x700 when the central header cannot be read, or 0x10000.
 ArchiveResult GetEntryName(ArchiveReader* handle, int32_t index, char (&name)[kMaxPath]);
+
+// Why CheckEntry or CheckDirectory refused an archive: a reason of the operation's failure
+// detail, and the number it concerns (the method of an unsupported one).
+struct EntryCheck {
+    FailureReason reason = FailureReason::None;
+    uint32_t value = 0;
+};
+
+// Checks, without reading its data, that entry `index` is one ExtractEntry can extract: its
+// central header reads, it needs no 64-bit extensions, its method is stored or deflated, it
+// is not encrypted, a stored entry's two sizes agree, its local header matches (as GetEntry
+// checks it, filling `info` alike), and its data ends before the central directory. 0, or
+// the failure code with the reason in `check`.
+ArchiveResult CheckEntry(ArchiveReader* handle, int32_t index, EntryInfo* info, EntryCheck* check);
+
+// Checks that the central directory's size holds exactly the end record's count of headers:
+// 0, or 0x700 with the reason in `check`.
+ArchiveResult CheckDirectory(ArchiveReader* handle, EntryCheck* check);
 
 // Writes the data of entry `index` to a new file at `path` (replacing one that exists) and
 // gives it the entry's attributes and times; a folder entry creates nothing. 0x200 when the

@@ -15,21 +15,72 @@ bool IsNameSeparator(char c) {
     return c == '/' || c == '\\';
 }
 
-// True when every entry of the open archive can be unpacked into the folder without leaving
-// it. The check stops at an entry whose central header cannot be read: the unpack stops
-// there too, before reaching any entry after it.
-bool EntriesStayInside(ArchiveReader* archive, const char* folderPath) {
-    EntryInfo count;
-    GetEntry(archive, -1, &count);
-    for (int32_t index = 0; index < count.index; ++index) {
-        char name[kMaxPath];
-        char path[kMaxPath];
-        if (GetEntryName(archive, index, name) != kArchiveOk)
-            return true;
-        if (!IsSafeEntryName(name) || !ComposeOutputPath(folderPath, name, path))
+bool SameId(const os::FileId& a, const os::FileId& b) {
+    return a.volume == b.volume && a.index == b.index;
+}
+
+// Reads and checks the whole archive as the extraction will read it, before anything is
+// touched: the central directory holds its count of headers, every entry is one the reader
+// can extract, and every name leads to a place inside the folder that fits a path.
+bool IsExtractable(Operation& operation, ArchiveReader* archive, const char* archivePath,
+                   const char* folderPath) {
+    EntryCheck check;
+    if (CheckDirectory(archive, &check) != kArchiveOk) {
+        RecordFailure(operation, check.reason, archivePath, nullptr, 0, check.value);
+        return false;
+    }
+    EntryInfo info;
+    GetEntry(archive, -1, &info);
+    const int32_t count = info.index;
+    for (int32_t index = 0; index < count; ++index) {
+        if (CheckEntry(archive, index, &info, &check) != kArchiveOk) {
+            char name[kMaxPath] = {};
+            GetEntryName(archive, index, name);
+            RecordFailure(operation, check.reason, archivePath, name, 0, check.value);
             return false;
+        }
+        char path[kMaxPath];
+        if (!IsSafeEntryName(info.name)) {
+            RecordFailure(operation, FailureReason::UnsafeName, archivePath, info.name);
+            return false;
+        }
+        if (!ComposeOutputPath(folderPath, info.name, path)) {
+            RecordFailure(operation, FailureReason::NameTooLong, folderPath, info.name);
+            return false;
+        }
     }
     return true;
+}
+
+// True when the file lies in the folder or anywhere below it, by identity: the folder is one
+// of the folders above the file, found by cutting the path at its separators and, where the
+// path runs through links, by climbing through "..".
+bool LiesBelow(const char* path, const char* folderPath) {
+    os::FileId folder{};
+    if (!os::GetPathId(folderPath, &folder))
+        return false; // no folder yet: nothing will be cleared
+    const std::string file(path);
+    os::FileId id{};
+    for (size_t cut = file.find_last_of(os::kSeparator); cut != std::string::npos && cut > 0;
+         cut = file.find_last_of(os::kSeparator, cut - 1)) {
+        if (os::GetPathId(file.substr(0, cut).c_str(), &id) && SameId(id, folder))
+            return true;
+    }
+    const size_t last = file.find_last_of(os::kSeparator);
+    if (last == std::string::npos)
+        return false;
+    std::string above = file.substr(0, last == 0 ? 1 : last);
+    os::FileId previous{};
+    for (bool first = true; os::GetPathId(above.c_str(), &id); first = false) {
+        if (SameId(id, folder))
+            return true;
+        if (!first && SameId(id, previous))
+            return false; // the root, its own parent
+        previous = id;
+        above += os::kSeparator;
+        above += "..";
+    }
+    return false;
 }
 
 // Removes a link found in a folder, never what it points to.
@@ -79,14 +130,31 @@ bool UnpackArchive(Operation& operation, const char* archivePath, const char* fo
     ArchiveReader* probe = ProbeArchive(operation, archivePath, KindOfPath(archivePath));
     if (!probe)
         return false;
-    const bool inside = EntriesStayInside(probe, folderPath);
+    const bool extractable = IsExtractable(operation, probe, archivePath, folderPath);
     CloseReader(probe);
-    return inside && UnpackIntoFolder(operation, archivePath, folderPath);
+    return extractable && OutsideDestination(operation, archivePath, folderPath) &&
+           UnpackIntoFolder(operation, archivePath, folderPath);
+}
+
+bool OutsideDestination(Operation& operation, const char* archivePath, const char* folderPath) {
+    if (!LiesBelow(archivePath, folderPath))
+        return true;
+    RecordFailure(operation, FailureReason::InsideDestination, archivePath, nullptr);
+    return false;
 }
 
 bool UnpackIntoFolder(Operation& operation, const char* archivePath, const char* folderPath) {
+    // The destination must be a folder before anything in it goes, and again once it has
+    // been cleared.
+    if (!CreateFolderChain(folderPath)) {
+        RecordFailure(operation, FailureReason::System, folderPath, nullptr, os::LastError());
+        return false;
+    }
     ClearFolder(folderPath);
-    os::CreateFolder(folderPath);
+    if (!CreateFolderChain(folderPath)) {
+        RecordFailure(operation, FailureReason::System, folderPath, nullptr, os::LastError());
+        return false;
+    }
     ArchiveReader* archive = OpenArchive(archivePath, operation);
     if (!archive)
         return false;
@@ -106,11 +174,22 @@ bool UnpackIntoFolder(Operation& operation, const char* archivePath, const char*
         std::memcpy(parent, path, sizeof parent);
         *std::strrchr(parent, os::kSeparator) = '\0';
         if (std::strcmp(parent, created) != 0) {
-            CreateFolderChain(parent);
+            if (!CreateFolderChain(parent)) {
+                // Another entry's file stands where this one's folder must go.
+                RecordFailure(operation, FailureReason::System, parent, info.name,
+                              os::LastError());
+                ok = false;
+                break;
+            }
             std::memcpy(created, parent, sizeof created);
         }
         const ArchiveResult result = ExtractEntry(archive, index, path);
-        ok = result == kArchiveOk || result == kArchiveOpenFailed;
+        // The one file that is skipped: one that another program holds open.
+        const bool held =
+            result == kArchiveOpenFailed && os::LastError() == os::Error::SharingViolation;
+        if (result == kArchiveOpenFailed && !held)
+            RecordFailure(operation, FailureReason::System, path, info.name, os::LastError());
+        ok = result == kArchiveOk || held;
     }
     CloseReader(archive);
     return ok;
@@ -133,7 +212,18 @@ bool CreateFolderChain(const char* folderPath) {
             os::CreateFolder(prefix.c_str());
         prefix += *c;
     }
-    return os::CreateFolder(folderPath) || os::LastError() == os::Error::AlreadyExists;
+    if (os::CreateFolder(folderPath))
+        return true;
+    if (os::LastError() != os::Error::AlreadyExists)
+        return false;
+    // Something is there: a folder (or a link to one) will do, anything else will not, and
+    // the last error stays the failed creation's.
+    os::FindData found;
+    os::Search* search = os::FindFirst(folderPath, &found);
+    if (!search)
+        return false;
+    os::FindClose(search);
+    return (found.attributes & os::kAttrDirectory) != 0;
 }
 
 bool IsSafeEntryName(const char* name) {

@@ -8,28 +8,34 @@ namespace parcelkit {
 
 struct Operation;
 
-// Chooses the operation's signatures from the archive's extension (trying the pattern signatures
-// when the archive does not open with them), makes sure every entry name stays inside the
-// destination, then unpacks. True when every entry was extracted or skipped; the
-// destination is untouched when the archive cannot be opened or holds a name that would
-// leave it.
+// Chooses the operation's signatures from the archive's extension (trying the pattern
+// signatures when the archive does not open with them), reads and checks the whole archive
+// as the extraction will (every header, every entry's method, encryption, sizes and name),
+// makes sure the archive does not lie inside the destination, then unpacks. True when every
+// entry arrived, or was skipped because another program holds its file. The destination is
+// untouched when the archive cannot be opened, fails a check, or lies inside it.
 bool UnpackArchive(Operation& operation, const char* archivePath, const char* folderPath);
+
+// True when the file at `archivePath` does not lie in the folder or below it (compared by
+// identity, through links too); else records why and returns false.
+bool OutsideDestination(Operation& operation, const char* archivePath, const char* folderPath);
 
 // Opens the archive with the signatures of `kind` (null: the operation's signatures as they
 // are), or, when it does not open with them, with the pattern signatures: the choice of every
 // unpack. The operation keeps the signatures that opened it. Null when neither opens it.
 ArchiveReader* ProbeArchive(Operation& operation, const char* archivePath, const KindInfo* kind);
 
-// Clears and re-creates the folder and extracts every entry below it, creating the folders
-// the names call for, with the operation's signatures. An entry whose file cannot be created
-// is skipped; any other failure stops the unpack with false.
+// Makes sure the folder is one (creating it and the folders above it when missing), clears
+// and re-creates it and extracts every entry below it, creating the folders the names call
+// for, with the operation's signatures. An entry whose file another program holds open is
+// skipped; any other failure stops the unpack with false, recorded in the operation.
 bool UnpackIntoFolder(Operation& operation, const char* archivePath, const char* folderPath);
 
 // Deletes the folder and everything in it; read-only files are made writable first. Links
 // are never followed: a link, also the folder itself, is removed as a link.
 bool ClearFolder(const char* folderPath);
 
-// Creates the folder and the folders above it; true when it exists afterwards.
+// Creates the folder and the folders above it; true when it is a folder afterwards.
 bool CreateFolderChain(const char* folderPath);
 
 // True when the entry name ("/" or "\" between components) names a place inside the folder

@@ -477,9 +477,8 @@ ArchiveWriter* CreateArchive(const char* path, Operation& operation, bool create
         os::OpenFile(path, os::kWrite, os::kShareNone,
                      createNew ? os::kCreateNew : os::kCreateAlways, os::kAttrNormal);
     if (!output) {
-        // A name taken is no failure of the operation when the caller asked for a new file:
-        // it tries another name.
-        if (!createNew || os::LastError() != os::Error::AlreadyExists)
+        // A name that is taken is no failure yet: the caller tries another.
+        if (!(createNew && os::LastError() == os::Error::AlreadyExists))
             RecordFailure(operation, FailureReason::System, path, nullptr, os::LastError());
         return nullptr;
     }
@@ -549,8 +548,11 @@ ArchiveResult AddEntryFrom(ArchiveWriter* w, const char* name, const char* sourc
     } else {
         source = OpenSource(sourcePath);
         if (!source) {
-            RecordFailure(w->operation, FailureReason::System, sourcePath, storedName,
-                          os::LastError());
+            const os::SystemError error = os::LastError();
+            RecordFailure(w->operation,
+                          error == os::Error::SpecialFile ? FailureReason::SpecialFile
+                                                          : FailureReason::System,
+                          sourcePath, storedName, error);
             return kArchiveOpenFailed;
         }
         if (!FileFacts(*w, source, sourcePath, storedName, &facts)) {

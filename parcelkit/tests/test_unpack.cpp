@@ -186,28 +186,30 @@ TEST_F(UnpackTest, AnOutputPathThatDoesNotFitFailsBeforeAnythingIsTouched) {
     EXPECT_EQ(test::ReadWholeFile(destination + "/" + std::string(room, 'n')), "fits");
 }
 
-TEST_F(UnpackTest, AnEntryThatCannotBeCreatedIsSkipped) {
-    // "a" is a file, so "a/b.txt" has no folder to go into.
-    const std::string archive =
-        WriteArchive("x.rel", BuildArchive({{"a", "file"}, {"a/b.txt", "lost"}, {"c", "kept"}}));
-    const std::string destination = Destination();
-    ASSERT_TRUE(UnpackArchive(op_, archive.c_str(), destination.c_str()));
-    EXPECT_EQ(Contents(destination),
-              (std::map<std::string, std::string>{{"a", "file"}, {"c", "kept"}}));
-}
-
-TEST_F(UnpackTest, ABadEntryStopsTheUnpackAfterTheEntriesBeforeIt) {
+TEST_F(UnpackTest, ABadHeaderFailsBeforeAnythingIsTouchedAndBadDataAfterTheEntriesBeforeIt) {
     FixtureEntry mismatched("b.txt", "b");
     mismatched.patchLocal = [](LocalHeader& h, std::string&) { h.crc32 ^= 1; };
+    // A CRC-32 that the data does not have shows only once the data is read.
     FixtureEntry damaged("b.txt", "bbbbbbbbbbbbbbbbbbbb");
     damaged.patchCentral = [](CentralHeader& h) { h.crc32 ^= 1; };
     damaged.patchLocal = [](LocalHeader& h, std::string&) { h.crc32 ^= 1; };
-    for (const FixtureEntry& bad : {mismatched, damaged}) {
+    const struct {
+        FixtureEntry bad;
+        std::map<std::string, std::string> after;
+        bool checkedFirst;
+    } cases[] = {{mismatched, {{"old.txt", "old"}}, true}, {damaged, {{"a.txt", "a"}}, false}};
+    for (const auto& c : cases) {
+        op_.failure = FailureDetail{};
         const std::string archive =
-            WriteArchive("x.rel", BuildArchive({{"a.txt", "a"}, bad, {"c.txt", "c"}}));
+            WriteArchive("x.rel", BuildArchive({{"a.txt", "a"}, c.bad, {"c.txt", "c"}}));
         const std::string destination = Destination();
         EXPECT_FALSE(UnpackArchive(op_, archive.c_str(), destination.c_str()));
-        EXPECT_EQ(Contents(destination), (std::map<std::string, std::string>{{"a.txt", "a"}}));
+        EXPECT_EQ(Contents(destination), c.after);
+        if (c.checkedFirst) {
+            EXPECT_EQ(op_.failure.reason, FailureReason::Damaged);
+            EXPECT_EQ(op_.failure.entry, "b.txt");
+            EXPECT_EQ(op_.failure.path, archive);
+        }
     }
 }
 

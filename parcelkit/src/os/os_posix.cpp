@@ -129,6 +129,9 @@ uint32_t KindAttributes(const char* name, bool isDirectory) {
     return attributes;
 }
 
+// No errno names a special file refused for reading; this one comes closest.
+constexpr int kSpecialFileCode = EINVAL;
+
 // A FIFO, socket or device: anything but a regular file or a folder.
 bool IsSpecial(mode_t mode) {
     return !S_ISREG(mode) && !S_ISDIR(mode);
@@ -188,7 +191,7 @@ File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t dispo
     flags |= O_NONBLOCK;
     struct stat target {};
     if (reading && ::stat(path, &target) == 0 && IsSpecial(target.st_mode)) {
-        Fail(Error::SpecialFile, ENODEV);
+        Fail(Error::SpecialFile, kSpecialFileCode);
         return nullptr;
     }
 
@@ -226,7 +229,7 @@ File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t dispo
         return nullptr;
     }
     if (reading && IsSpecial(st.st_mode)) {
-        Fail(Error::SpecialFile, ENODEV);
+        Fail(Error::SpecialFile, kSpecialFileCode);
         ::close(fd);
         return nullptr;
     }

@@ -1,0 +1,409 @@
+// A failed pack or unpack never destroys data, and no failure reads as success: one table
+// per side, each row a small fixture, the result code DoZipOrUnZip must give, and what the
+// destination or the archive's folder holds afterwards.
+#include "os/os.h"
+#include "parcelkit.h"
+#include "support/archive_fixture.h"
+#include "support/test_support.h"
+#include "support/tree_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace parcelkit {
+namespace {
+
+using test::BuildArchive;
+using test::FixtureEntry;
+using test::FixtureOptions;
+using test::SnapshotTree;
+using test::Tree;
+using test::TreeItem;
+using test::WriteWholeFile;
+
+constexpr int kPack = PARCELKIT_PACK;
+constexpr int kUnpack = PARCELKIT_UNPACK;
+constexpr int kRelease = PARCELKIT_KIND_RELEASE;
+constexpr int kPackage = PARCELKIT_KIND_PACKAGE;
+
+TreeItem File(const std::string& contents) {
+    return TreeItem{false, contents, false};
+}
+
+// What lies at the path: a folder's tree, a file as one item named "", or nothing.
+Tree Snapshot(const std::string& path) {
+    std::error_code error;
+    const fs::file_status status = fs::status(test::FsPath(path), error);
+    if (fs::is_directory(status))
+        return SnapshotTree(path);
+    if (fs::is_regular_file(status))
+        return Tree{{"", File(test::ReadWholeFile(path))}};
+    return Tree{};
+}
+
+// Every call runs with a fresh temporary folder as the current directory.
+class SafetyTest : public ::testing::Test {
+  public:
+    std::string Path(const std::string& relative) const { return work_.Path(relative); }
+
+    void Archive(const std::string& name, const std::vector<FixtureEntry>& entries,
+                 const FixtureOptions& options = {}) {
+        WriteWholeFile(Path(name), BuildArchive(entries, options));
+    }
+
+    // Holds the file open without sharing, as another program would, until the test ends.
+    void Hold(const std::string& relative) {
+        held_ = os::OpenFile(Path(relative).c_str(), os::kReadWrite, os::kShareNone,
+                             os::kOpenExisting, os::kAttrNormal);
+        ASSERT_NE(held_, nullptr);
+    }
+    void Release() {
+        os::CloseFile(held_);
+        held_ = nullptr;
+    }
+
+    // A symbolic link; false where links cannot be made (Windows without the privilege).
+    bool Link(const std::string& target, const std::string& relative, bool folder = false) {
+        std::error_code error;
+        if (folder)
+            fs::create_directory_symlink(test::FsPath(target), test::FsPath(Path(relative)), error);
+        else
+            fs::create_symlink(test::FsPath(target), test::FsPath(Path(relative)), error);
+        return !error;
+    }
+
+  protected:
+    SafetyTest() : current_(work_.path()) {}
+    ~SafetyTest() override { Release(); }
+
+    // Empties the work folder, which stays the current directory.
+    void Restart() {
+        for (const auto& item : fs::directory_iterator(test::FsPath(work_.path())))
+            fs::remove_all(item.path());
+    }
+
+    test::TempFolder work_;
+    test::ScopedCurrentFolder current_;
+    os::File* held_ = nullptr;
+};
+
+FixtureEntry WithMethod(FixtureEntry entry, uint16_t method) {
+    entry.patchLocal = [method](LocalHeader& h, std::string&) { h.method = method; };
+    entry.patchCentral = [method](CentralHeader& h) { h.method = method; };
+    return entry;
+}
+
+// ---- Unpack ------------------------------------------------------------------------------
+
+struct UnpackCase {
+    const char* what;
+    // Makes the fixture in the work folder, which holds dest/old.txt already; false when it
+    // cannot be made here.
+    std::function<bool(SafetyTest&)> make;
+    int kind;
+    const char* folder;
+    const char* archive;
+    int expected;
+    // The destination afterwards; none: exactly as it was, and so is the archive.
+    std::optional<Tree> destination;
+};
+
+TEST_F(SafetyTest, UnpackChecksBeforeItClearsAndSucceedsOnlyWhenTheDataArrived) {
+    const std::string wrapper = std::string("ZELKOR\0", 7) + std::string(505, 'w');
+    const std::vector<FixtureEntry> good = {{"a.txt", "a"}, {"sub/b.txt", "b", kMethodDeflated}};
+    const Tree unpacked = {
+        {"a.txt", File("a")}, {"sub", TreeItem{true, "", false}}, {"sub/b.txt", File("b")}};
+    FixtureEntry encrypted("b.txt", "b");
+    encrypted.patchLocal = [](LocalHeader& h, std::string&) { h.flags |= kFlagEncrypted; };
+    encrypted.patchCentral = [](CentralHeader& h) { h.flags |= kFlagEncrypted; };
+    FixtureEntry zip64("b.txt", "b");
+    zip64.patchLocal = [](LocalHeader& h, std::string&) {
+        h.versionNeeded = 45;
+        h.compressedSize = h.uncompressedSize = 0xFFFFFFFF;
+    };
+    zip64.patchCentral = [](CentralHeader& h) {
+        h.versionNeeded = 45;
+        h.compressedSize = h.uncompressedSize = 0xFFFFFFFF;
+    };
+    FixtureEntry mismatched("b.txt", "b");
+    mismatched.patchLocal = [](LocalHeader& h, std::string&) { h.crc32 ^= 1; };
+    FixtureEntry pastTheDirectory("b.txt", "b");
+    pastTheDirectory.patchLocal = [](LocalHeader& h, std::string&) {
+        h.compressedSize = h.uncompressedSize = 5000;
+    };
+    pastTheDirectory.patchCentral = [](CentralHeader& h) {
+        h.compressedSize = h.uncompressedSize = 5000;
+    };
+    FixtureEntry damaged("b.txt", std::string(2000, 'b'), kMethodDeflated);
+    damaged.patchLocal = [](LocalHeader&, std::string& data) { data[data.size() / 2] ^= 0x55; };
+    FixtureEntry folderEntry("a/", "");
+    folderEntry.external = kExternalFolderEntry;
+
+    const std::vector<UnpackCase> cases = {
+        {"the archive inside its destination",
+         [&](SafetyTest& t) {
+             t.Archive("dest/a.rel", good);
+             return true;
+         },
+         kRelease, "dest", "dest/a.rel", 1, std::nullopt},
+        {"the archive deeper below its destination",
+         [&](SafetyTest& t) {
+             t.Archive("dest/sub/deeper/a.rel", good);
+             return true;
+         },
+         kRelease, "dest", "dest/sub/deeper/a.rel", 1, std::nullopt},
+        {"the destination a folder above the archive's folder",
+         [&](SafetyTest& t) {
+             t.Archive("dest/sub/a.rel", good);
+             return true;
+         },
+         kRelease, ".", "dest/sub/a.rel", 1, std::nullopt},
+        {"the archive reached through a link that leads into the destination",
+         [&](SafetyTest& t) {
+             t.Archive("dest/sub/a.rel", good);
+             return t.Link(t.Path("dest/sub"), "link", true);
+         },
+         kRelease, "dest", "link/a.rel", 1, std::nullopt},
+        {"a wrapped package inside its destination",
+         [&](SafetyTest& t) {
+             WriteWholeFile(t.Path("dest/w.pkg"), wrapper + BuildArchive(good));
+             return true;
+         },
+         kPackage, "dest", "dest/w.pkg", 1, std::nullopt},
+        {"an entry compressed with bzip2",
+         [&](SafetyTest& t) {
+             t.Archive("a.rel", {{"a.txt", "a"}, WithMethod({"b.txt", "b"}, 12)});
+             return true;
+         },
+         kRelease, "dest", "a.rel", 1, std::nullopt},
+        {"an entry compressed with LZMA",
+         [&](SafetyTest& t) {
+             t.Archive("a.rel", {{"a.txt", "a"}, WithMethod({"b.txt", "b"}, 14)});
+             return true;
+         },
+         kRelease, "dest", "a.rel", 1, std::nullopt},
+        {"an entry compressed with Deflate64",
+         [&](SafetyTest& t) {
+             t.Archive("a.rel", {{"a.txt", "a"}, WithMethod({"b.txt", "b"}, 9)});
+             return true;
+         },
+         kRelease, "dest", "a.rel", 1, std::nullopt},
+        {"an encrypted entry",
+         [&](SafetyTest& t) {
+             t.Archive("a.rel", {{"a.txt", "a"}, encrypted});
+             return true;
+         },
+         kRelease, "dest", "a.rel", 1, std::nullopt},
+        {"an entry with 64-bit sizes",
+         [&](SafetyTest& t) {
+             t.Archive("a.rel", {{"a.txt", "a"}, zip64});
+             return true;
+         },
+         kRelease, "dest", "a.rel", 1, std::nullopt},
+        {"an end record that counts fewer entries than the directory holds",
+         [&](SafetyTest& t) {
+             FixtureOptions options;
+             options.patchEnd = [](EndRecord& end) { end.entriesOnDisk = end.entriesTotal = 1; };
+             t.Archive("a.rel", good, options);
+             return true;
+         },
+         kRelease, "dest", "a.rel", 1, std::nullopt},
+        {"a later local header that does not match its central header",
+         [&](SafetyTest& t) {
+             t.Archive("a.rel", {{"a.txt", "a"}, mismatched});
+             return true;
+         },
+         kRelease, "dest", "a.rel", 1, std::nullopt},
+        {"entry data running into the central directory",
+         [&](SafetyTest& t) {
+             t.Archive("a.rel", {{"a.txt", "a"}, pastTheDirectory});
+             return true;
+         },
+         kRelease, "dest", "a.rel", 1, std::nullopt},
+        {"a destination that is a file",
+         [&](SafetyTest& t) {
+             t.Archive("a.rel", good);
+             fs::remove_all(test::FsPath(t.Path("dest")));
+             WriteWholeFile(t.Path("dest"), "a file");
+             return true;
+         },
+         kRelease, "dest", "a.rel", 1, std::nullopt},
+        {"a destination below a file",
+         [&](SafetyTest& t) {
+             t.Archive("a.rel", good);
+             WriteWholeFile(t.Path("file"), "a file");
+             return true;
+         },
+         kRelease, "file/dest", "a.rel", 1, std::nullopt},
+        {"damaged deflate data: the entries before it stay, the bad file goes",
+         [&](SafetyTest& t) {
+             t.Archive("a.rel", {{"a.txt", "a"}, damaged});
+             return true;
+         },
+         kRelease, "dest", "a.rel", 1, Tree{{"a.txt", File("a")}}},
+        {"a file, then an entry below it",
+         [&](SafetyTest& t) {
+             t.Archive("a.rel", {{"a", "file"}, {"a/b.txt", "b"}, {"c", "c"}});
+             return true;
+         },
+         kRelease, "dest", "a.rel", 1, Tree{{"a", File("file")}}},
+        {"a file, then a folder entry of the same name",
+         [&](SafetyTest& t) {
+             t.Archive("a.rel", {{"a", "file"}, folderEntry, {"c", "c"}});
+             return true;
+         },
+         kRelease, "dest", "a.rel", 1, Tree{{"a", File("file")}}},
+        {"the longest archive comment",
+         [&](SafetyTest& t) {
+             FixtureOptions options;
+             options.comment = std::string(65535, 'c');
+             t.Archive("a.rel", good, options);
+             return true;
+         },
+         kRelease, "dest", "a.rel", 0, unpacked},
+        {"a file that another program holds open is skipped",
+         [&](SafetyTest& t) {
+             t.Archive("a.rel", {{"a.txt", "a"}, {"held.txt", "new"}, {"sub/b.txt", "b"}});
+             // Clearing stops at the held file: nothing else may wait in the destination.
+             fs::remove(test::FsPath(t.Path("dest/old.txt")));
+             WriteWholeFile(t.Path("dest/held.txt"), "held");
+             t.Hold("dest/held.txt");
+             return true;
+         },
+         kRelease, "dest", "a.rel", 0,
+         Tree{{"a.txt", File("a")},
+              {"held.txt", File("held")},
+              {"sub", TreeItem{true, "", false}},
+              {"sub/b.txt", File("b")}}},
+    };
+    for (const UnpackCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Restart();
+        WriteWholeFile(Path("dest/old.txt"), "old");
+        if (!c.make(*this))
+            continue;
+        const Tree before = Snapshot(Path(c.folder));
+        const std::string archive = test::ReadWholeFile(Path(c.archive));
+        EXPECT_EQ(DoZipOrUnZip(kUnpack, c.kind, c.folder, c.archive), c.expected);
+        Release();
+        EXPECT_EQ(Snapshot(Path(c.folder)), c.destination ? *c.destination : before);
+        EXPECT_EQ(test::ReadWholeFile(Path(c.archive)), archive);
+    }
+}
+
+#ifndef _WIN32
+// A destination that cannot be created: its parent is read-only, for an unprivileged user.
+// The superuser writes anywhere, so the call runs in a child that has given up its rights.
+TEST_F(SafetyTest, UnpackIntoAFolderThatCannotBeCreatedFailsAndTouchesNothing) {
+    Archive("a.rel", {{"a.txt", "a"}});
+    test::MakeFolders(Path("locked"));
+    fs::permissions(test::FsPath(Path("locked")), fs::perms::owner_read | fs::perms::owner_exec |
+                                                      fs::perms::others_read |
+                                                      fs::perms::others_exec);
+    fs::permissions(test::FsPath(work_.path()), fs::perms::all);
+    const Tree before = SnapshotTree(work_.path());
+    int result = -1;
+    if (::geteuid() == 0) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // nobody: no rights on the locked folder.
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(100);
+            ::_exit(DoZipOrUnZip(kUnpack, kRelease, "locked/dest", "a.rel"));
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_NE(WEXITSTATUS(status), 100) << "the child could not give up its rights";
+        result = WEXITSTATUS(status);
+    } else {
+        result = DoZipOrUnZip(kUnpack, kRelease, "locked/dest", "a.rel");
+    }
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(SnapshotTree(work_.path()), before);
+}
+#endif
+
+// ---- Pack --------------------------------------------------------------------------------
+
+struct PackCase {
+    const char* what;
+    // Adds to the source folder src, beside src/f.txt; false when it cannot be made here.
+    std::function<bool(SafetyTest&)> make;
+    int expected;
+};
+
+TEST_F(SafetyTest, PackReplacesTheOldArchiveOnlyWithACompleteOne) {
+    const std::vector<PackCase> cases = {
+        {"a dangling link", [](SafetyTest& t) { return t.Link(t.Path("nowhere"), "src/dangling"); },
+         1},
+#ifndef _WIN32
+        {"a FIFO, which must not make the pack wait",
+         [](SafetyTest& t) { return ::mkfifo(t.Path("src/fifo").c_str(), 0600) == 0; }, 1},
+        {"a link to a FIFO",
+         [](SafetyTest& t) {
+             return ::mkfifo(t.Path("fifo").c_str(), 0600) == 0 &&
+                    t.Link(t.Path("fifo"), "src/fifo-link");
+         },
+         1},
+        {"a link to a device without end",
+         [](SafetyTest& t) { return t.Link("/dev/zero", "src/zero"); }, 1},
+#endif
+        {"a file held open by another program",
+         [](SafetyTest& t) {
+             WriteWholeFile(t.Path("src/held.txt"), "held");
+             t.Hold("src/held.txt");
+             return true;
+         },
+         1},
+        {"a tree that packs", [](SafetyTest&) { return true; }, 0},
+    };
+    for (const PackCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Restart();
+        WriteWholeFile(Path("src/f.txt"), "f");
+        WriteWholeFile(Path("out/a.rel"), "the old archive");
+        WriteWholeFile(Path("out/other.txt"), "beside the archive");
+        if (!c.make(*this))
+            continue;
+        const Tree before = SnapshotTree(Path("out"));
+        EXPECT_EQ(DoZipOrUnZip(kPack, kRelease, "src", "out/a.rel"), c.expected);
+        Release();
+        Tree after = SnapshotTree(Path("out"));
+        if (c.expected == 0) {
+            // The new archive in the old one's place, and nothing else new.
+            ASSERT_EQ(after.count("a.rel"), 1u);
+            EXPECT_NE(after["a.rel"].contents, before.at("a.rel").contents);
+            after["a.rel"] = before.at("a.rel");
+        }
+        EXPECT_EQ(after, before);
+    }
+}
+
+TEST_F(SafetyTest, PackLeavesItsOwnFilesOutOfThePackedFolder) {
+    WriteWholeFile(Path("src/f.txt"), "f");
+    WriteWholeFile(Path("src/a.rel"), "the old archive");
+    ASSERT_EQ(DoZipOrUnZip(kPack, kRelease, "src", "src/a.rel"), 0);
+    ASSERT_EQ(DoZipOrUnZip(kUnpack, kRelease, "out", "src/a.rel"), 0);
+    EXPECT_EQ(SnapshotTree(Path("out")), (Tree{{"f.txt", File("f")}}));
+    const Tree source = SnapshotTree(Path("src"));
+    EXPECT_EQ(source.size(), 2u) << "a staging file was left behind";
+}
+
+} // namespace
+} // namespace parcelkit
