@@ -57,11 +57,10 @@ Totals ArchiveTotals(ArchiveReader* archive) {
 
 uint64_t FileSize(const std::string& path) {
     uint64_t size = 0;
-    if (os::File* file = os::OpenFile(path.c_str(), os::kRead, os::kShareRead, os::kOpenExisting,
-                                      os::kAttrNormal)) {
-        if (!os::GetFileSize(file, &size))
+    if (const os::FileHandle file = os::OpenOwnedFile(path.c_str(), os::kRead, os::kShareRead,
+                                                      os::kOpenExisting, os::kAttrNormal)) {
+        if (!os::GetFileSize(file.get(), &size))
             size = 0;
-        os::CloseFile(file);
     }
     return size;
 }

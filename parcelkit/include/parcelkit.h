@@ -1,8 +1,9 @@
 /* Parcelkit: packs a folder tree into a package archive and unpacks it again, and converts
  * between Windows file times and the DOS date and time words of archive records.
  *
- * Calls of DoZipOrUnZip must not overlap in time: the library keeps process-wide state
- * between calls. Strings are NUL-terminated 8-bit strings in the system's code page. */
+ * Every call carries its own state: any number of threads may call DoZipOrUnZip at once,
+ * each with its own archive and folder. Strings are NUL-terminated 8-bit strings in the
+ * system's code page. */
 #ifndef PARCELKIT_H
 #define PARCELKIT_H
 
@@ -37,8 +38,18 @@ extern "C" {
 #define PARCELKIT_UNPACK 2
 
 /* Packs (operation 1) the folder into the archive or unpacks (operation 2) the archive into
- * the folder. Relative paths are taken from the current directory. Returns 0 on success,
- * 1 when the pack or unpack failed, 3 to 8 for a rejected request. */
+ * the folder. Returns 0 on success, 1 when the pack or unpack failed, 3 to 8 for a rejected
+ * request.
+ *
+ * Relative paths resolve against the process's current directory as it is when the call
+ * starts. That directory is one for the whole process, shared by all its threads: a thread
+ * that changes it changes it for every call that starts afterwards, so callers on several
+ * threads pass absolute paths or leave the current directory alone.
+ *
+ * Calls may run at the same time on any number of threads. Two calls that write the same
+ * archive or unpack into the same folder at once get in each other's way like any two
+ * programs doing so; everything else they use (signatures, buffers, the scratch copy of a
+ * wrapped package) belongs to each call. */
 #ifdef _WIN32
 PARCELKIT_API int __cdecl DoZipOrUnZip(int operation, int kind, const char* folderPath,
                                        const char* archivePath);

@@ -108,7 +108,7 @@ CalendarTime FileTimeToClampedCalendar(uint64_t fileTime) {
 }
 
 extern "C" int PARCELKIT_STDCALL ConvertDosDateTimeToFileTime(uint32_t dosDate, uint32_t dosTime,
-                                                              FileTimeParts* fileTime) {
+                                                              FileTimeParts* fileTime) noexcept {
     if (!fileTime)
         return 1;
     CalendarTime calendar{};
@@ -126,7 +126,7 @@ extern "C" int PARCELKIT_STDCALL ConvertDosDateTimeToFileTime(uint32_t dosDate, 
 
 extern "C" int PARCELKIT_STDCALL ConvertFileTimeToDosDateTime(const FileTimeParts* fileTime,
                                                               uint16_t* dosDate,
-                                                              uint16_t* dosTime) {
+                                                              uint16_t* dosTime) noexcept {
     if (!fileTime)
         return 1;
     EpochSeconds seconds =

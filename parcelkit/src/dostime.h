@@ -61,20 +61,21 @@ inline FileTimeParts FileTimeOf(uint64_t value) {
     return FileTimeParts{uint32_t(value), uint32_t(value >> 32)};
 }
 
+// The two exported conversions are arithmetic alone: no exception can leave them.
 extern "C" {
 
 // The library's DosDateTimeToFileTime (kernel32 owns that name on Windows). The DOS words
 // are read as local standard time; the time zone's standard bias is read on every call.
 // Returns 1; does nothing with a null FILETIME pointer.
 int PARCELKIT_STDCALL ConvertDosDateTimeToFileTime(uint32_t dosDate, uint32_t dosTime,
-                                                   FileTimeParts* fileTime);
+                                                   FileTimeParts* fileTime) noexcept;
 
 // The library's FileTimeToDosDateTime: the DOS words of the FILETIME's calendar fields, with
 // no time zone conversion. Instants before 2000-01-01 give that day at 00:00:00, instants
 // after the last DOS date (2107-12-31) give 2107-12-31 23:59:58. Null word pointers are
 // skipped. Returns 1; does nothing with a null FILETIME pointer.
 int PARCELKIT_STDCALL ConvertFileTimeToDosDateTime(const FileTimeParts* fileTime, uint16_t* dosDate,
-                                                   uint16_t* dosTime);
+                                                   uint16_t* dosTime) noexcept;
 }
 
 } // namespace parcelkit

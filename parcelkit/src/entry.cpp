@@ -22,7 +22,7 @@ int32_t Outcome(bool succeeded) {
 int32_t Unpack(Operation& operation, const Request& request) {
     if (request.kind->kind != PackageKind::Package)
         return Outcome(UnpackArchive(operation, request.archive, request.folder));
-    // The unpack reads the scratch copy: the package itself must not lie in the destination
+    // The unpack reads a scratch copy: the package itself must not lie in the destination
     // either, or clearing it would lose the package.
     if (!OutsideDestination(operation, request.archive, request.folder))
         return kResultFailed;
@@ -55,6 +55,12 @@ int32_t RunRequest(Operation& op, int operation, int kind, const char* folderPat
 
 extern "C" int DoZipOrUnZip(int operation, int kind, const char* folderPath,
                             const char* archivePath) {
-    parcelkit::Operation op;
-    return parcelkit::RunRequest(op, operation, kind, folderPath, archivePath);
+    // No exception leaves the library: memory that cannot be had, above all, fails the call
+    // like any other failure. What the call held is released on the way out.
+    try {
+        parcelkit::Operation op;
+        return parcelkit::RunRequest(op, operation, kind, folderPath, archivePath);
+    } catch (...) {
+        return parcelkit::kResultFailed;
+    }
 }

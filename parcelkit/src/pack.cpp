@@ -99,7 +99,7 @@ bool WalkCurrent(Walk& walk) {
     ancestors.push_back(id);
     bool ok;
     os::FindData item{};
-    os::Search* search = os::FindFirst(pattern, &item);
+    const os::SearchHandle search = os::FindFirstOwned(pattern, &item);
     if (!search) {
         ok = os::LastError() == os::Error::NoMoreFiles;
     } else {
@@ -114,12 +114,11 @@ bool WalkCurrent(Walk& walk) {
                 if (!ok)
                     break;
             }
-            if (!os::FindNext(search, &item)) {
+            if (!os::FindNext(search.get(), &item)) {
                 ok = os::LastError() == os::Error::NoMoreFiles;
                 break;
             }
         }
-        os::FindClose(search);
     }
     ancestors.pop_back();
     sourcePath[sourceLength] = '\0';

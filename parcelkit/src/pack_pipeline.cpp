@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <string>
 
 namespace parcelkit {
@@ -74,7 +75,14 @@ void PackPipeline::Stop() {
 
 void PackPipeline::Work() {
     Shared& s = *shared_;
-    FilePreparer preparer(s.archive);
+    // Memory that runs out on a worker leaves its files to the writer, which meets the
+    // shortage where a pack on one thread would.
+    std::unique_ptr<FilePreparer> preparer;
+    try {
+        preparer.reset(new FilePreparer(s.archive));
+    } catch (const std::bad_alloc&) {
+        return;
+    }
     std::unique_lock<std::mutex> lock(s.mutex);
     for (;;) {
         s.work.wait(lock, [&] {
@@ -92,8 +100,12 @@ void PackPipeline::Work() {
         lock.unlock();
 
         uint64_t memory = 0;
-        bool prepared = preparer.Open(slot.sourcePath.c_str(), slot.name.c_str(), &memory) &&
-                        memory <= kLargestPrepared;
+        bool prepared = false;
+        try {
+            prepared = preparer->Open(slot.sourcePath.c_str(), slot.name.c_str(), &memory) &&
+                       memory <= kLargestPrepared;
+        } catch (const std::bad_alloc&) {
+        }
         lock.lock();
         if (prepared) {
             // The writer's next entry always gets its memory, so that the writer never waits
@@ -106,7 +118,7 @@ void PackPipeline::Work() {
         if (prepared) {
             s.memory += memory;
             lock.unlock();
-            prepared = preparer.Prepare(&slot.prepared);
+            prepared = preparer->Prepare(&slot.prepared);
             lock.lock();
             if (prepared) {
                 slot.memory = memory;
@@ -115,7 +127,7 @@ void PackPipeline::Work() {
                 slot.prepared = PreparedFile{};
             }
         }
-        preparer.Close();
+        preparer->Close();
         slot.state = prepared ? SlotState::Prepared : SlotState::ForWriter;
         s.done.notify_all();
     }

@@ -8,12 +8,12 @@ namespace parcelkit {
 bool ArchiveFile::ReadAt(uint64_t position, uint8_t* out, uint32_t count, uint32_t* done) {
     *done = 0;
     if (!positionKnown_ || position_ != position) {
-        positionKnown_ = os::SeekFile(file_, position);
+        positionKnown_ = os::SeekFile(file_.get(), position);
         if (!positionKnown_)
             return false;
         position_ = position;
     }
-    if (!os::ReadFile(file_, out, count, done)) {
+    if (!os::ReadFile(file_.get(), out, count, done)) {
         positionKnown_ = false;
         return false;
     }

@@ -7,21 +7,22 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 namespace parcelkit {
 
 class ArchiveFile {
   public:
-    explicit ArchiveFile(os::File* file) : file_(file) {}
+    explicit ArchiveFile(os::FileHandle file) : file_(std::move(file)) {}
 
-    os::File* handle() const { return file_; }
+    os::File* handle() const { return file_.get(); }
 
     // Reads up to `count` bytes at `position`; *done receives the number read, fewer only at
     // the end of the file. False when positioning or reading fails.
     bool ReadAt(uint64_t position, uint8_t* out, uint32_t count, uint32_t* done);
 
   private:
-    os::File* file_;
+    os::FileHandle file_;
     uint64_t position_ = 0;
     bool positionKnown_ = false;
 };

@@ -8,22 +8,12 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <zlib.h>
 
 namespace parcelkit {
 
 namespace {
-
-// Statuses of the reader's inner steps.
-enum Status : int32_t {
-    kStatusOk = 0,
-    kStatusReadFailed = -1,    // a read or positioning failed, or no end record
-    kStatusWriteFailed = -2,   // writing the output file failed
-    kStatusNoEntry = -102,     // no valid current entry, or no open entry data
-    kStatusBadArchive = -103,  // a wrong signature, a failed check, or damaged entry data
-    kStatusNoMemory = -104,    //
-    kStatusCrcMismatch = -105, // the entry's data does not have its CRC-32
-};
 
 // The end record lies within this many bytes of the end of the file: itself and the longest
 // comment its 16-bit length can announce. They are searched backwards in windows that
@@ -54,8 +44,8 @@ struct EntryData {
 } // namespace
 
 struct ArchiveReader {
-    ArchiveReader(os::File* file, Operation& operation)
-        : archive(file), operation(operation), signatures(operation.signatures) {}
+    ArchiveReader(os::FileHandle file, Operation& operation)
+        : archive(std::move(file)), operation(operation), signatures(operation.signatures) {}
 
     ArchiveFile archive;
     Operation& operation;
@@ -85,7 +75,6 @@ struct ArchiveReader {
     ~ArchiveReader() {
         if (streamReady)
             inflateEnd(&stream);
-        os::CloseFile(archive.handle());
     }
 };
 
@@ -119,7 +108,7 @@ bool FindEndRecord(const SignatureSet& signatures, ArchiveFile& archive, uint64_
 
 // Reads the central header at `position` into the cursor's fields. A name of kMaxPath bytes
 // or more has no room in the name buffer and makes the header bad.
-int32_t ReadCentralHeader(ArchiveReader& reader, uint64_t position) {
+ArchiveResult ReadCentralHeader(ArchiveReader& reader, uint64_t position) {
     const uint64_t at = reader.leading + position;
     const uint8_t* bytes = reader.central.Fetch(reader.archive, at, kCentralHeaderSize);
     if (!bytes)
@@ -136,13 +125,14 @@ int32_t ReadCentralHeader(ArchiveReader& reader, uint64_t position) {
     reader.header = header;
     std::memcpy(reader.name, name, header.nameLength);
     reader.name[header.nameLength] = '\0';
-    return kStatusOk;
+    return kArchiveOk;
 }
 
 void MoveToFirst(ArchiveReader& reader) {
     reader.current = 0;
     reader.position = reader.centralOffset;
-    reader.valid = reader.entryCount > 0 && ReadCentralHeader(reader, reader.position) == 0;
+    reader.valid =
+        reader.entryCount > 0 && ReadCentralHeader(reader, reader.position) == kArchiveOk;
 }
 
 // Moves the cursor to entry `index` (below the entry count). False when a central header on
@@ -155,14 +145,14 @@ bool MoveTo(ArchiveReader& reader, uint32_t index) {
         reader.position += uint64_t(kCentralHeaderSize) + header.nameLength + header.extraLength +
                            header.commentLength;
         reader.current += 1;
-        reader.valid = ReadCentralHeader(reader, reader.position) == 0;
+        reader.valid = ReadCentralHeader(reader, reader.position) == kArchiveOk;
     }
     return reader.valid;
 }
 
 // Checks the current entry's local header against its central header and gives the position
 // and length of its local extra field; the entry data follows the extra field.
-int32_t CheckLocalHeader(ArchiveReader& reader, uint64_t* extraAt, uint32_t* extraLength) {
+ArchiveResult CheckLocalHeader(ArchiveReader& reader, uint64_t* extraAt, uint32_t* extraLength) {
     const CentralHeader& central = reader.header;
     const uint64_t at = reader.leading + central.localHeaderOffset;
     const uint8_t* bytes = reader.data.Fetch(reader.archive, at, kLocalHeaderSize);
@@ -184,14 +174,14 @@ int32_t CheckLocalHeader(ArchiveReader& reader, uint64_t* extraAt, uint32_t* ext
         return kStatusBadArchive;
     *extraAt = at + kLocalHeaderSize + local.nameLength;
     *extraLength = local.extraLength;
-    return kStatusOk;
+    return kArchiveOk;
 }
 
 // Fills the description of the current entry from its headers.
 ArchiveResult DescribeCurrent(ArchiveReader& reader, EntryInfo* info) {
     uint64_t extraAt = 0;
     uint32_t extraLength = 0;
-    if (CheckLocalHeader(reader, &extraAt, &extraLength) != kStatusOk)
+    if (CheckLocalHeader(reader, &extraAt, &extraLength) != kArchiveOk)
         return kArchiveHeaderMismatch;
     const uint8_t* extra = nullptr;
     if (extraLength > 0) {
@@ -231,13 +221,13 @@ ArchiveResult DescribeCurrent(ArchiveReader& reader, EntryInfo* info) {
 
 // ---- Entry data --------------------------------------------------------------------------
 
-int32_t OpenEntryData(ArchiveReader& reader) {
+ArchiveResult OpenEntryData(ArchiveReader& reader) {
     reader.entry.open = false;
     if (!reader.valid)
         return kStatusNoEntry;
     uint64_t extraAt = 0;
     uint32_t extraLength = 0;
-    if (CheckLocalHeader(reader, &extraAt, &extraLength) != kStatusOk)
+    if (CheckLocalHeader(reader, &extraAt, &extraLength) != kArchiveOk)
         return kStatusBadArchive;
     const CentralHeader& header = reader.header;
     // Stored data is the file itself: sizes that differ describe no such entry.
@@ -264,20 +254,22 @@ int32_t OpenEntryData(ArchiveReader& reader) {
     entry.expectedCrc = header.crc32;
     entry.ended = false;
     entry.open = true;
-    return kStatusOk;
+    return kArchiveOk;
 }
 
-// Produces up to `count` bytes of the open entry's data; the number produced, 0 at the end,
-// or a negative status. The data is damaged unless it yields exactly the entry's size: a
-// deflate stream must end right at the last byte of its compressed size, having produced
-// the uncompressed size, and stored data must be there to its last byte.
-int32_t ReadEntryData(ArchiveReader& reader, uint8_t* out, uint32_t count) {
+// Produces up to `count` bytes of the open entry's data into `out`, their number in
+// *produced (0 at the end); a negative status when it fails. The data is damaged unless it
+// yields exactly the entry's size: a deflate stream must end right at the last byte of its
+// compressed size, having produced the uncompressed size, and stored data must be there to
+// its last byte.
+ArchiveResult ReadEntryData(ArchiveReader& reader, uint8_t* out, uint32_t count,
+                            uint32_t* produced) {
     EntryData& entry = reader.entry;
     if (!entry.open)
         return kStatusNoEntry;
+    *produced = 0;
     const bool deflated = entry.method == kMethodDeflated;
-    uint32_t produced = 0;
-    while (produced < count && !entry.ended) {
+    while (*produced < count && !entry.ended) {
         if (!deflated && entry.outputLeft == 0) {
             entry.ended = true;
             break;
@@ -286,7 +278,7 @@ int32_t ReadEntryData(ArchiveReader& reader, uint8_t* out, uint32_t count) {
         // that would produce more shows it; it also needs that room to reach its end.
         const uint32_t limit =
             deflated && entry.outputLeft < UINT32_MAX ? entry.outputLeft + 1 : entry.outputLeft;
-        const uint32_t room = std::min(count - produced, limit);
+        const uint32_t room = std::min(count - *produced, limit);
         uint32_t available = 0;
         const uint8_t* in = nullptr;
         if (entry.inputLeft > 0) {
@@ -300,12 +292,12 @@ int32_t ReadEntryData(ArchiveReader& reader, uint8_t* out, uint32_t count) {
             if (available == 0)
                 return kStatusBadArchive;
             made = consumed = std::min(room, available);
-            std::memcpy(out + produced, in, made);
+            std::memcpy(out + *produced, in, made);
         } else {
             z_stream& stream = reader.stream;
             stream.next_in = const_cast<Bytef*>(in);
             stream.avail_in = available;
-            stream.next_out = out + produced;
+            stream.next_out = out + *produced;
             stream.avail_out = room;
             // Z_BUF_ERROR: no progress, the input ran out before the stream's end.
             const int status = inflate(&stream, Z_SYNC_FLUSH);
@@ -323,33 +315,33 @@ int32_t ReadEntryData(ArchiveReader& reader, uint8_t* out, uint32_t count) {
         }
         entry.next += consumed;
         entry.inputLeft -= consumed;
-        entry.crc = uint32_t(crc32(entry.crc, out + produced, made));
+        entry.crc = uint32_t(crc32(entry.crc, out + *produced, made));
         entry.outputLeft -= made;
-        produced += made;
+        *produced += made;
     }
-    return int32_t(produced);
+    return kArchiveOk;
 }
 
 // Ends the open entry data: -105 when all of it was produced and its CRC-32 differs.
-int32_t CloseEntryData(ArchiveReader& reader) {
+ArchiveResult CloseEntryData(ArchiveReader& reader) {
     EntryData& entry = reader.entry;
     const bool mismatch = entry.open && entry.outputLeft == 0 && entry.crc != entry.expectedCrc;
     entry.open = false;
-    return mismatch ? kStatusCrcMismatch : kStatusOk;
+    return mismatch ? kStatusCrcMismatch : kArchiveOk;
 }
 
 // Copies the open entry's data into the file, or with no file only reads it through; the
 // first failing status, or 0.
-int32_t CopyEntryData(ArchiveReader& reader, os::File* file) {
+ArchiveResult CopyEntryData(ArchiveReader& reader, os::File* file) {
     for (;;) {
-        const int32_t made = ReadEntryData(reader, reader.output.get(), kOutputSize);
-        if (made <= 0)
-            return made;
+        uint32_t made = 0;
+        const ArchiveResult status = ReadEntryData(reader, reader.output.get(), kOutputSize, &made);
+        if (status != kArchiveOk || made == 0)
+            return status;
         if (ProgressObserver* observer = reader.operation.observer)
-            observer->DataProcessed(uint32_t(made));
+            observer->DataProcessed(made);
         uint32_t written = 0;
-        if (file && (!os::WriteFile(file, reader.output.get(), uint32_t(made), &written) ||
-                     written != uint32_t(made)))
+        if (file && (!os::WriteFile(file, reader.output.get(), made, &written) || written != made))
             return kStatusWriteFailed;
     }
 }
@@ -382,17 +374,17 @@ ArchiveResult PrepareEntry(ArchiveReader* handle, int32_t index, EntryInfo* info
 // ---- Operations --------------------------------------------------------------------------
 
 ArchiveReader* OpenArchive(const char* path, Operation& operation) {
-    os::File* file =
-        os::OpenFile(path, os::kRead, os::kShareRead, os::kOpenExisting, os::kAttrNormal);
-    if (!file) {
+    os::FileHandle opened =
+        os::OpenOwnedFile(path, os::kRead, os::kShareRead, os::kOpenExisting, os::kAttrNormal);
+    if (!opened) {
         RecordFailure(operation, FailureReason::System, path, nullptr, os::LastError());
         return nullptr;
     }
-    std::unique_ptr<ArchiveReader> reader(new (std::nothrow) ArchiveReader(file, operation));
-    if (!reader) {
-        os::CloseFile(file);
+    os::File* const file = opened.get();
+    std::unique_ptr<ArchiveReader> reader(new (std::nothrow)
+                                              ArchiveReader(std::move(opened), operation));
+    if (!reader)
         return nullptr;
-    }
     uint64_t size = 0;
     uint64_t endAt = 0;
     if (!os::IsDiskFile(file) || !os::GetFileSize(file, &size) ||
@@ -501,7 +493,7 @@ ArchiveResult CheckEntry(ArchiveReader* handle, int32_t index, EntryInfo* info, 
     // The data lies between its local header and the central directory.
     uint64_t extraAt = 0;
     uint32_t extraLength = 0;
-    if (CheckLocalHeader(reader, &extraAt, &extraLength) != kStatusOk ||
+    if (CheckLocalHeader(reader, &extraAt, &extraLength) != kArchiveOk ||
         extraAt + extraLength + header.compressedSize > reader.leading + reader.centralOffset)
         return Refuse(check, FailureReason::Damaged);
     return kArchiveOk;
@@ -522,27 +514,27 @@ ArchiveResult ExtractEntry(ArchiveReader* handle, int32_t index, const char* pat
         return kArchiveOk;
 
     ArchiveReader& reader = *handle;
-    os::File* file =
-        os::OpenFile(path, os::kWrite, os::kShareNone, os::kCreateAlways, info.attributes);
+    os::FileHandle file =
+        os::OpenOwnedFile(path, os::kWrite, os::kShareNone, os::kCreateAlways, info.attributes);
     if (!file)
         return kArchiveOpenFailed;
-    int32_t status = OpenEntryData(reader);
-    if (status == kStatusOk)
-        status = CopyEntryData(reader, file);
-    if (status == kStatusOk && os::IsDiskFile(file))
-        os::SetFileTimes(file, info.creationTime, info.accessTime, info.modificationTime);
-    os::CloseFile(file);
-    const int32_t closed = CloseEntryData(reader);
-    if (status == kStatusOk)
+    ArchiveResult status = OpenEntryData(reader);
+    if (status == kArchiveOk)
+        status = CopyEntryData(reader, file.get());
+    if (status == kArchiveOk && os::IsDiskFile(file.get()))
+        os::SetFileTimes(file.get(), info.creationTime, info.accessTime, info.modificationTime);
+    file.reset();
+    const ArchiveResult closed = CloseEntryData(reader);
+    if (status == kArchiveOk)
         status = closed;
-    if (status != kStatusOk) {
+    if (status != kArchiveOk) {
         // The file did not get the entry's whole, sound data (damaged data, no memory for the
         // inflater, or a read or a write that failed, on a full disk for one): it does not
         // stay.
         os::SetFileAttributes(path, os::kAttrNormal);
         os::DeleteFile(path);
     }
-    return status == kStatusOk ? kArchiveOk : kArchiveIoFailed;
+    return status == kArchiveOk ? kArchiveOk : kArchiveIoFailed;
 }
 
 ArchiveResult TestEntry(ArchiveReader* handle, int32_t index) {
@@ -552,11 +544,11 @@ ArchiveResult TestEntry(ArchiveReader* handle, int32_t index) {
     if (info.attributes & os::kAttrDirectory)
         return kArchiveOk;
     ArchiveReader& reader = *handle;
-    int32_t status = OpenEntryData(reader);
-    if (status == kStatusOk)
+    ArchiveResult status = OpenEntryData(reader);
+    if (status == kArchiveOk)
         status = CopyEntryData(reader, nullptr);
-    const int32_t closed = CloseEntryData(reader);
-    return status == kStatusOk && closed == kStatusOk ? kArchiveOk : kArchiveIoFailed;
+    const ArchiveResult closed = CloseEntryData(reader);
+    return status == kArchiveOk && closed == kArchiveOk ? kArchiveOk : kArchiveIoFailed;
 }
 
 ArchiveResult CloseReader(ArchiveReader* handle) {

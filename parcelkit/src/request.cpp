@@ -47,11 +47,7 @@ bool ResolvePath(const char* base, const char* path, char (&out)[kMaxPath]) {
 // True when a file or folder exists at exactly this path.
 bool Exists(const char* path) {
     os::FindData found;
-    os::Search* search = os::FindFirst(path, &found);
-    if (!search)
-        return false;
-    os::FindClose(search);
-    return true;
+    return os::FindFirstOwned(path, &found) != nullptr;
 }
 
 } // namespace

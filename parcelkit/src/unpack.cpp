@@ -7,6 +7,7 @@
 #include "unpack_workers.h"
 
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@ namespace {
 bool IsNameSeparator(char c) {
     return c == '/' || c == '\\';
 }
+
+// An open archive, closed when it goes, also when an exception passes.
+using OpenReader = std::unique_ptr<ArchiveReader, ArchiveResult (*)(ArchiveReader*)>;
 
 bool SameId(const os::FileId& a, const os::FileId& b) {
     return a.volume == b.volume && a.index == b.index;
@@ -64,13 +68,15 @@ bool LiesBelow(const char* path, const char* folderPath) {
     if (!os::GetPathId(folderPath, &folder))
         return false; // no folder yet: nothing will be cleared
     const std::string file(path);
+    // A caller's relative path may use "/" on Windows too.
+    const char separators[] = {'/', os::kSeparator, '\0'};
     os::FileId id{};
-    for (size_t cut = file.find_last_of(os::kSeparator); cut != std::string::npos && cut > 0;
-         cut = file.find_last_of(os::kSeparator, cut - 1)) {
+    for (size_t cut = file.find_last_of(separators); cut != std::string::npos && cut > 0;
+         cut = file.find_last_of(separators, cut - 1)) {
         if (os::GetPathId(file.substr(0, cut).c_str(), &id) && SameId(id, folder))
             return true;
     }
-    const size_t last = file.find_last_of(os::kSeparator);
+    const size_t last = file.find_last_of(separators);
     if (last == std::string::npos)
         return false;
     std::string above = file.substr(0, last == 0 ? 1 : last);
@@ -96,7 +102,7 @@ bool RemoveLink(const std::string& path, uint32_t attributes) {
 // Deletes what the folder holds, then the folder.
 bool ClearTree(const std::string& folder) {
     os::FindData found;
-    os::Search* search = os::FindFirst((folder + os::kSeparator + '*').c_str(), &found);
+    os::SearchHandle search = os::FindFirstOwned((folder + os::kSeparator + '*').c_str(), &found);
     if (!search)
         return false;
     bool ok = true;
@@ -113,16 +119,17 @@ bool ClearTree(const std::string& folder) {
                 os::SetFileAttributes(path.c_str(), os::kAttrNormal);
             ok = os::DeleteFile(path.c_str());
         }
-    } while (ok && os::FindNext(search, &found));
+    } while (ok && os::FindNext(search.get(), &found));
     const bool finished = ok && os::LastError() == os::Error::NoMoreFiles;
-    os::FindClose(search);
+    search.reset(); // Windows removes no folder that a search holds
     return finished && os::RemoveFolder(folder.c_str());
 }
 
 // Extracts every entry on the caller's thread, one after another: each entry's folders are
 // created just before it is extracted.
 bool UnpackInOrder(Operation& operation, const char* archivePath, const char* folderPath) {
-    ArchiveReader* archive = OpenArchive(archivePath, operation);
+    const OpenReader reader(OpenArchive(archivePath, operation), CloseReader);
+    ArchiveReader* const archive = reader.get();
     if (!archive)
         return false;
     EntryInfo info;
@@ -151,7 +158,6 @@ bool UnpackInOrder(Operation& operation, const char* archivePath, const char* fo
         }
         ok = ExtractOne(operation, archive, index, path, info.name) != ExtractOutcome::Failed;
     }
-    CloseReader(archive);
     return ok;
 }
 
@@ -173,7 +179,8 @@ std::string FoldedPath(const std::string& path) {
 // *complete cleared and its failure, when there is one to tell, recorded.
 bool PlanExtraction(Operation& planFailure, const char* archivePath, const char* folderPath,
                     std::vector<ExtractJob>* plan, bool* complete) {
-    ArchiveReader* archive = OpenArchive(archivePath, planFailure);
+    const OpenReader reader(OpenArchive(archivePath, planFailure), CloseReader);
+    ArchiveReader* const archive = reader.get();
     if (!archive)
         return false;
     EntryInfo info;
@@ -225,7 +232,6 @@ bool PlanExtraction(Operation& planFailure, const char* archivePath, const char*
             }
         }
     }
-    CloseReader(archive);
     return independent;
 }
 
@@ -256,11 +262,11 @@ ArchiveReader* ProbeArchive(Operation& operation, const char* archivePath, const
 }
 
 bool UnpackArchive(Operation& operation, const char* archivePath, const char* folderPath) {
-    ArchiveReader* probe = ProbeArchive(operation, archivePath, KindOfPath(archivePath));
+    OpenReader probe(ProbeArchive(operation, archivePath, KindOfPath(archivePath)), CloseReader);
     if (!probe)
         return false;
-    const bool extractable = IsExtractable(operation, probe, archivePath, folderPath);
-    CloseReader(probe);
+    const bool extractable = IsExtractable(operation, probe.get(), archivePath, folderPath);
+    probe.reset();
     return extractable && OutsideDestination(operation, archivePath, folderPath) &&
            UnpackIntoFolder(operation, archivePath, folderPath);
 }
@@ -298,8 +304,7 @@ bool UnpackIntoFolder(Operation& operation, const char* archivePath, const char*
 
 bool ClearFolder(const char* folderPath) {
     os::FindData found;
-    if (os::Search* search = os::FindFirst(folderPath, &found)) {
-        os::FindClose(search);
+    if (os::FindFirstOwned(folderPath, &found)) {
         if (found.attributes & os::kAttrReparsePoint)
             return RemoveLink(folderPath, found.attributes);
     }

@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <new>
+#include <utility>
 
 namespace parcelkit {
 
@@ -43,7 +45,12 @@ struct Extraction {
 void Work(Extraction& x) {
     Operation own;
     own.signatures = x.signatures;
-    ArchiveReader* archive = OpenArchive(x.archivePath, own);
+    // Memory that runs out on a worker fails the entry it works on.
+    ArchiveReader* archive = nullptr;
+    try {
+        archive = OpenArchive(x.archivePath, own);
+    } catch (const std::bad_alloc&) {
+    }
     std::unique_lock<std::mutex> lock(x.mutex);
     for (;;) {
         while (x.next < x.jobs.size() && x.next < x.stop && x.jobs[x.next].folder)
@@ -56,17 +63,21 @@ void Work(Extraction& x) {
         const ExtractJob& j = x.jobs[job];
         own.failure = FailureDetail{};
         ExtractOutcome outcome = ExtractOutcome::Failed;
-        if (archive)
-            outcome = ExtractOne(own, archive, j.index, j.path.c_str(), j.name.c_str());
-        else
-            RecordFailure(own, FailureReason::System, x.archivePath, j.name.c_str(),
-                          os::LastError());
+        try {
+            if (archive)
+                outcome = ExtractOne(own, archive, j.index, j.path.c_str(), j.name.c_str());
+            else
+                RecordFailure(own, FailureReason::System, x.archivePath, j.name.c_str(),
+                              os::LastError());
+        } catch (const std::bad_alloc&) {
+            outcome = ExtractOutcome::Failed;
+        }
         lock.lock();
         JobOutcome& result = x.outcomes[job];
         result.state = JobState::Done;
         result.outcome = outcome;
         if (outcome == ExtractOutcome::Failed) {
-            result.failure = own.failure;
+            result.failure = std::move(own.failure);
             if (job < x.stop)
                 x.stop = job;
         }

@@ -40,8 +40,9 @@ bool ReadWrapperHeader(os::File* package, uint32_t* headerRead) {
     return os::ReadFile(package, header, kWrapperSize, headerRead) && HasWrapperTag(header);
 }
 
-os::File* OpenPackage(const char* packagePath) {
-    return os::OpenFile(packagePath, os::kRead, os::kShareRead, os::kOpenExisting, os::kAttrNormal);
+os::FileHandle OpenPackage(const char* packagePath) {
+    return os::OpenOwnedFile(packagePath, os::kRead, os::kShareRead, os::kOpenExisting,
+                             os::kAttrNormal);
 }
 
 bool CopyPayload(os::File* package, uint64_t left, os::File* scratch) {
@@ -62,7 +63,7 @@ bool CopyPayload(os::File* package, uint64_t left, os::File* scratch) {
 
 } // namespace
 
-os::File* ScratchCopy::CreateIn(const std::string& folder) {
+os::FileHandle ScratchCopy::CreateIn(const std::string& folder) {
     for (int number = 0; number < kScratchAttempts; ++number) {
         std::string path = folder + kScratchStem;
         if (number > 0)
@@ -70,8 +71,9 @@ os::File* ScratchCopy::CreateIn(const std::string& folder) {
         path += kScratchExtension;
         if (path.size() >= kMaxPath)
             return nullptr;
-        os::File* file = os::OpenFile(path.c_str(), os::kReadWrite, os::kShareNone, os::kCreateNew,
-                                      os::kAttrNormal | os::kFlagWriteThrough);
+        os::FileHandle file =
+            os::OpenOwnedFile(path.c_str(), os::kReadWrite, os::kShareNone, os::kCreateNew,
+                              os::kAttrNormal | os::kFlagWriteThrough);
         if (file) {
             path_ = path;
             return file;
@@ -91,42 +93,33 @@ ScratchCopy::~ScratchCopy() {
 }
 
 bool IsWrappedPackage(const char* packagePath) {
-    os::File* package = OpenPackage(packagePath);
-    if (!package)
-        return false;
+    const os::FileHandle package = OpenPackage(packagePath);
     uint32_t headerRead = 0;
-    const bool wrapped = ReadWrapperHeader(package, &headerRead);
-    os::CloseFile(package);
-    return wrapped;
+    return package && ReadWrapperHeader(package.get(), &headerRead);
 }
 
 UnwrapOutcome UnwrapPackage(Operation& operation, const char* packagePath, const char* baseFolder,
                             ScratchCopy* scratch) {
-    os::File* package = OpenPackage(packagePath);
+    const os::FileHandle package = OpenPackage(packagePath);
     if (!package)
         return UnwrapOutcome::NotWrapped;
     uint64_t size = 0;
     uint32_t headerRead = 0;
-    if (!os::GetFileSize(package, &size) || !ReadWrapperHeader(package, &headerRead)) {
-        os::CloseFile(package);
+    if (!os::GetFileSize(package.get(), &size) || !ReadWrapperHeader(package.get(), &headerRead))
         return UnwrapOutcome::NotWrapped;
-    }
     // The current folder first; the system's temporary folder when no file can be made there
     // (a folder the user may not write to, for one).
-    os::File* copy = baseFolder ? scratch->CreateIn(baseFolder) : nullptr;
+    os::FileHandle copy = baseFolder ? scratch->CreateIn(baseFolder) : nullptr;
     const std::string temporary = copy ? std::string() : os::TempFolder();
     if (!copy && !temporary.empty())
         copy = scratch->CreateIn(temporary);
     if (!copy) {
         RecordFailure(operation, FailureReason::System, scratch->failedPath().c_str(), nullptr,
                       scratch->failure());
-        os::CloseFile(package);
         return UnwrapOutcome::NotWrapped;
     }
-    const bool copied = CopyPayload(package, size - headerRead, copy);
-    os::CloseFile(copy);
-    os::CloseFile(package);
-    return copied ? UnwrapOutcome::Unwrapped : UnwrapOutcome::CopyFailed;
+    return CopyPayload(package.get(), size - headerRead, copy.get()) ? UnwrapOutcome::Unwrapped
+                                                                     : UnwrapOutcome::CopyFailed;
 }
 
 } // namespace parcelkit

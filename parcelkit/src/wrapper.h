@@ -30,7 +30,7 @@ class ScratchCopy {
     // Creates a new file in the folder (ending with the separator), exclusively: the plain
     // name, or a numbered one when that is taken. Null when none can be created there; the
     // last name tried and the system's reason are kept.
-    os::File* CreateIn(const std::string& folder);
+    os::FileHandle CreateIn(const std::string& folder);
 
     // The file's path; empty until a file was created.
     const std::string& path() const { return path_; }

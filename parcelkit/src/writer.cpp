@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace parcelkit {
@@ -66,10 +67,13 @@ struct Compressor {
 // in few large writes; `written` bytes are in the file, and the next record starts at
 // written + buffered.
 struct ArchiveWriter {
-    ArchiveWriter(os::File* output, Operation& operation, const char* path)
-        : output(output), operation(operation), signatures(operation.signatures), path(path) {}
+    ArchiveWriter(os::FileHandle output, Operation& operation, const char* path)
+        : output(std::move(output)), operation(operation), signatures(operation.signatures),
+          path(path) {}
+    ArchiveWriter(const ArchiveWriter&) = delete;
+    ArchiveWriter& operator=(const ArchiveWriter&) = delete;
 
-    os::File* output;
+    os::FileHandle output; // held without sharing until the writer goes
     Operation& operation;
     const SignatureSet signatures; // those of the operation when the archive was created
     const std::string path;
@@ -96,8 +100,8 @@ struct ArchiveWriter {
     // the file: the central directory lists only entries that are whole on disk.
     bool Flush() {
         uint32_t done = 0;
-        const bool ok =
-            !positionLost && os::WriteFile(output, buffer, buffered, &done) && done == buffered;
+        const bool ok = !positionLost && os::WriteFile(output.get(), buffer, buffered, &done) &&
+                        done == buffered;
         written += done;
         buffered = 0;
         if (!ok) {
@@ -181,7 +185,7 @@ struct ArchiveWriter {
         }
         buffered = 0;
         written = end;
-        positionLost = !os::SeekFile(output, end);
+        positionLost = !os::SeekFile(output.get(), end);
         return true;
     }
 
@@ -195,9 +199,9 @@ struct ArchiveWriter {
         if (!Flush())
             return false;
         uint32_t done = 0;
-        const bool ok = os::SeekFile(output, offset) &&
-                        os::WriteFile(output, bytes, count, &done) && done == count;
-        if (!os::SeekFile(output, written))
+        const bool ok = os::SeekFile(output.get(), offset) &&
+                        os::WriteFile(output.get(), bytes, count, &done) && done == count;
+        if (!os::SeekFile(output.get(), written))
             positionLost = true;
         return ok && !positionLost;
     }
@@ -320,8 +324,9 @@ bool FileFacts(ArchiveWriter& w, os::File* file, const char* path, const char* n
 }
 
 // Opens an entry's source file as every reader of it does: others may read it, not write it.
-os::File* OpenSource(const char* sourcePath) {
-    return os::OpenFile(sourcePath, os::kRead, os::kShareRead, os::kOpenExisting, os::kAttrNormal);
+os::FileHandle OpenSource(const char* sourcePath) {
+    return os::OpenOwnedFile(sourcePath, os::kRead, os::kShareRead, os::kOpenExisting,
+                             os::kAttrNormal);
 }
 
 // Reads a source file block by block into a compressor's input buffer, keeping the CRC-32
@@ -473,9 +478,9 @@ bool HasStoredSuffix(const char* name) {
 ArchiveWriter* CreateArchive(const char* path, Operation& operation, bool createNew) {
     if (!path)
         return nullptr;
-    os::File* output =
-        os::OpenFile(path, os::kWrite, os::kShareNone,
-                     createNew ? os::kCreateNew : os::kCreateAlways, os::kAttrNormal);
+    os::FileHandle output =
+        os::OpenOwnedFile(path, os::kWrite, os::kShareNone,
+                          createNew ? os::kCreateNew : os::kCreateAlways, os::kAttrNormal);
     if (!output) {
         // A name that is taken is no failure yet: the caller tries another.
         if (!(createNew && os::LastError() == os::Error::AlreadyExists))
@@ -484,9 +489,12 @@ ArchiveWriter* CreateArchive(const char* path, Operation& operation, bool create
     }
     ArchiveWriter* writer = nullptr;
     try {
-        writer = new ArchiveWriter(output, operation, path);
+        writer = new ArchiveWriter(std::move(output), operation, path);
     } catch (const std::bad_alloc&) {
-        os::CloseFile(output);
+        // A file this call made goes again; one it replaced is gone either way.
+        output.reset();
+        if (createNew)
+            os::DeleteFile(path);
         return nullptr;
     }
     writer->localShift = LocalShift();
@@ -540,7 +548,7 @@ ArchiveResult AddEntryFrom(ArchiveWriter* w, const char* name, const char* sourc
     const uint16_t method = MethodOf(storedName, folder);
 
     SourceFacts facts{};
-    os::File* source = nullptr;
+    os::FileHandle source;
     if (folder) {
         facts = FolderFacts(*w);
     } else if (prepared) {
@@ -555,10 +563,8 @@ ArchiveResult AddEntryFrom(ArchiveWriter* w, const char* name, const char* sourc
                           sourcePath, storedName, error);
             return kArchiveOpenFailed;
         }
-        if (!FileFacts(*w, source, sourcePath, storedName, &facts)) {
-            os::CloseFile(source);
+        if (!FileFacts(*w, source.get(), sourcePath, storedName, &facts))
             return kArchiveOpenFailed;
-        }
     }
 
     // The header as it stands before the data is known: sizes announced, CRC open.
@@ -595,15 +601,14 @@ ArchiveResult AddEntryFrom(ArchiveWriter* w, const char* name, const char* sourc
         if (ProgressObserver* observer = w->operation.observer)
             observer->DataProcessed(uint32_t(bytesRead));
     } else if (ok && !folder) {
-        SourceReader reader{source, w->compressor.input, w->operation.observer};
+        SourceReader reader{source.get(), w->compressor.input, w->operation.observer};
         ArchiveSink sink(*w);
         ok = method == kMethodStored ? StoreData(reader, sink)
                                      : DeflateData(w->compressor, reader, sink);
         crc = reader.crc;
         bytesRead = reader.bytesRead;
     }
-    if (source)
-        os::CloseFile(source);
+    source.reset();
 
     if (ok) {
         h.flags &= uint16_t(~kFlagDataDescriptor);
@@ -644,7 +649,7 @@ struct FilePreparer::State {
     explicit State(const ArchiveWriter& w) : writer(w) {}
     const ArchiveWriter& writer;
     Compressor compressor;
-    os::File* source = nullptr;
+    os::FileHandle source;
     uint16_t method = kMethodStored;
     uint64_t capacity = 0;
     SourceFacts facts{};
@@ -660,7 +665,7 @@ bool FilePreparer::Open(const char* sourcePath, const char* name, uint64_t* memo
     Close();
     State& s = *state_;
     s.source = OpenSource(sourcePath);
-    if (!s.source || ReadFileFacts(s.writer, s.source, &s.facts) != FactsOutcome::Read ||
+    if (!s.source || ReadFileFacts(s.writer, s.source.get(), &s.facts) != FactsOutcome::Read ||
         !s.compressor.Start()) {
         Close();
         return false;
@@ -685,7 +690,7 @@ bool FilePreparer::Prepare(PreparedFile* out) {
     out->data.reset(new (std::nothrow) uint8_t[capacity]);
     if (!out->data)
         return false;
-    SourceReader reader{s.source, s.compressor.input, nullptr};
+    SourceReader reader{s.source.get(), s.compressor.input, nullptr};
     MemorySink sink(out->data.get(), uint32_t(capacity));
     const bool ok = s.method == kMethodStored ? StoreData(reader, sink)
                                               : DeflateData(s.compressor, reader, sink);
@@ -700,9 +705,7 @@ bool FilePreparer::Prepare(PreparedFile* out) {
 }
 
 void FilePreparer::Close() {
-    if (state_->source)
-        os::CloseFile(state_->source);
-    state_->source = nullptr;
+    state_->source.reset();
 }
 
 ArchiveResult CloseArchive(ArchiveWriter* w) {
@@ -733,11 +736,10 @@ ArchiveResult CloseArchive(ArchiveWriter* w) {
         end.centralDirectoryOffset = uint32_t(start);
         uint8_t bytes[kEndRecordSize];
         EncodeEndRecord(end, bytes);
-        ok =
-            w->Append(bytes, kEndRecordSize) && w->Flush() && (!cut || os::TruncateFile(w->output));
+        ok = w->Append(bytes, kEndRecordSize) && w->Flush() &&
+             (!cut || os::TruncateFile(w->output.get()));
     }
 
-    os::CloseFile(w->output);
     delete w;
     return ok && entriesWritten ? kArchiveOk : kArchiveIoFailed;
 }

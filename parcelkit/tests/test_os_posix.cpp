@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace parcelkit {
 namespace {
@@ -136,6 +139,45 @@ TEST(PosixOsTest, SpecialFilesAreNeverOpenedForReading) {
     EXPECT_TRUE(os::WriteFile(device, "x", 1, &written));
     EXPECT_EQ(written, 1u);
     os::CloseFile(device);
+}
+
+// Threads that open one file without sharing, each as often as it can: never do two hold it
+// at once, and a truncating open never reaches the file while another thread holds it.
+TEST(PosixOsTest, OneThreadAtATimeHoldsAFileOpenedWithoutSharing) {
+    TempFolder folder;
+    const std::string path = folder.Path("contended.bin");
+    test::WriteWholeFile(path, "x");
+    std::atomic<int> holders{0};
+    std::atomic<int> overlaps{0};
+    std::atomic<int> truncatedWhileHeld{0};
+    std::atomic<int> opens{0};
+    auto contend = [&](uint32_t disposition) {
+        for (int i = 0; i < 2000; ++i) {
+            const os::FileHandle file = os::OpenOwnedFile(
+                path.c_str(), os::kReadWrite, os::kShareNone, disposition, os::kAttrNormal);
+            if (!file)
+                continue;
+            ++opens;
+            if (++holders > 1)
+                ++overlaps;
+            uint64_t size = 0;
+            if (disposition == os::kOpenExisting && os::GetFileSize(file.get(), &size) && size == 0)
+                ++truncatedWhileHeld;
+            uint32_t done = 0;
+            os::SeekFile(file.get(), 0);
+            os::WriteFile(file.get(), "x", 1, &done);
+            --holders;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back(contend, os::kOpenExisting);
+    threads.emplace_back(contend, os::kCreateAlways);
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_GT(opens.load(), 0);
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(truncatedWhileHeld.load(), 0);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "dostime.h"
 #include "format.h"
 #include "operation.h"
+#include "progress.h"
 #include "support/test_support.h"
 #include "writer.h"
 
@@ -10,7 +11,9 @@
 
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace parcelkit {
@@ -506,6 +509,66 @@ TEST_F(WriterTest, FilesOfFourGigabytesAreRefused) {
     EXPECT_EQ(CloseArchive(handle), kArchiveOk);
     EXPECT_EQ(ReadWholeFile(ArchivePath()).size(), 22u);
 }
+
+#ifndef _WIN32
+// Changes the source file once its first block has been read: another program writing to
+// it while it is packed. (Windows lets no one write to a file the writer is reading.)
+class ChangeAfterFirstBlock : public ProgressObserver {
+  public:
+    explicit ChangeAfterFirstBlock(std::function<void()> change) : change_(std::move(change)) {}
+    void EntryStarted(const char*) override {}
+    void DataProcessed(uint32_t) override {
+        if (change_)
+            std::exchange(change_, nullptr)();
+    }
+
+  private:
+    std::function<void()> change_;
+};
+
+TEST_F(WriterTest, AFileThatChangesSizeWhileReadIsRecordedAsTheBytesRead) {
+    const std::string original = std::string(100000, 'x') + std::string(100000, 'y');
+    const std::string more(50000, 'z');
+    const std::string path = folder_.Path("changing");
+    struct Case {
+        const char* name; // a ".zip" name is stored, any other deflated
+        bool grows;
+    };
+    for (const Case& c :
+         {Case{"f.bin", true}, Case{"f.bin", false}, Case{"f.zip", true}, Case{"f.zip", false}}) {
+        SCOPED_TRACE(std::string(c.name) + (c.grows ? " grows" : " shrinks"));
+        WriteWholeFile(path, original);
+        // Shrinking below what was read already: the next read meets the end of the file.
+        ChangeAfterFirstBlock observer([&] {
+            if (c.grows)
+                WriteWholeFile(path, original + more);
+            else
+                std::filesystem::resize_file(path, 1000);
+        });
+        op_.observer = &observer;
+        ArchiveWriter* handle = CreateArchive(ArchivePath().c_str(), op_);
+        ASSERT_NE(handle, nullptr);
+        EXPECT_EQ(AddEntry(handle, c.name, path.c_str(), kSourceFile), kArchiveOk);
+        EXPECT_EQ(CloseArchive(handle), kArchiveOk);
+        op_.observer = nullptr;
+
+        const DecodedArchive archive = DecodeArchive(ReadWholeFile(ArchivePath()));
+        ASSERT_EQ(archive.entries.size(), 1u);
+        const auto& e = archive.entries[0];
+        const std::string data =
+            e.central.method == kMethodDeflated ? test::InflateRaw(e.data) : e.data;
+        // What was read: all that the file held at the end, or the first block.
+        const std::string read = c.grows ? original + more : original.substr(0, 16384);
+        EXPECT_TRUE(data == read) << data.size() << " bytes, " << read.size() << " read";
+        EXPECT_EQ(e.central.uncompressedSize, read.size());
+        EXPECT_EQ(e.central.compressedSize, e.data.size());
+        EXPECT_EQ(e.central.crc32, test::Crc32(read));
+        EXPECT_EQ(e.local.uncompressedSize, e.central.uncompressedSize);
+        EXPECT_EQ(e.local.compressedSize, e.central.compressedSize);
+        EXPECT_EQ(e.local.crc32, e.central.crc32);
+    }
+}
+#endif
 
 } // namespace
 } // namespace parcelkit

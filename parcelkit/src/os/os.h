@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #ifdef _WIN32
@@ -97,6 +98,18 @@ File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t dispo
                uint32_t flagsAndAttributes);
 void CloseFile(File* file);
 
+// An open file owned by its holder: CloseFile closes it when the holder goes.
+struct FileCloser {
+    void operator()(File* file) const { CloseFile(file); }
+};
+using FileHandle = std::unique_ptr<File, FileCloser>;
+
+// OpenFile, with the file owned by the handle; empty on failure.
+inline FileHandle OpenOwnedFile(const char* path, uint32_t access, uint32_t share,
+                                uint32_t disposition, uint32_t flagsAndAttributes) {
+    return FileHandle(OpenFile(path, access, share, disposition, flagsAndAttributes));
+}
+
 // ReadFile / WriteFile: *done receives the number of bytes transferred (0 at the end of the
 // file). False only when the call itself failed. A read returns fewer bytes than asked for
 // only at the end of the file.
@@ -164,6 +177,17 @@ struct Search;
 Search* FindFirst(const char* pattern, FindData* data); // null on failure: see LastError()
 bool FindNext(Search* search, FindData* data);          // false at the end: NoMoreFiles
 void FindClose(Search* search);
+
+// A search owned by its holder: FindClose ends it when the holder goes.
+struct SearchCloser {
+    void operator()(Search* search) const { FindClose(search); }
+};
+using SearchHandle = std::unique_ptr<Search, SearchCloser>;
+
+// FindFirst, with the search owned by the handle; empty on failure (see LastError()).
+inline SearchHandle FindFirstOwned(const char* pattern, FindData* data) {
+    return SearchHandle(FindFirst(pattern, data));
+}
 
 // The identity of the folder or file a path leads to, links followed: device and inode on
 // POSIX, volume serial number and file index on Windows (GetFileInformationByHandle on a

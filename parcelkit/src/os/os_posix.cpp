@@ -15,6 +15,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -257,7 +258,18 @@ File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t dispo
     if (fixMode)
         ::fchmod(fd, readOnly ? (st.st_mode & 07555) : (st.st_mode | S_IWUSR));
 
-    return new File{fd, path, exclusive, st.st_dev, st.st_ino, stx, !fixMode && !truncate};
+    try {
+        return new File{fd, path, exclusive, st.st_dev, st.st_ino, stx, !fixMode && !truncate};
+    } catch (const std::bad_alloc&) {
+        // No handle without memory: the file is let go, and one this call made goes again.
+        if (exclusive)
+            Release(st.st_dev, st.st_ino);
+        ::close(fd);
+        if (disposition == kCreateNew)
+            ::unlink(path);
+        Fail(Error::Other, ENOMEM);
+        return nullptr;
+    }
 }
 
 void CloseFile(File* file) {

@@ -18,6 +18,7 @@
 #undef SetFileAttributes
 
 #include <cstring>
+#include <new>
 
 namespace parcelkit::os {
 
@@ -156,7 +157,16 @@ File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t dispo
         Failed();
         return nullptr;
     }
-    return new File{handle};
+    File* file = new (std::nothrow) File{handle};
+    if (!file) {
+        // No handle without memory: the file is let go, and one this call made goes again.
+        ::CloseHandle(handle);
+        if (disposition == kCreateNew)
+            ::DeleteFileA(path);
+        ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        Failed();
+    }
+    return file;
 }
 
 void CloseFile(File* file) {

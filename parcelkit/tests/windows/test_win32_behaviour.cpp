@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace parcelkit::test {
 namespace {
@@ -58,18 +60,67 @@ TEST_F(Win32Behaviour, ASourceFileHeldWithoutReadSharingFailsThePack) {
     }
 }
 
-TEST_F(Win32Behaviour, AnArchiveInsideThePackedFolderFailsWhenTheWalkReachesIt) {
-    // The folder search yields names in order (NTFS and Wine sort them), so a.txt comes
-    // before the archive and z.txt after it.
+// The names in a folder, sorted.
+std::vector<std::string> Names(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& item : std::filesystem::directory_iterator(FsPath(folder)))
+        names.push_back(NarrowPath(item.path().filename()));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(Win32Behaviour, AnArchiveInsideThePackedFolderIsLeftOut) {
     WriteWholeFile(Path("src/a.txt"), "alpha");
     WriteWholeFile(Path("src/z.txt"), "zulu");
-    EXPECT_EQ(DoZipOrUnZip(kPack, kRelease, "src", "src\\m.rel"), 1);
-    ASSERT_TRUE(::CopyFileA(Path("src/m.rel").c_str(), Path("partial.rel").c_str(), FALSE));
-    EXPECT_EQ(DoZipOrUnZip(kUnpack, kRelease, "dst", "partial.rel"), 0)
-        << "the archive keeps a central directory of the entries before the failure";
-    EXPECT_EQ(ReadWholeFile(Path("dst/a.txt")), "alpha");
-    EXPECT_FALSE(PathExists(Path("dst/z.txt")));
-    EXPECT_FALSE(PathExists(Path("dst/m.rel")));
+    // Twice: the second pack replaces the archive the first one made.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(DoZipOrUnZip(kPack, kRelease, "src", "src\\m.rel"), 0);
+        EXPECT_EQ(Names(Path("src")), (std::vector<std::string>{"a.txt", "m.rel", "z.txt"}));
+        EXPECT_EQ(DoZipOrUnZip(kUnpack, kRelease, "dst", "src\\m.rel"), 0);
+        EXPECT_EQ(Names(Path("dst")), (std::vector<std::string>{"a.txt", "z.txt"}));
+    }
+}
+
+TEST_F(Win32Behaviour, AFailedPackLeavesTheOldArchiveAsItWasAndNoNewFile) {
+    MakeSource();
+    WriteWholeFile(Path("out/a.rel"), "the old archive");
+    {
+        // A source file that another program holds without sharing stops the walk.
+        HeldFile holder(Path("src/b.txt"), GENERIC_READ, 0);
+        ASSERT_TRUE(holder.valid());
+        EXPECT_EQ(DoZipOrUnZip(kPack, kRelease, "src", "out\\a.rel"), 1);
+    }
+    EXPECT_EQ(ReadWholeFile(Path("out/a.rel")), "the old archive");
+    EXPECT_EQ(Names(Path("out")), std::vector<std::string>{"a.rel"});
+    {
+        // The old archive held open without delete sharing cannot be replaced.
+        HeldFile holder(Path("out/a.rel"), GENERIC_READ, FILE_SHARE_READ);
+        ASSERT_TRUE(holder.valid());
+        EXPECT_EQ(DoZipOrUnZip(kPack, kRelease, "src", "out\\a.rel"), 1);
+    }
+    EXPECT_EQ(ReadWholeFile(Path("out/a.rel")), "the old archive");
+    EXPECT_EQ(Names(Path("out")), std::vector<std::string>{"a.rel"});
+    EXPECT_EQ(DoZipOrUnZip(kPack, kRelease, "src", "out\\a.rel"), 0);
+    EXPECT_EQ(Names(Path("out")), std::vector<std::string>{"a.rel"});
+}
+
+TEST_F(Win32Behaviour, AnArchiveInsideItsDestinationIsFoundByItsFileIndex) {
+    MakeSource();
+    ASSERT_EQ(DoZipOrUnZip(kPack, kRelease, "src", "out.rel"), 0);
+    const std::string archive = ReadWholeFile(Path("out.rel"));
+    for (const char* inside : {"dst\\a.rel", "dst\\sub\\a.rel", "dst\\sub\\..\\a.rel"}) {
+        SCOPED_TRACE(inside);
+        std::filesystem::remove_all(FsPath(Path("dst")));
+        WriteWholeFile(Path("dst/old.txt"), "old");
+        WriteWholeFile(Path("dst/sub/a.rel"), archive);
+        WriteWholeFile(Path("dst/a.rel"), archive);
+        const auto before = Names(Path("dst"));
+        EXPECT_EQ(DoZipOrUnZip(kUnpack, kRelease, "dst", inside), 1);
+        EXPECT_EQ(Names(Path("dst")), before);
+        EXPECT_EQ(ReadWholeFile(Path("dst/old.txt")), "old");
+        EXPECT_EQ(ReadWholeFile(Path("dst/sub/a.rel")), archive);
+    }
 }
 
 TEST_F(Win32Behaviour, ClearingAFolderResetsReadOnlyFilesAndDeletesThem) {
