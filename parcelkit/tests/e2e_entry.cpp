@@ -3,6 +3,7 @@
 #include "entry.h"
 #include "open_as_unpacked.h"
 #include "operation.h"
+#include "os/os.h"
 #include "parcelkit.h"
 #include "reader.h"
 #include "support/test_support.h"
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -164,6 +166,48 @@ TEST_F(EntryTest, RoundTripsOfEveryKindBringBackContentsTimesAndReadOnlyState) {
 
 // ---- Wrapped packages --------------------------------------------------------------------
 
+// Keeps a file from being opened for writing while it lives: the file is read-only, and where
+// that does not stop this process (a superuser, also under Wine) it is made immutable on
+// POSIX, or held open on Windows by a reader that lets others read only.
+class WriteProtected {
+  public:
+    explicit WriteProtected(std::string path) : path_(std::move(path)) {
+        test::SetReadOnly(path_, true);
+#ifdef _WIN32
+        holder_ = os::OpenOwnedFile(path_.c_str(), os::kRead, os::kShareRead, os::kOpenExisting,
+                                    os::kAttrNormal);
+#else
+        if (Writable() && test::HaveProgram("chattr"))
+            immutable_ = test::RunCommand("chattr +i '" + path_ + "'") == 0;
+#endif
+    }
+    ~WriteProtected() {
+        holder_.reset();
+        if (immutable_)
+            test::RunCommand("chattr -i '" + path_ + "'");
+        test::SetReadOnly(path_, false);
+    }
+    WriteProtected(const WriteProtected&) = delete;
+    WriteProtected& operator=(const WriteProtected&) = delete;
+
+    // True when the file cannot be opened for writing.
+    bool holds() const {
+        return !Writable();
+    }
+
+  private:
+    bool Writable() const {
+        FILE* file = std::fopen(path_.c_str(), "r+b");
+        if (file)
+            std::fclose(file);
+        return file != nullptr;
+    }
+
+    std::string path_;
+    os::FileHandle holder_;
+    bool immutable_ = false;
+};
+
 // The names in the folder that begin like the scratch file's, sorted.
 std::vector<std::string> ScratchFiles(const std::string& folder) {
     std::vector<std::string> names;
@@ -261,11 +305,9 @@ TEST_F(EntryTest, APackageThatCannotBeOpenedForWritingIsUnwrapped) {
     PackSmallTree("src", "r.rel", PARCELKIT_KIND_RELEASE);
     WriteWholeFile(Path("w.pkg"),
                    Header(std::string("ZELKOR\0", 7)) + ReadWholeFile(Path("r.rel")));
-    test::SetReadOnly(Path("w.pkg"), true);
-    if (FILE* probe = std::fopen(Path("w.pkg").c_str(), "r+b")) {
-        std::fclose(probe);
-        GTEST_SKIP() << "this process may write to read-only files (it runs as root)";
-    }
+    const WriteProtected protection(Path("w.pkg"));
+    if (!protection.holds())
+        GTEST_SKIP() << "no way here to keep this process from writing to a file";
     // The package is only read: its archive is unpacked from the scratch copy.
     EXPECT_EQ(DoZipOrUnZip(kUnpack, 2, "out", "w.pkg"), 0);
     EXPECT_EQ(ReadWholeFile(Path("out/f.txt")), "small tree");
@@ -362,12 +404,9 @@ TEST_F(EntryTest, ListingAPackageThatCannotBeWrittenNeedsNoWriteAccess) {
     PackSmallTree("src", "r.rel", PARCELKIT_KIND_RELEASE);
     WriteWholeFile(Path("w.pkg"),
                    Header(std::string("ZELKOR\0", 7)) + ReadWholeFile(Path("r.rel")));
-    test::SetReadOnly(Path("w.pkg"), true);
-    if (FILE* probe = std::fopen(Path("w.pkg").c_str(), "r+b")) {
-        std::fclose(probe);
-        test::SetReadOnly(Path("w.pkg"), false);
-        GTEST_SKIP() << "this process may write to read-only files (it runs as root)";
-    }
+    const WriteProtected protection(Path("w.pkg"));
+    if (!protection.holds())
+        GTEST_SKIP() << "no way here to keep this process from writing to a file";
     Operation operation;
     ArchiveReader* archive = OpenArchiveAsUnpacked(operation, Path("w.pkg").c_str());
     ASSERT_NE(archive, nullptr);
@@ -375,7 +414,6 @@ TEST_F(EntryTest, ListingAPackageThatCannotBeWrittenNeedsNoWriteAccess) {
     EXPECT_EQ(GetEntry(archive, -1, &count), kArchiveOk);
     EXPECT_EQ(count.index, 3);
     EXPECT_EQ(CloseReader(archive), kArchiveOk);
-    test::SetReadOnly(Path("w.pkg"), false);
 }
 
 } // namespace

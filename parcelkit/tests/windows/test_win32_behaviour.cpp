@@ -165,39 +165,36 @@ std::string Wrapped(const std::string& archive) {
     return header + archive;
 }
 
-TEST_F(Win32Behaviour, APackageThatCannotBeOpenedForWritingIsUnpackedDirectly) {
+TEST_F(Win32Behaviour, APackageThatOthersKeepFromWritingIsStillUnwrapped) {
     MakeSource();
     ASSERT_EQ(DoZipOrUnZip(kPack, kRelease, "src", "out.rel"), 0);
     ASSERT_EQ(DoZipOrUnZip(kPack, kPackage, "src", "plain.pkg"), 0);
     WriteWholeFile(Path("wrapped.pkg"), Wrapped(ReadWholeFile(Path("out.rel"))));
     // A wrapped release archive unpacks only after unwrapping; a plain package archive only
-    // when it is unpacked directly.
+    // when it is unpacked directly. Unwrapping only reads the package.
     EXPECT_EQ(DoZipOrUnZip(kUnpack, kPackage, "free", "wrapped.pkg"), 0);
     EXPECT_EQ(ReadWholeFile(Path("free/sub/c.txt")), "charlie");
 
-    const struct {
-        const char* package;
-        int code;
-    } cases[] = {{"wrapped.pkg", 1}, {"plain.pkg", 0}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.package);
+    for (const char* package : {"wrapped.pkg", "plain.pkg"}) {
+        SCOPED_TRACE(package);
         // Another program reads the package and lets others read it, not write it.
-        HeldFile holder(Path(c.package), GENERIC_READ, FILE_SHARE_READ);
+        HeldFile holder(Path(package), GENERIC_READ, FILE_SHARE_READ);
         ASSERT_TRUE(holder.valid());
-        EXPECT_EQ(DoZipOrUnZip(kUnpack, kPackage, "dst", c.package), c.code);
+        EXPECT_EQ(DoZipOrUnZip(kUnpack, kPackage, "dst", package), 0);
+        EXPECT_EQ(ReadWholeFile(Path("dst/sub/c.txt")), "charlie");
         EXPECT_FALSE(PathExists(Path("TempPackage.rel")));
     }
 }
 
-TEST_F(Win32Behaviour, AReadOnlyPackageIsNotUnwrapped) {
+TEST_F(Win32Behaviour, AReadOnlyPackageIsUnwrapped) {
     MakeSource();
     ASSERT_EQ(DoZipOrUnZip(kPack, kRelease, "src", "out.rel"), 0);
     WriteWholeFile(Path("wrapped.pkg"), Wrapped(ReadWholeFile(Path("out.rel"))));
     ASSERT_TRUE(::SetFileAttributesA(Path("wrapped.pkg").c_str(), FILE_ATTRIBUTE_READONLY));
     if (HeldFile probe(Path("wrapped.pkg"), GENERIC_WRITE, 0); probe.valid())
         GTEST_SKIP() << "this system opens read-only files for writing (Wine run as root)";
-    EXPECT_EQ(DoZipOrUnZip(kUnpack, kPackage, "dst", "wrapped.pkg"), 1)
-        << "unpacked directly, the release archive behind the header does not open";
+    EXPECT_EQ(DoZipOrUnZip(kUnpack, kPackage, "dst", "wrapped.pkg"), 0);
+    EXPECT_EQ(ReadWholeFile(Path("dst/sub/c.txt")), "charlie");
     EXPECT_FALSE(PathExists(Path("TempPackage.rel")));
 }
 
