@@ -157,6 +157,15 @@ class Commands(ToolCase):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(read_tree(out), read_tree(self.src))
 
+    def test_thread_count_options_give_the_same_tree(self):
+        for options in (["-j", "1"], ["-j2"], ["--jobs", "3"], ["--jobs=8"], ["-j", "99"]):
+            with self.subTest(options=options):
+                archive = self.pack("jobs.rel", *options)
+                out = self.path("out-jobs")
+                result = run("unpack", *options, archive, out)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(read_tree(out), read_tree(self.src))
+
     def test_wrapped_package_unpacks_and_leaves_no_scratch_file(self):
         self.pack("inner.rel")
         self.write("wrapped.pkg", wrap(self.read("inner.rel"), tag=b"zelKOR"))
