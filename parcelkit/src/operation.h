@@ -26,6 +26,7 @@ enum class FailureReason {
     Damaged,           // the archive's records or data are damaged
     UnsafeName,        // an entry name that leads outside the destination
     InsideDestination, // the archive lies inside the folder it would be unpacked into
+    OutOfMemory,       // memory for a compressor or decompressor could not be had
 };
 
 struct FailureDetail {

@@ -346,6 +346,27 @@ ArchiveResult CopyEntryData(ArchiveReader& reader, os::File* file) {
     }
 }
 
+// Records why an entry's data did not arrive: the decompressor had no memory, a read or a
+// write failed (`error`, with the output file's path when it was the write), or the data is
+// damaged.
+void RecordDataFailure(ArchiveReader& reader, ArchiveResult status, os::SystemError error,
+                       const char* path, const char* name) {
+    switch (status) {
+    case kStatusNoMemory:
+        RecordFailure(reader.operation, FailureReason::OutOfMemory, nullptr, name);
+        break;
+    case kStatusWriteFailed:
+        RecordFailure(reader.operation, FailureReason::System, path, name, error);
+        break;
+    case kStatusReadFailed:
+        RecordFailure(reader.operation, FailureReason::System, nullptr, name, error);
+        break;
+    default:
+        RecordFailure(reader.operation, FailureReason::Damaged, nullptr, name);
+        break;
+    }
+}
+
 // Moves the cursor of a reading handle to the entry `index` (0 to count - 1).
 ArchiveResult MoveToEntry(ArchiveReader* handle, int32_t index) {
     if (!handle)
@@ -521,6 +542,7 @@ ArchiveResult ExtractEntry(ArchiveReader* handle, int32_t index, const char* pat
     ArchiveResult status = OpenEntryData(reader);
     if (status == kArchiveOk)
         status = CopyEntryData(reader, file.get());
+    const os::SystemError error = os::LastError();
     if (status == kArchiveOk && os::IsDiskFile(file.get()))
         os::SetFileTimes(file.get(), info.creationTime, info.accessTime, info.modificationTime);
     file.reset();
@@ -531,6 +553,7 @@ ArchiveResult ExtractEntry(ArchiveReader* handle, int32_t index, const char* pat
         // The file did not get the entry's whole, sound data (damaged data, no memory for the
         // inflater, or a read or a write that failed, on a full disk for one): it does not
         // stay.
+        RecordDataFailure(reader, status, error, path, info.name);
         os::SetFileAttributes(path, os::kAttrNormal);
         os::DeleteFile(path);
     }
@@ -547,8 +570,13 @@ ArchiveResult TestEntry(ArchiveReader* handle, int32_t index) {
     ArchiveResult status = OpenEntryData(reader);
     if (status == kArchiveOk)
         status = CopyEntryData(reader, nullptr);
+    const os::SystemError error = os::LastError();
     const ArchiveResult closed = CloseEntryData(reader);
-    return status == kArchiveOk && closed == kArchiveOk ? kArchiveOk : kArchiveIoFailed;
+    if (status == kArchiveOk)
+        status = closed;
+    if (status != kArchiveOk)
+        RecordDataFailure(reader, status, error, nullptr, info.name);
+    return status == kArchiveOk ? kArchiveOk : kArchiveIoFailed;
 }
 
 ArchiveResult CloseReader(ArchiveReader* handle) {

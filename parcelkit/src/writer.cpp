@@ -428,11 +428,9 @@ bool StoreData(SourceReader& source, DataSink& sink) {
     return true;
 }
 
-// Runs the compressor over the whole source: one raw deflate stream, fed block by block and
-// finished with the last block, written straight into the sink's room.
+// Runs the started compressor over the whole source: one raw deflate stream, fed block by
+// block and finished with the last block, written straight into the sink's room.
 bool DeflateData(Compressor& compressor, SourceReader& source, DataSink& sink) {
-    if (!compressor.Start())
-        return false;
     z_stream& s = compressor.stream;
     for (;;) {
         uint32_t n = 0;
@@ -603,8 +601,15 @@ ArchiveResult AddEntryFrom(ArchiveWriter* w, const char* name, const char* sourc
     } else if (ok && !folder) {
         SourceReader reader{source.get(), w->compressor.input, w->operation.observer};
         ArchiveSink sink(*w);
-        ok = method == kMethodStored ? StoreData(reader, sink)
-                                     : DeflateData(w->compressor, reader, sink);
+        if (method == kMethodStored) {
+            ok = StoreData(reader, sink);
+        } else if (!w->compressor.Start()) {
+            // Setting the compressor up fails only for want of memory.
+            RecordFailure(w->operation, FailureReason::OutOfMemory, w->path.c_str(), nullptr);
+            ok = false;
+        } else {
+            ok = DeflateData(w->compressor, reader, sink);
+        }
         crc = reader.crc;
         bytesRead = reader.bytesRead;
     }

@@ -65,10 +65,15 @@ class SafetyTest : public ::testing::Test {
         WriteWholeFile(Path(name), BuildArchive(entries, options));
     }
 
-    // Holds the file open without sharing, as another program would, until the test ends.
-    void Hold(const std::string& relative) {
-        held_ = os::OpenFile(Path(relative).c_str(), os::kReadWrite, os::kShareNone,
+    // Marks the file to be held open without sharing, as another program would, from just
+    // before the call until Release (Windows lets no one read it for the snapshot meanwhile).
+    void Hold(const std::string& relative) { toHold_ = relative; }
+    void HoldMarkedFile() {
+        if (toHold_.empty())
+            return;
+        held_ = os::OpenFile(Path(toHold_).c_str(), os::kReadWrite, os::kShareNone,
                              os::kOpenExisting, os::kAttrNormal);
+        toHold_.clear();
         ASSERT_NE(held_, nullptr);
     }
     void Release() {
@@ -98,6 +103,7 @@ class SafetyTest : public ::testing::Test {
 
     test::TempFolder work_;
     test::ScopedCurrentFolder current_;
+    std::string toHold_;
     os::File* held_ = nullptr;
 };
 
@@ -298,6 +304,7 @@ TEST_F(SafetyTest, UnpackChecksBeforeItClearsAndSucceedsOnlyWhenTheDataArrived) 
             continue;
         const Tree before = Snapshot(Path(c.folder));
         const std::string archive = test::ReadWholeFile(Path(c.archive));
+        HoldMarkedFile();
         EXPECT_EQ(DoZipOrUnZip(kUnpack, c.kind, c.folder, c.archive), c.expected);
         Release();
         EXPECT_EQ(Snapshot(Path(c.folder)), c.destination ? *c.destination : before);
@@ -382,6 +389,7 @@ TEST_F(SafetyTest, PackReplacesTheOldArchiveOnlyWithACompleteOne) {
         if (!c.make(*this))
             continue;
         const Tree before = SnapshotTree(Path("out"));
+        HoldMarkedFile();
         EXPECT_EQ(DoZipOrUnZip(kPack, kRelease, "src", "out/a.rel"), c.expected);
         Release();
         Tree after = SnapshotTree(Path("out"));

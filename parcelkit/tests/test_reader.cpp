@@ -568,8 +568,12 @@ TEST_F(ReaderTest, DamagedDataFailsTheEntryAndLeavesNoFile) {
         ArchiveReader* archive = Open(BuildArchive({entry, {"b", "next"}}));
         ASSERT_NE(archive, nullptr);
         const std::string out = folder_.Path("a");
+        op_.failure = FailureDetail{};
         EXPECT_EQ(ExtractFirst(archive, out), kArchiveIoFailed);
         EXPECT_FALSE(test::PathExists(out));
+        // Damage, not a failure of the system.
+        EXPECT_EQ(op_.failure.reason, FailureReason::Damaged);
+        EXPECT_EQ(op_.failure.entry, "a");
         // The archive stays usable.
         EntryInfo info;
         ASSERT_EQ(GetEntry(archive, 1, &info), kArchiveOk);
