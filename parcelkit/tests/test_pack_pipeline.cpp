@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -92,10 +93,16 @@ TEST_F(PackPipelineTest, FirstFailureInTheWalksOrderDecides) {
         deep += "/" + std::string(40, 'd');
     test::MakeFolders(At(deep));
 
+    // The files in the order the walk meets them: the order of their folder's listing (the
+    // folder below them is too deep to be listed on every platform).
     std::vector<std::string> files;
-    for (const std::string& item : test::WalkOrder(Root()))
-        if (item.rfind("files/f", 0) == 0)
-            files.push_back(item);
+    size_t filesBeforeDeep = 0; // the walk fails in "deep" after this many files
+    for (const auto& item : std::filesystem::directory_iterator(test::FsPath(At("files")))) {
+        if (item.is_directory())
+            filesBeforeDeep = files.size();
+        else
+            files.push_back("files/" + test::NarrowPath(item.path().filename()));
+    }
     const struct {
         const char* what;
         std::vector<size_t> held; // files held open without sharing, by position in the walk
@@ -117,10 +124,13 @@ TEST_F(PackPipelineTest, FirstFailureInTheWalksOrderDecides) {
         Operation single;
         EXPECT_FALSE(Pack(1, archive, &single));
         EXPECT_NE(single.failure.reason, FailureReason::None);
-        if (c.held.size() == 2) {
-            // The file that comes first in the walk's order is the one reported.
+        // The file that comes first in the walk's order is the one reported, unless the walk
+        // fails before it.
+        if (!c.held.empty() && c.held[0] < filesBeforeDeep) {
             EXPECT_EQ(single.failure.reason, FailureReason::System);
             EXPECT_EQ(single.failure.path, JoinPath(Root(), files[c.held[0]]));
+        } else {
+            EXPECT_EQ(single.failure.reason, FailureReason::NameTooLong);
         }
         for (unsigned threads : kThreadCounts) {
             Operation parallel;
