@@ -325,11 +325,7 @@ bool CreateFolderChain(const char* folderPath) {
     // Something is there: a folder (or a link to one) will do, anything else will not, and
     // the last error stays the failed creation's.
     os::FindData found;
-    os::Search* search = os::FindFirst(folderPath, &found);
-    if (!search)
-        return false;
-    os::FindClose(search);
-    return (found.attributes & os::kAttrDirectory) != 0;
+    return os::FindFirstOwned(folderPath, &found) && (found.attributes & os::kAttrDirectory);
 }
 
 bool IsSafeEntryName(const char* name) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -322,8 +323,14 @@ TEST_F(SafetyTest, UnpackIntoAFolderThatCannotBeCreatedFailsAndTouchesNothing) {
                                                       fs::perms::others_read |
                                                       fs::perms::others_exec);
     fs::permissions(test::FsPath(work_.path()), fs::perms::all);
-    const Tree before = SnapshotTree(work_.path());
-    int result = -1;
+    const Tree before = SnapshotTree(Path("locked"));
+    // The unpack into the locked folder, then one into a free folder: the second shows that
+    // the first failed for its destination, not for the archive.
+    const auto unpackBoth = [] {
+        return DoZipOrUnZip(kUnpack, kRelease, "locked/dest", "a.rel") * 10 +
+               DoZipOrUnZip(kUnpack, kRelease, "free", "a.rel");
+    };
+    int results = -1;
     if (::geteuid() == 0) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
@@ -331,18 +338,19 @@ TEST_F(SafetyTest, UnpackIntoAFolderThatCannotBeCreatedFailsAndTouchesNothing) {
             // nobody: no rights on the locked folder.
             if (::setgid(65534) != 0 || ::setuid(65534) != 0)
                 ::_exit(100);
-            ::_exit(DoZipOrUnZip(kUnpack, kRelease, "locked/dest", "a.rel"));
+            ::_exit(unpackBoth());
         }
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status));
         ASSERT_NE(WEXITSTATUS(status), 100) << "the child could not give up its rights";
-        result = WEXITSTATUS(status);
+        results = WEXITSTATUS(status);
     } else {
-        result = DoZipOrUnZip(kUnpack, kRelease, "locked/dest", "a.rel");
+        results = unpackBoth();
     }
-    EXPECT_EQ(result, 1);
-    EXPECT_EQ(SnapshotTree(work_.path()), before);
+    EXPECT_EQ(results, 10);
+    EXPECT_EQ(SnapshotTree(Path("locked")), before);
+    EXPECT_EQ(SnapshotTree(Path("free")), (Tree{{"a.txt", File("a")}}));
 }
 #endif
 
@@ -366,6 +374,14 @@ TEST_F(SafetyTest, PackReplacesTheOldArchiveOnlyWithACompleteOne) {
          [](SafetyTest& t) {
              return ::mkfifo(t.Path("fifo").c_str(), 0600) == 0 &&
                     t.Link(t.Path("fifo"), "src/fifo-link");
+         },
+         1},
+        {"65,536 files, one entry more than an archive holds",
+         [](SafetyTest& t) {
+             // Empty files, made without the test helpers' checks, which would take long.
+             for (int i = 0; i < 65535; ++i)
+                 std::ofstream(t.Path("src/" + std::to_string(i)));
+             return true;
          },
          1},
         {"a link to a device without end",

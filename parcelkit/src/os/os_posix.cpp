@@ -540,7 +540,15 @@ Search* FindFirst(const char* pattern, FindData* data) {
         FailErrno();
         return nullptr;
     }
-    auto* search = new Search{dir, path};
+    Search* search = nullptr;
+    try {
+        search = new Search{dir, path};
+    } catch (const std::bad_alloc&) {
+        // No search without memory: the folder is let go.
+        ::closedir(dir);
+        Fail(Error::Other, ENOMEM);
+        return nullptr;
+    }
     if (!NextEntry(search, data)) {
         const SystemError error = lastError;
         FindClose(search);

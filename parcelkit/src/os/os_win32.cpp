@@ -345,7 +345,14 @@ Search* FindFirst(const char* pattern, FindData* data) {
         return nullptr;
     }
     Describe(found, data);
-    return new Search{handle};
+    Search* search = new (std::nothrow) Search{handle};
+    if (!search) {
+        // No search without memory: the folder is let go.
+        ::FindClose(handle);
+        ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        Failed();
+    }
+    return search;
 }
 
 bool FindNext(Search* search, FindData* data) {
