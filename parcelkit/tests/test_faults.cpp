@@ -228,13 +228,22 @@ TEST_F(DiskFullTest, SmallTmpfsThatFillsUpKeepsTheOldArchiveAndFilesWhole) {
     RemoveAll(archive);
 
     const std::string destination = disk + "/out";
-    EXPECT_EQ(DoZipOrUnZip(PARCELKIT_UNPACK, kRelease, destination.c_str(), bigArchive.c_str()), 1);
-    const Tree unpacked = SnapshotTree(destination);
-    EXPECT_GE(unpacked.size(), 1u);
-    EXPECT_LT(unpacked.size(), bigTree.size());
-    for (const auto& item : unpacked)
-        EXPECT_EQ(item.second, bigTree.at(item.first)) << item.first << " is not whole";
-    EXPECT_EQ(SnapshotTree(disk).size(), unpacked.size() + 1) << "something beside the destination";
+    for (const char* threads : {"1", "2"}) {
+        SCOPED_TRACE(std::string(threads) + " threads");
+        test::ScopedEnvironment threadCount(kThreadsVariable, threads);
+        EXPECT_EQ(DoZipOrUnZip(PARCELKIT_UNPACK, kRelease, destination.c_str(), bigArchive.c_str()),
+                  1);
+        const Tree unpacked = SnapshotTree(destination);
+        // One thread fills the disk file by file; workers write several files at once, and the
+        // disk may fill up in the first of them.
+        if (threads == std::string("1"))
+            EXPECT_GE(unpacked.size(), 1u);
+        EXPECT_LT(unpacked.size(), bigTree.size());
+        for (const auto& item : unpacked)
+            EXPECT_EQ(item.second, bigTree.at(item.first)) << item.first << " is not whole";
+        EXPECT_EQ(SnapshotTree(disk).size(), unpacked.size() + 1)
+            << "something beside the destination";
+    }
 }
 #endif
 
