@@ -2,6 +2,7 @@
 
 #include "writer.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -14,6 +15,9 @@ namespace {
 
 // How far the walk may run ahead of the writer, in entries.
 constexpr size_t kWindowEntries = 1024;
+// A sleeping worker is woken once this many files wait for one: waking a thread for each small
+// file would cost more than compressing it.
+constexpr uint64_t kWakeBatch = 16;
 // The prepared data held at once. A file whose data may take more than kLargestPrepared is
 // read by the writer itself, through its 16 KiB buffer, when its turn comes, while the
 // workers go on with the files after it.
@@ -174,14 +178,17 @@ bool PackPipeline::Add(const char* name, const char* sourcePath) {
     if (failed_)
         return false;
     Shared& s = *shared_;
+    bool wake;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         const bool folder = sourcePath == nullptr;
         s.window.push_back(Slot{name, folder ? "" : sourcePath, folder,
                                 folder ? SlotState::ForWriter : SlotState::Waiting, PreparedFile{},
                                 0});
+        wake = s.first + s.window.size() >= std::max(s.next, s.first) + kWakeBatch;
     }
-    s.work.notify_one();
+    if (wake)
+        s.work.notify_one();
     // The window holds at most kWindowEntries; within it, every entry whose turn has come and
     // that is ready goes out at once, which keeps the memory held low.
     while (!s.window.empty() && (s.window.size() >= kWindowEntries || FirstReady()))
@@ -191,6 +198,7 @@ bool PackPipeline::Add(const char* name, const char* sourcePath) {
 }
 
 bool PackPipeline::Finish() {
+    shared_->work.notify_all();
     while (!failed_ && !shared_->window.empty())
         WriteFirst();
     return !failed_;
