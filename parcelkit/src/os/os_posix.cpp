@@ -15,7 +15,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
-#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -260,15 +259,15 @@ File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t dispo
 
     try {
         return new File{fd, path, exclusive, st.st_dev, st.st_ino, stx, !fixMode && !truncate};
-    } catch (const std::bad_alloc&) {
-        // No handle without memory: the file is let go, and one this call made goes again.
+    } catch (...) {
+        // No handle without memory: the file is let go, and one this call made goes again,
+        // before the want of memory goes on to the caller.
         if (exclusive)
             Release(st.st_dev, st.st_ino);
         ::close(fd);
         if (disposition == kCreateNew)
             ::unlink(path);
-        Fail(Error::Other, ENOMEM);
-        return nullptr;
+        throw;
     }
 }
 
@@ -543,11 +542,10 @@ Search* FindFirst(const char* pattern, FindData* data) {
     Search* search = nullptr;
     try {
         search = new Search{dir, path};
-    } catch (const std::bad_alloc&) {
-        // No search without memory: the folder is let go.
+    } catch (...) {
+        // No search without memory: the folder is let go before the want of memory goes on.
         ::closedir(dir);
-        Fail(Error::Other, ENOMEM);
-        return nullptr;
+        throw;
     }
     if (!NextEntry(search, data)) {
         const SystemError error = lastError;

@@ -18,7 +18,6 @@
 #undef SetFileAttributes
 
 #include <cstring>
-#include <new>
 
 namespace parcelkit::os {
 
@@ -157,16 +156,16 @@ File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t dispo
         Failed();
         return nullptr;
     }
-    File* file = new (std::nothrow) File{handle};
-    if (!file) {
-        // No handle without memory: the file is let go, and one this call made goes again.
+    try {
+        return new File{handle};
+    } catch (...) {
+        // No handle without memory: the file is let go, and one this call made goes again,
+        // before the want of memory goes on to the caller.
         ::CloseHandle(handle);
         if (disposition == kCreateNew)
             ::DeleteFileA(path);
-        ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        Failed();
+        throw;
     }
-    return file;
 }
 
 void CloseFile(File* file) {
@@ -345,14 +344,13 @@ Search* FindFirst(const char* pattern, FindData* data) {
         return nullptr;
     }
     Describe(found, data);
-    Search* search = new (std::nothrow) Search{handle};
-    if (!search) {
-        // No search without memory: the folder is let go.
+    try {
+        return new Search{handle};
+    } catch (...) {
+        // No search without memory: the folder is let go before the want of memory goes on.
         ::FindClose(handle);
-        ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        Failed();
+        throw;
     }
-    return search;
 }
 
 bool FindNext(Search* search, FindData* data) {
