@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "format.h"
+#include "threads.h"
 
 #include <cstring>
 
@@ -14,6 +15,7 @@ enum OptionSet : unsigned {
     kTakesJson = 2,
     kTakesReplace = 4,
     kTakesOverwrite = 8,
+    kTakesJobs = 16,
 };
 
 struct CommandSpec {
@@ -33,17 +35,19 @@ constexpr size_t kAnyNumber = size_t(-1);
     "  --help        shows this help\n"
 
 const CommandSpec kCommands[] = {
-    {Command::Pack, "pack", 2, 2, kTakesKind,
-     "Usage: parcelkit pack [--kind KIND] [-q|-v] FOLDER ARCHIVE\n"
+    {Command::Pack, "pack", 2, 2, kTakesKind | kTakesJobs,
+     "Usage: parcelkit pack [--kind KIND] [-j N] [-q|-v] FOLDER ARCHIVE\n"
      "\n"
      "Packs the folder tree FOLDER into the package archive ARCHIVE, replacing it, exactly as\n"
      "DoZipOrUnZip does. Prints a one-line summary.\n"
      "\n"
      "  --kind KIND   release, package or pattern; by default the kind of ARCHIVE's extension\n"
-     "                (.rel, .pkg, .pat). The extension must match the "
-     "kind.\n" PARCELKIT_COMMON_OPTIONS},
-    {Command::Unpack, "unpack", 2, 2, kTakesKind | kTakesReplace,
-     "Usage: parcelkit unpack [--kind KIND] [--replace] [-q|-v] ARCHIVE FOLDER\n"
+     "                (.rel, .pkg, .pat). The extension must match the kind.\n"
+     "  -j N          compresses with N threads (also --jobs N; 1 to 8); by default as\n"
+     "                many as the machine has cores, or PARCELKIT_THREADS if "
+     "set\n" PARCELKIT_COMMON_OPTIONS},
+    {Command::Unpack, "unpack", 2, 2, kTakesKind | kTakesReplace | kTakesJobs,
+     "Usage: parcelkit unpack [--kind KIND] [--replace] [-j N] [-q|-v] ARCHIVE FOLDER\n"
      "\n"
      "Unpacks the package archive ARCHIVE into FOLDER exactly as DoZipOrUnZip does: FOLDER is\n"
      "emptied first, and a wrapped .pkg is unwrapped. A FOLDER that exists and is not empty\n"
@@ -51,7 +55,10 @@ const CommandSpec kCommands[] = {
      "\n"
      "  --kind KIND   release, package or pattern; by default the kind of ARCHIVE's extension\n"
      "                (.rel, .pkg, .pat). The extension must match the kind.\n"
-     "  --replace     lets the unpack delete everything FOLDER holds\n" PARCELKIT_COMMON_OPTIONS},
+     "  --replace     lets the unpack delete everything FOLDER holds\n"
+     "  -j N          extracts with N threads (also --jobs N; 1 to 8); by default as\n"
+     "                many as the machine has cores, or PARCELKIT_THREADS if "
+     "set\n" PARCELKIT_COMMON_OPTIONS},
     {Command::Extract, "extract", 2, kAnyNumber, kTakesKind | kTakesOverwrite,
      "Usage: parcelkit extract [--kind KIND] [--overwrite] [-q|-v] ARCHIVE FOLDER [NAME...]\n"
      "\n"
@@ -155,12 +162,36 @@ std::string OperandCountText(size_t count) {
     return count < 3 ? words[count] : std::to_string(count);
 }
 
+// The value of an option given as "NAME VALUE", "NAME=VALUE" or, for a short option,
+// "-xVALUE"; false when the option is not this one. *missing is set when the value is.
+bool OptionValue(const std::string& arg, const char* longName, const char* shortName, int argc,
+                 char** argv, int* i, std::string* value, bool* missing) {
+    const std::string name = longName;
+    if (arg == name || (shortName && arg == shortName)) {
+        *missing = ++*i == argc;
+        if (!*missing)
+            *value = argv[*i];
+        return true;
+    }
+    if (arg.rfind(name + "=", 0) == 0) {
+        *value = arg.substr(name.size() + 1);
+        return true;
+    }
+    if (shortName && arg.size() > 2 && arg.rfind(shortName, 0) == 0) {
+        *value = arg.substr(2);
+        return true;
+    }
+    return false;
+}
+
 // The options and operands after the command's name.
 bool ParseCommandArguments(const CommandSpec& spec, int argc, char** argv, Invocation* out,
                            std::string* error) {
     bool optionsEnd = false;
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
+        std::string value;
+        bool missing = false;
         if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
             out->operands.push_back(arg);
         } else if (arg == "--") {
@@ -178,20 +209,21 @@ bool ParseCommandArguments(const CommandSpec& spec, int argc, char** argv, Invoc
         } else if (arg == "--overwrite" && (spec.options & kTakesOverwrite)) {
             out->overwrite = true;
         } else if ((spec.options & kTakesKind) &&
-                   (arg == "--kind" || arg.rfind("--kind=", 0) == 0)) {
-            std::string value;
-            if (arg == "--kind") {
-                if (++i == argc) {
-                    *error = "--kind needs a value: release, package or pattern";
-                    return false;
-                }
-                value = argv[i];
-            } else {
-                value = arg.substr(7);
+                   OptionValue(arg, "--kind", nullptr, argc, argv, &i, &value, &missing)) {
+            if (missing) {
+                *error = "--kind needs a value: release, package or pattern";
+                return false;
             }
             out->kind = KindOfName(value);
             if (!out->kind) {
                 *error = "unknown kind '" + value + "': use release, package or pattern";
+                return false;
+            }
+        } else if ((spec.options & kTakesJobs) &&
+                   OptionValue(arg, "--jobs", "-j", argc, argv, &i, &value, &missing)) {
+            out->threads = missing ? 0 : ParseThreadCount(value.c_str());
+            if (!out->threads) {
+                *error = "-j needs a number of threads: 1 to 8 (more count as 8)";
                 return false;
             }
         } else {

@@ -17,6 +17,7 @@ struct Invocation {
     bool overwrite = false;            // extract --overwrite
     bool quiet = false;                // -q: errors only
     bool verbose = false;              // -v: one line per entry
+    unsigned threads = 0;              // pack, unpack -j N: worker threads; 0 when not given
     bool help = false;                 // --help, for the tool or the command
     bool version = false;              // --version
 };

@@ -19,12 +19,17 @@ _parcelkit() {
         COMPREPLY=($(compgen -W "release package pattern" -- "$cur"))
         return
     fi
+    if [[ $prev == -j || $prev == --jobs ]]; then
+        COMPREPLY=($(compgen -W "1 2 3 4 5 6 7 8" -- "$cur"))
+        return
+    fi
 
     if [[ $cur == -* ]]; then
         local options="-q --quiet -v --verbose --help"
         case $command in
-            pack | test) options+=" --kind" ;;
-            unpack) options+=" --kind --replace" ;;
+            pack) options+=" --kind -j --jobs" ;;
+            test) options+=" --kind" ;;
+            unpack) options+=" --kind --replace -j --jobs" ;;
             extract) options+=" --kind --overwrite" ;;
             list) options="--kind --json --help" ;;
         esac
@@ -36,7 +41,7 @@ _parcelkit() {
     local i operand=0
     for ((i = 2; i < cword; i++)); do
         case ${words[i]} in
-            --kind) ((i++)) ;;
+            --kind | -j | --jobs) ((i++)) ;;
             -*) ;;
             *) ((operand++)) ;;
         esac

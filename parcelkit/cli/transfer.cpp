@@ -118,6 +118,7 @@ int Transfer(const Invocation& invocation, const std::string& folder, const std:
                         invocation.verbose ? (pack ? "packing" : "unpacking") : nullptr);
     Operation operation;
     operation.observer = &meter;
+    operation.threads = invocation.threads;
     const int code = RunRequest(operation, pack ? PARCELKIT_PACK : PARCELKIT_UNPACK, kind,
                                 folder.c_str(), archive.c_str());
     const double seconds = meter.elapsedSeconds();

@@ -3,6 +3,7 @@
 #include "format.h"
 #include "operation.h"
 #include "os/os.h"
+#include "pack_pipeline.h"
 #include "writer.h"
 
 #include <cstring>
@@ -127,11 +128,52 @@ bool WalkCurrent(Walk& walk) {
 
 bool AddItem(Walk& walk, const os::FindData& item) {
     if (item.attributes & os::kAttrDirectory)
-        return AddEntry(walk.archive, walk.entryName, nullptr, kSourceFolder) == kArchiveOk &&
-               WalkCurrent(walk);
+        return walk.sink.Add(walk.entryName, nullptr) && WalkCurrent(walk);
     if (IsOwnFile(walk, item.name))
         return true;
-    return AddEntry(walk.archive, walk.entryName, walk.sourcePath, kSourceFile) == kArchiveOk;
+    return walk.sink.Add(walk.entryName, walk.sourcePath);
+}
+
+// The pack on the caller's thread alone: each entry is added as the walk finds it.
+class DirectSink final : public EntrySink {
+  public:
+    explicit DirectSink(ArchiveWriter* archive) : archive_(archive) {}
+    bool Add(const char* name, const char* sourcePath) override {
+        return AddEntry(archive_, name, sourcePath, sourcePath ? kSourceFile : kSourceFolder) ==
+               kArchiveOk;
+    }
+
+  private:
+    ArchiveWriter* archive_;
+};
+
+// Walks the tree below `folderPath` into the archive, with worker threads when the operation
+// has more than one thread.
+bool WalkIntoArchive(Operation& operation, ArchiveWriter* archive, const char* folderPath,
+                     const char* archivePath, const char* stagingPath) {
+    const unsigned threads = ThreadCount(operation.threads);
+    if (threads <= 1) {
+        DirectSink sink(archive);
+        Walk walk{operation, sink, {}, {}, {}};
+        std::strcpy(walk.sourcePath, folderPath);
+        AddOwnFile(walk, archivePath);
+        AddOwnFile(walk, stagingPath);
+        return WalkFolder(walk);
+    }
+    // The walk runs ahead of the writer: the entries it found before a failure of its own are
+    // still appended, and one of them that fails comes first in the walk's order, so the
+    // walk's failure is recorded only after them.
+    Operation walkFailure;
+    PackPipeline pipeline(archive, threads);
+    Walk walk{walkFailure, pipeline, {}, {}, {}};
+    std::strcpy(walk.sourcePath, folderPath);
+    AddOwnFile(walk, archivePath);
+    AddOwnFile(walk, stagingPath);
+    const bool walked = WalkFolder(walk);
+    const bool written = pipeline.Finish();
+    if (!walked && operation.failure.reason == FailureReason::None)
+        operation.failure = walkFailure.failure;
+    return written && walked;
 }
 
 // The number of names StagedArchive tries before it gives up.
@@ -222,11 +264,8 @@ bool PackFolder(Operation& operation, const char* archivePath, const char* folde
     StagedArchive staged(operation, archivePath);
     if (!staged.writer())
         return false;
-    Walk walk{operation, staged.writer(), {}, {}, {}, {}, 0};
-    std::memcpy(walk.sourcePath, folderPath, folderLength + 1);
-    AddOwnFile(walk, archivePath);
-    AddOwnFile(walk, staged.path());
-    return WalkFolder(walk) && staged.Complete(operation);
+    return WalkIntoArchive(operation, staged.writer(), folderPath, archivePath, staged.path()) &&
+           staged.Complete(operation);
 }
 
 } // namespace parcelkit

@@ -10,6 +10,7 @@
 namespace parcelkit {
 
 struct Operation;
+class EntrySink;
 
 // Packs the folder tree into the archive: sets the operation's signatures from the archive's
 // extension (".pat", ".rel", ".pkg"; any other leaves them as they are), writes a new archive
@@ -22,10 +23,11 @@ struct Operation;
 bool PackFolder(Operation& operation, const char* archivePath, const char* folderPath);
 
 // The state of one walk: the absolute path of the item being visited, the name it is stored
-// under ("\" or "/" between components) and the folders on the way down to it.
+// under ("\" or "/" between components), the folders on the way down to it and the pack's own
+// files.
 struct Walk {
-    Operation& operation;
-    ArchiveWriter* archive;
+    Operation& operation; // where the walk records its own failures
+    EntrySink& sink;      // where its entries go
     char sourcePath[kMaxPath] = {};
     char entryName[kMaxPath] = {};
     // The folders above the current one: a folder that is one of them (reached through a
@@ -41,8 +43,8 @@ struct Walk {
     size_t ownCount = 0;
 };
 
-// Adds the entries of the folder in the walk's source path, under the name in its entry name
-// buffer, and of every folder below it. PackFolder fills the walk first.
+// Sends the entries of the folder in the walk's source path, under the name in its entry name
+// buffer, and of every folder below it, to the walk's sink. PackFolder fills the walk first.
 bool WalkFolder(Walk& walk);
 
 } // namespace parcelkit

@@ -3,10 +3,14 @@
 #include "operation.h"
 #include "os/os.h"
 #include "reader.h"
+#include "threads.h"
+#include "unpack_workers.h"
 
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace parcelkit {
 
@@ -121,6 +125,131 @@ bool ClearTree(const std::string& folder) {
     return finished && os::RemoveFolder(folder.c_str());
 }
 
+// Extracts every entry on the caller's thread, one after another: each entry's folders are
+// created just before it is extracted.
+bool UnpackInOrder(Operation& operation, const char* archivePath, const char* folderPath) {
+    const OpenReader reader(OpenArchive(archivePath, operation), CloseReader);
+    ArchiveReader* const archive = reader.get();
+    if (!archive)
+        return false;
+    EntryInfo info;
+    GetEntry(archive, -1, &info);
+    const int32_t count = info.index;
+    // Entries of one folder follow each other: its chain is created once for all of them.
+    char parent[kMaxPath] = {};
+    char created[kMaxPath] = {};
+    bool ok = true;
+    for (int32_t index = 0; ok && index < count; ++index) {
+        char path[kMaxPath];
+        ok = GetEntry(archive, index, &info) == kArchiveOk &&
+             ComposeOutputPath(folderPath, info.name, path);
+        if (!ok)
+            break;
+        std::memcpy(parent, path, sizeof parent);
+        *std::strrchr(parent, os::kSeparator) = '\0';
+        if (std::strcmp(parent, created) != 0) {
+            if (!CreateFolderChain(parent)) {
+                // Another entry's file stands where this one's folder must go.
+                RecordFailure(operation, FailureReason::System, parent, info.name, os::LastError());
+                ok = false;
+                break;
+            }
+            std::memcpy(created, parent, sizeof created);
+        }
+        ok = ExtractOne(operation, archive, index, path, info.name) != ExtractOutcome::Failed;
+    }
+    return ok;
+}
+
+// A path as file systems that ignore case compare it: two names that differ only in the case
+// of ASCII letters may name one file.
+std::string FoldedPath(const std::string& path) {
+    std::string folded = path;
+    for (char& c : folded)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    return folded;
+}
+
+// Reads the entries in order and makes the folders they need, in the order an unpack on one
+// thread makes them, into a plan of entries for the workers. False, with nothing made, when
+// the entries must be extracted one after another: when a file's path is also another
+// entry's file or folder, which of them ends up there depends on the order of extraction. An
+// entry that cannot be read or whose folder cannot be made ends the plan before it, with
+// *complete cleared and its failure, when there is one to tell, recorded.
+bool PlanExtraction(Operation& planFailure, const char* archivePath, const char* folderPath,
+                    std::vector<ExtractJob>* plan, bool* complete) {
+    const OpenReader reader(OpenArchive(archivePath, planFailure), CloseReader);
+    ArchiveReader* const archive = reader.get();
+    if (!archive)
+        return false;
+    EntryInfo info;
+    GetEntry(archive, -1, &info);
+    const int32_t count = info.index;
+    const size_t base = std::strlen(folderPath) + 1;
+    std::set<std::string> folders;
+    std::set<std::string> files;
+    bool independent = true;
+    *complete = true;
+    for (int32_t index = 0; independent && index < count; ++index) {
+        char path[kMaxPath];
+        if (GetEntry(archive, index, &info) != kArchiveOk ||
+            !ComposeOutputPath(folderPath, info.name, path)) {
+            *complete = false;
+            break;
+        }
+        const bool folder = (info.attributes & os::kAttrDirectory) != 0;
+        ExtractJob job{index, info.name, path, folder, info.uncompressedSize, {}};
+        const std::string parent(path, std::strrchr(path, os::kSeparator) - path);
+        for (size_t cut = parent.find(os::kSeparator, base);;
+             cut = parent.find(os::kSeparator, cut + 1)) {
+            const std::string level = parent.substr(0, cut);
+            if (level.size() >= base && folders.insert(FoldedPath(level)).second)
+                job.newFolders.push_back(level);
+            if (cut == std::string::npos)
+                break;
+        }
+        if (!folder)
+            independent = files.insert(FoldedPath(path)).second;
+        plan->push_back(std::move(job));
+    }
+    for (const std::string& file : files)
+        independent = independent && folders.count(file) == 0;
+    if (independent) {
+        for (size_t i = 0; i < plan->size(); ++i) {
+            const ExtractJob& job = (*plan)[i];
+            for (const std::string& level : job.newFolders) {
+                if (!CreateFolderChain(level.c_str())) {
+                    RecordFailure(planFailure, FailureReason::System, level.c_str(),
+                                  job.name.c_str(), os::LastError());
+                    *complete = false;
+                    break;
+                }
+            }
+            if (!*complete) {
+                plan->resize(i);
+                break;
+            }
+        }
+    }
+    return independent;
+}
+
+// Extracts the planned entries on worker threads. The first failure in the archive's order
+// decides: one of the entries, or else the one that ended the plan.
+bool UnpackOnWorkers(Operation& operation, const Operation& planFailure, bool complete,
+                     const char* archivePath, const std::vector<ExtractJob>& plan,
+                     unsigned threads) {
+    const size_t done = ExtractOnWorkers(operation, archivePath, plan, threads);
+    if (done < plan.size())
+        return false;
+    if (complete)
+        return true;
+    if (operation.failure.reason == FailureReason::None)
+        operation.failure = planFailure.failure;
+    return false;
+}
+
 } // namespace
 
 ArchiveReader* ProbeArchive(Operation& operation, const char* archivePath, const KindInfo* kind) {
@@ -161,43 +290,16 @@ bool UnpackIntoFolder(Operation& operation, const char* archivePath, const char*
         RecordFailure(operation, FailureReason::System, folderPath, nullptr, os::LastError());
         return false;
     }
-    const OpenReader reader(OpenArchive(archivePath, operation), CloseReader);
-    ArchiveReader* const archive = reader.get();
-    if (!archive)
-        return false;
-    EntryInfo info;
-    GetEntry(archive, -1, &info);
-    const int32_t count = info.index;
-    // Entries of one folder follow each other: its chain is created once for all of them.
-    char parent[kMaxPath] = {};
-    char created[kMaxPath] = {};
-    bool ok = true;
-    for (int32_t index = 0; ok && index < count; ++index) {
-        char path[kMaxPath];
-        ok = GetEntry(archive, index, &info) == kArchiveOk &&
-             ComposeOutputPath(folderPath, info.name, path);
-        if (!ok)
-            break;
-        std::memcpy(parent, path, sizeof parent);
-        *std::strrchr(parent, os::kSeparator) = '\0';
-        if (std::strcmp(parent, created) != 0) {
-            if (!CreateFolderChain(parent)) {
-                // Another entry's file stands where this one's folder must go.
-                RecordFailure(operation, FailureReason::System, parent, info.name, os::LastError());
-                ok = false;
-                break;
-            }
-            std::memcpy(created, parent, sizeof created);
-        }
-        const ArchiveResult result = ExtractEntry(archive, index, path);
-        // The one file that is skipped: one that another program holds open.
-        const bool held =
-            result == kArchiveOpenFailed && os::LastError() == os::Error::SharingViolation;
-        if (result == kArchiveOpenFailed && !held)
-            RecordFailure(operation, FailureReason::System, path, info.name, os::LastError());
-        ok = result == kArchiveOk || held;
+    const unsigned threads = ThreadCount(operation.threads);
+    if (threads > 1) {
+        std::vector<ExtractJob> plan;
+        Operation planFailure;
+        planFailure.signatures = operation.signatures;
+        bool complete = false;
+        if (PlanExtraction(planFailure, archivePath, folderPath, &plan, &complete))
+            return UnpackOnWorkers(operation, planFailure, complete, archivePath, plan, threads);
     }
-    return ok;
+    return UnpackInOrder(operation, archivePath, folderPath);
 }
 
 bool ClearFolder(const char* folderPath) {

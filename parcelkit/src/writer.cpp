@@ -32,15 +32,32 @@ struct EntryRecord {
     uint8_t centralExtra[kCentralExtraSize];
 };
 
-// What an entry's headers need to know about its source.
-struct SourceFacts {
-    uint32_t attributes;
-    uint32_t size;
-    uint16_t dosDate;
-    uint16_t dosTime;
-    int64_t modificationStamp;
-    int64_t accessStamp;
-    int64_t creationStamp;
+// A raw deflate stream at level 8 with the buffer that feeds it. It is set up once and reset
+// for each entry, which gives the same stream as a fresh one without setting up its state
+// again.
+struct Compressor {
+    z_stream stream{};
+    bool ready = false;
+    uint8_t input[kBufferSize];
+
+    Compressor() = default;
+    Compressor(const Compressor&) = delete;
+    Compressor& operator=(const Compressor&) = delete;
+    ~Compressor() {
+        if (ready)
+            deflateEnd(&stream);
+    }
+
+    bool Start() {
+        if (ready)
+            return deflateReset(&stream) == Z_OK;
+        stream = z_stream{};
+        if (deflateInit2(&stream, kDeflateLevel, Z_DEFLATED, kDeflateWindowBits,
+                         kDeflateMemoryLevel, Z_DEFAULT_STRATEGY) != Z_OK)
+            return false;
+        ready = true;
+        return true;
+    }
 };
 
 } // namespace
@@ -53,10 +70,6 @@ struct ArchiveWriter {
     ArchiveWriter(os::FileHandle output, Operation& operation, const char* path)
         : output(std::move(output)), operation(operation), signatures(operation.signatures),
           path(path) {}
-    ~ArchiveWriter() {
-        if (streamReady)
-            deflateEnd(&stream);
-    }
     ArchiveWriter(const ArchiveWriter&) = delete;
     ArchiveWriter& operator=(const ArchiveWriter&) = delete;
 
@@ -77,10 +90,8 @@ struct ArchiveWriter {
     int32_t biasMinutes = 0;
     std::vector<EntryRecord> entries;
     std::vector<char> names; // the stored names of the entries, back to back
-    z_stream stream{};
-    bool streamReady = false;
+    Compressor compressor;
     uint8_t buffer[kBufferSize];
-    uint8_t input[kBufferSize];
 
     uint64_t Position() const { return written + buffered; }
 
@@ -269,19 +280,15 @@ SourceFacts FolderFacts(const ArchiveWriter& w) {
     return facts;
 }
 
-// The facts of a source file; false, with the reason recorded, when its information cannot be
-// read or it is too large for the format.
-bool FileFacts(ArchiveWriter& w, os::File* file, const char* path, const char* name,
-               SourceFacts* facts) {
+enum class FactsOutcome { Read, Unreadable, TooLarge };
+
+// The facts of a source file, from its information.
+FactsOutcome ReadFileFacts(const ArchiveWriter& w, os::File* file, SourceFacts* facts) {
     os::FileInfo info{};
-    if (!os::GetFileInfo(file, &info)) {
-        RecordFailure(w.operation, FailureReason::System, path, name, os::LastError());
-        return false;
-    }
-    if (info.size > kMaxArchiveSize) {
-        RecordFailure(w.operation, FailureReason::FileTooLarge, path, name);
-        return false;
-    }
+    if (!os::GetFileInfo(file, &info))
+        return FactsOutcome::Unreadable;
+    if (info.size > kMaxArchiveSize)
+        return FactsOutcome::TooLarge;
     const uint32_t dosBits = info.attributes & (os::kAttrReadOnly | os::kAttrHidden |
                                                 os::kAttrSystem | os::kAttrArchive);
     facts->attributes = dosBits | kExternalUnixRegular | kExternalOwnerRead;
@@ -296,86 +303,165 @@ bool FileFacts(ArchiveWriter& w, os::File* file, const char* path, const char* n
     facts->modificationStamp = StampOf(writeTime, w.biasMinutes);
     facts->accessStamp = StampOf(Shifted(info.accessTime, w.localShift), w.biasMinutes);
     facts->creationStamp = StampOf(Shifted(info.creationTime, w.localShift), w.biasMinutes);
-    return true;
+    return FactsOutcome::Read;
 }
 
-// Reads the next block of the source into the input buffer, adding it to the CRC and the
-// count; *end is set when the block reaches the end of the file (a read fills the buffer
-// unless the file ends). A read error fails the entry rather than cutting its data short
-// unnoticed.
-bool ReadBlock(ArchiveWriter* w, os::File* source, uint32_t* n, bool* end, uint32_t* crc,
-               uint64_t* bytesRead) {
-    if (!os::ReadFile(source, w->input, kBufferSize, n))
+// The facts of a source file; false, with the reason recorded, when its information cannot be
+// read or it is too large for the format.
+bool FileFacts(ArchiveWriter& w, os::File* file, const char* path, const char* name,
+               SourceFacts* facts) {
+    switch (ReadFileFacts(w, file, facts)) {
+    case FactsOutcome::Read:
+        return true;
+    case FactsOutcome::Unreadable:
+        RecordFailure(w.operation, FailureReason::System, path, name, os::LastError());
         return false;
-    *end = *n < kBufferSize;
-    *bytesRead += *n;
-    if (ProgressObserver* observer = w->operation.observer)
-        observer->DataProcessed(*n);
-    if (*bytesRead > kMaxArchiveSize)
+    case FactsOutcome::TooLarge:
+        RecordFailure(w.operation, FailureReason::FileTooLarge, path, name);
         return false;
-    *crc = uint32_t(crc32(*crc, w->input, *n));
-    return true;
+    }
+    return false;
 }
 
-bool StoreData(ArchiveWriter* w, os::File* source, uint32_t* crc, uint64_t* bytesRead) {
+// Opens an entry's source file as every reader of it does: others may read it, not write it.
+os::FileHandle OpenSource(const char* sourcePath) {
+    return os::OpenOwnedFile(sourcePath, os::kRead, os::kShareRead, os::kOpenExisting,
+                             os::kAttrNormal);
+}
+
+// Reads a source file block by block into a compressor's input buffer, keeping the CRC-32
+// and the count of the bytes read, and telling the observer, when there is one, of each block.
+struct SourceReader {
+    os::File* file;
+    uint8_t* input;
+    ProgressObserver* observer;
+    uint32_t crc = 0;
+    uint64_t bytesRead = 0;
+
+    // The next block; *end is set when it reaches the end of the file (a read fills the
+    // buffer unless the file ends). A read error fails the entry rather than cutting its data
+    // short unnoticed.
+    bool Next(uint32_t* n, bool* end) {
+        if (!os::ReadFile(file, input, kBufferSize, n))
+            return false;
+        *end = *n < kBufferSize;
+        bytesRead += *n;
+        if (observer)
+            observer->DataProcessed(*n);
+        if (bytesRead > kMaxArchiveSize)
+            return false;
+        crc = uint32_t(crc32(crc, input, *n));
+        return true;
+    }
+};
+
+// Where an entry's data goes: the archive, or memory for an entry prepared away from the
+// writer.
+class DataSink {
+  public:
+    // Free room for data, at least one byte; null when nothing more fits.
+    virtual uint8_t* Room(uint32_t* size) = 0;
+    // `count` bytes were placed at the start of the room last given.
+    virtual bool Commit(uint32_t count) = 0;
+
+  protected:
+    ~DataSink() = default;
+};
+
+// The archive's buffer: a full buffer goes to the file. The archive may not reach 4 GiB.
+class ArchiveSink final : public DataSink {
+  public:
+    explicit ArchiveSink(ArchiveWriter& writer) : w_(writer) {}
+    uint8_t* Room(uint32_t* size) override {
+        uint32_t room = kBufferSize - w_.buffered;
+        if (w_.Position() + room > kMaxArchiveSize)
+            room = uint32_t(kMaxArchiveSize - w_.Position());
+        *size = room;
+        return room ? w_.buffer + w_.buffered : nullptr;
+    }
+    bool Commit(uint32_t count) override {
+        w_.buffered += count;
+        return w_.buffered < kBufferSize || w_.MakeRoom();
+    }
+
+  private:
+    ArchiveWriter& w_;
+};
+
+// A memory block of a fixed capacity.
+class MemorySink final : public DataSink {
+  public:
+    MemorySink(uint8_t* data, uint32_t capacity) : data_(data), capacity_(capacity) {}
+    uint8_t* Room(uint32_t* size) override {
+        *size = capacity_ - used_;
+        return used_ < capacity_ ? data_ + used_ : nullptr;
+    }
+    bool Commit(uint32_t count) override {
+        used_ += count;
+        return true;
+    }
+    uint32_t used() const { return used_; }
+
+  private:
+    uint8_t* data_;
+    uint32_t capacity_;
+    uint32_t used_ = 0;
+};
+
+bool StoreData(SourceReader& source, DataSink& sink) {
     for (bool end = false; !end;) {
         uint32_t n = 0;
-        if (!ReadBlock(w, source, &n, &end, crc, bytesRead) || !w->Append(w->input, n))
+        if (!source.Next(&n, &end))
             return false;
+        for (uint32_t done = 0; done < n;) {
+            uint32_t room = 0;
+            uint8_t* at = sink.Room(&room);
+            if (!at)
+                return false;
+            const uint32_t piece = std::min(room, n - done);
+            std::memcpy(at, source.input + done, piece);
+            if (!sink.Commit(piece))
+                return false;
+            done += piece;
+        }
     }
     return true;
 }
 
-// One compressor serves the whole archive: it is reset for each entry, which gives the same
-// stream as a fresh one without setting up its state again.
-bool StartCompressor(ArchiveWriter* w) {
-    if (w->streamReady)
-        return deflateReset(&w->stream) == Z_OK;
-    w->stream = z_stream{};
-    // Setting the compressor up fails only for want of memory.
-    if (deflateInit2(&w->stream, kDeflateLevel, Z_DEFLATED, kDeflateWindowBits, kDeflateMemoryLevel,
-                     Z_DEFAULT_STRATEGY) != Z_OK) {
-        RecordFailure(w->operation, FailureReason::OutOfMemory, w->path.c_str(), nullptr);
-        return false;
-    }
-    w->streamReady = true;
-    return true;
-}
-
-bool DeflateData(ArchiveWriter* w, os::File* source, uint32_t* crc, uint64_t* bytesRead) {
-    if (!StartCompressor(w))
-        return false;
-    z_stream& s = w->stream;
+// Runs the started compressor over the whole source: one raw deflate stream, fed block by
+// block and finished with the last block, written straight into the sink's room.
+bool DeflateData(Compressor& compressor, SourceReader& source, DataSink& sink) {
+    z_stream& s = compressor.stream;
     for (;;) {
         uint32_t n = 0;
         bool end = false;
-        if (!ReadBlock(w, source, &n, &end, crc, bytesRead))
+        if (!source.Next(&n, &end))
             return false;
         const int flush = end ? Z_FINISH : Z_NO_FLUSH;
-        s.next_in = w->input;
+        s.next_in = source.input;
         s.avail_in = n;
         int status;
         bool full;
         do {
-            // The compressor writes straight into the free part of the output buffer.
-            uint32_t room = kBufferSize - w->buffered;
-            if (w->Position() + room > kMaxArchiveSize)
-                room = uint32_t(kMaxArchiveSize - w->Position());
-            if (room == 0)
+            uint32_t room = 0;
+            s.next_out = sink.Room(&room);
+            if (!s.next_out)
                 return false;
-            s.next_out = w->buffer + w->buffered;
             s.avail_out = room;
             status = deflate(&s, flush);
             if (status == Z_STREAM_ERROR)
                 return false;
-            w->buffered += room - s.avail_out;
             full = s.avail_out == 0;
-            if (full && !w->MakeRoom())
+            if (!sink.Commit(room - s.avail_out))
                 return false;
         } while (full && status != Z_STREAM_END);
         if (flush == Z_FINISH)
             return status == Z_STREAM_END;
     }
+}
+
+uint16_t MethodOf(const char* name, bool folder) {
+    return (folder || HasStoredSuffix(name)) ? kMethodStored : kMethodDeflated;
 }
 
 } // namespace
@@ -414,8 +500,12 @@ ArchiveWriter* CreateArchive(const char* path, Operation& operation, bool create
     return writer;
 }
 
-ArchiveResult AddEntry(ArchiveWriter* w, const char* name, const char* sourcePath,
-                       int32_t sourceKind) {
+namespace {
+
+// Adds an entry whose file data is read from the source now, or, with `prepared`, was read
+// and compressed beforehand: both give the same bytes.
+ArchiveResult AddEntryFrom(ArchiveWriter* w, const char* name, const char* sourcePath,
+                           int32_t sourceKind, const PreparedFile* prepared) {
     if (!w)
         return kArchiveBadArgument;
 
@@ -453,16 +543,16 @@ ArchiveResult AddEntry(ArchiveWriter* w, const char* name, const char* sourcePat
     }
 
     const bool folder = sourceKind == kSourceFolder;
-    const uint16_t method =
-        (folder || HasStoredSuffix(storedName)) ? kMethodStored : kMethodDeflated;
+    const uint16_t method = MethodOf(storedName, folder);
 
     SourceFacts facts{};
     os::FileHandle source;
     if (folder) {
         facts = FolderFacts(*w);
+    } else if (prepared) {
+        facts = prepared->facts;
     } else {
-        source = os::OpenOwnedFile(sourcePath, os::kRead, os::kShareRead, os::kOpenExisting,
-                                   os::kAttrNormal);
+        source = OpenSource(sourcePath);
         if (!source) {
             const os::SystemError error = os::LastError();
             RecordFailure(w->operation,
@@ -502,9 +592,27 @@ ArchiveResult AddEntry(ArchiveWriter* w, const char* name, const char* sourcePat
     uint32_t crc = 0;
     uint64_t bytesRead = 0;
     const uint64_t dataStart = w->Position();
-    if (ok && !folder)
-        ok = method == kMethodStored ? StoreData(w, source.get(), &crc, &bytesRead)
-                                     : DeflateData(w, source.get(), &crc, &bytesRead);
+    if (ok && prepared) {
+        ok = w->Append(prepared->data.get(), prepared->size);
+        crc = prepared->crc;
+        bytesRead = prepared->bytesRead;
+        if (ProgressObserver* observer = w->operation.observer)
+            observer->DataProcessed(uint32_t(bytesRead));
+    } else if (ok && !folder) {
+        SourceReader reader{source.get(), w->compressor.input, w->operation.observer};
+        ArchiveSink sink(*w);
+        if (method == kMethodStored) {
+            ok = StoreData(reader, sink);
+        } else if (!w->compressor.Start()) {
+            // Setting the compressor up fails only for want of memory.
+            RecordFailure(w->operation, FailureReason::OutOfMemory, w->path.c_str(), nullptr);
+            ok = false;
+        } else {
+            ok = DeflateData(w->compressor, reader, sink);
+        }
+        crc = reader.crc;
+        bytesRead = reader.bytesRead;
+    }
     source.reset();
 
     if (ok) {
@@ -528,6 +636,81 @@ ArchiveResult AddEntry(ArchiveWriter* w, const char* name, const char* sourcePat
         return kArchiveIoFailed;
     }
     return kArchiveOk;
+}
+
+} // namespace
+
+ArchiveResult AddEntry(ArchiveWriter* w, const char* name, const char* sourcePath,
+                       int32_t sourceKind) {
+    return AddEntryFrom(w, name, sourcePath, sourceKind, nullptr);
+}
+
+ArchiveResult AddPreparedEntry(ArchiveWriter* w, const char* name, const char* sourcePath,
+                               const PreparedFile& prepared) {
+    return AddEntryFrom(w, name, sourcePath, kSourceFile, &prepared);
+}
+
+struct FilePreparer::State {
+    explicit State(const ArchiveWriter& w) : writer(w) {}
+    const ArchiveWriter& writer;
+    Compressor compressor;
+    os::FileHandle source;
+    uint16_t method = kMethodStored;
+    uint64_t capacity = 0;
+    SourceFacts facts{};
+};
+
+FilePreparer::FilePreparer(const ArchiveWriter* writer) : state_(new State(*writer)) {}
+
+FilePreparer::~FilePreparer() {
+    Close();
+}
+
+bool FilePreparer::Open(const char* sourcePath, const char* name, uint64_t* memory) {
+    Close();
+    State& s = *state_;
+    s.source = OpenSource(sourcePath);
+    if (!s.source || ReadFileFacts(s.writer, s.source.get(), &s.facts) != FactsOutcome::Read ||
+        !s.compressor.Start()) {
+        Close();
+        return false;
+    }
+    s.method = MethodOf(name, false);
+    // One byte more than the data can take: a file that grew while it was read fills it, and
+    // is left to the writer.
+    const uint64_t bound =
+        s.method == kMethodStored ? s.facts.size : deflateBound(&s.compressor.stream, s.facts.size);
+    s.capacity = bound + 1;
+    *memory = s.capacity;
+    return true;
+}
+
+bool FilePreparer::Prepare(PreparedFile* out) {
+    State& s = *state_;
+    if (!s.source)
+        return false;
+    const uint64_t capacity = s.capacity;
+    if (capacity > kMaxArchiveSize)
+        return false;
+    out->data.reset(new (std::nothrow) uint8_t[capacity]);
+    if (!out->data)
+        return false;
+    SourceReader reader{s.source.get(), s.compressor.input, nullptr};
+    MemorySink sink(out->data.get(), uint32_t(capacity));
+    const bool ok = s.method == kMethodStored ? StoreData(reader, sink)
+                                              : DeflateData(s.compressor, reader, sink);
+    Close();
+    if (!ok || sink.used() == capacity)
+        return false;
+    out->facts = s.facts;
+    out->crc = reader.crc;
+    out->bytesRead = reader.bytesRead;
+    out->size = sink.used();
+    return true;
+}
+
+void FilePreparer::Close() {
+    state_->source.reset();
 }
 
 ArchiveResult CloseArchive(ArchiveWriter* w) {

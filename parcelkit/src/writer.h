@@ -8,6 +8,7 @@
 #include "archive.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace parcelkit {
 
@@ -38,5 +39,59 @@ ArchiveResult CloseArchive(ArchiveWriter* handle);
 
 // True when the stored name ends in one of the suffixes whose entries are stored unchanged.
 bool HasStoredSuffix(const char* name);
+
+// ---- Entries prepared away from the writer -------------------------------------------------
+
+// What an entry's headers need to know about its source.
+struct SourceFacts {
+    uint32_t attributes;
+    uint32_t size;
+    uint16_t dosDate;
+    uint16_t dosTime;
+    int64_t modificationStamp;
+    int64_t accessStamp;
+    int64_t creationStamp;
+};
+
+// A file read and compressed (or, for a stored name, copied) into memory exactly as AddEntry
+// reads and compresses it, ready to be appended by AddPreparedEntry.
+struct PreparedFile {
+    SourceFacts facts{};
+    uint32_t crc = 0;       // CRC-32 of the bytes read
+    uint64_t bytesRead = 0; // the file's data as read, which may differ from facts.size
+    std::unique_ptr<uint8_t[]> data;
+    uint32_t size = 0; // bytes of entry data
+};
+
+// Adds a file entry from its prepared data: the same entry, byte for byte, that AddEntry
+// makes when it reads the file itself. `sourcePath` names the file in failure reports.
+ArchiveResult AddPreparedEntry(ArchiveWriter* handle, const char* name, const char* sourcePath,
+                               const PreparedFile& prepared);
+
+// Reads and compresses source files for one thread beside the writer, with a compressor of
+// its own. It only reads the writer's time-zone settings, which do not change while the
+// archive is open, so any number of preparers may work while the writer adds entries. It
+// reports no failure: a file it cannot prepare is left to AddEntry, which reads it again and
+// tells why it fails.
+class FilePreparer {
+  public:
+    explicit FilePreparer(const ArchiveWriter* writer);
+    ~FilePreparer();
+    FilePreparer(const FilePreparer&) = delete;
+    FilePreparer& operator=(const FilePreparer&) = delete;
+
+    // Opens the source of the entry `name` and reads its facts; *memory receives the bytes
+    // Prepare will hold for its data. False when the file cannot be opened or described.
+    bool Open(const char* sourcePath, const char* name, uint64_t* memory);
+    // Reads the opened file to its end and compresses or copies it into `out`, then closes it.
+    // False when a read or the compressor fails or the file grew past the memory announced.
+    bool Prepare(PreparedFile* out);
+    // Closes the opened file without preparing it.
+    void Close();
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 } // namespace parcelkit

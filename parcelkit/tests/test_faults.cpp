@@ -7,6 +7,7 @@
 #include "parcelkit.h"
 #include "support/test_support.h"
 #include "support/tree_fixture.h"
+#include "threads.h"
 
 #include <gtest/gtest.h>
 
@@ -136,24 +137,38 @@ TEST_F(DiskFullTest, PackThatFillsTheDiskLeavesTheOldArchiveAsItWas) {
 
 TEST_F(DiskFullTest, UnpackThatFillsTheDiskLeavesOnlyWholeFiles) {
     const std::string destination = root_.Path("out");
-    uint64_t before = 0; // bytes of the files ahead of the one that fills the disk
-    size_t next = 0;
-    for (size_t index : FileEntries()) {
-        for (; next < index; ++next)
-            before += layout_[next].size;
-        SCOPED_TRACE("filling the disk in " + layout_[index].name);
-        {
-            FreeSpace limit(int64_t(before + layout_[index].size / 2));
-            EXPECT_EQ(
-                DoZipOrUnZip(PARCELKIT_UNPACK, kRelease, destination.c_str(), complete_.c_str()),
-                1);
+    for (const char* threads : {"1", "2"}) {
+        test::ScopedEnvironment threadCount(kThreadsVariable, threads);
+        uint64_t before = 0; // bytes of the files ahead of the one that fills the disk
+        size_t next = 0;
+        for (size_t index : FileEntries()) {
+            for (; next < index; ++next)
+                before += layout_[next].size;
+            SCOPED_TRACE("filling the disk in " + layout_[index].name + " with " + threads +
+                         " threads");
+            {
+                FreeSpace limit(int64_t(before + layout_[index].size / 2));
+                EXPECT_EQ(DoZipOrUnZip(PARCELKIT_UNPACK, kRelease, destination.c_str(),
+                                       complete_.c_str()),
+                          1);
+            }
+            const Tree after = Snapshot(destination);
+            if (threads == std::string("1")) {
+                EXPECT_EQ(after, FirstEntries(index));
+            } else {
+                // Workers write the files after it at the same time, so the disk may fill up
+                // in an earlier file first; the tree then ends before that one.
+                bool wholeFilesBefore = false;
+                for (size_t failed : FileEntries())
+                    wholeFilesBefore |= failed <= index && after == FirstEntries(failed);
+                EXPECT_TRUE(wholeFilesBefore);
+            }
+            const Tree all = SnapshotTree(root_.path());
+            for (const auto& item : all)
+                EXPECT_TRUE(item.first.rfind("tree", 0) == 0 || item.first.rfind("out", 0) == 0 ||
+                            item.first == "complete.rel")
+                    << item.first << " lies outside the destination";
         }
-        EXPECT_EQ(Snapshot(destination), FirstEntries(index));
-        const Tree all = SnapshotTree(root_.path());
-        for (const auto& item : all)
-            EXPECT_TRUE(item.first.rfind("tree", 0) == 0 || item.first.rfind("out", 0) == 0 ||
-                        item.first == "complete.rel")
-                << item.first << " lies outside the destination";
     }
 }
 
@@ -213,13 +228,22 @@ TEST_F(DiskFullTest, SmallTmpfsThatFillsUpKeepsTheOldArchiveAndFilesWhole) {
     RemoveAll(archive);
 
     const std::string destination = disk + "/out";
-    EXPECT_EQ(DoZipOrUnZip(PARCELKIT_UNPACK, kRelease, destination.c_str(), bigArchive.c_str()), 1);
-    const Tree unpacked = SnapshotTree(destination);
-    EXPECT_GE(unpacked.size(), 1u);
-    EXPECT_LT(unpacked.size(), bigTree.size());
-    for (const auto& item : unpacked)
-        EXPECT_EQ(item.second, bigTree.at(item.first)) << item.first << " is not whole";
-    EXPECT_EQ(SnapshotTree(disk).size(), unpacked.size() + 1) << "something beside the destination";
+    for (const char* threads : {"1", "2"}) {
+        SCOPED_TRACE(std::string(threads) + " threads");
+        test::ScopedEnvironment threadCount(kThreadsVariable, threads);
+        EXPECT_EQ(DoZipOrUnZip(PARCELKIT_UNPACK, kRelease, destination.c_str(), bigArchive.c_str()),
+                  1);
+        const Tree unpacked = SnapshotTree(destination);
+        // One thread fills the disk file by file; workers write several files at once, and the
+        // disk may fill up in the first of them.
+        if (threads == std::string("1"))
+            EXPECT_GE(unpacked.size(), 1u);
+        EXPECT_LT(unpacked.size(), bigTree.size());
+        for (const auto& item : unpacked)
+            EXPECT_EQ(item.second, bigTree.at(item.first)) << item.first << " is not whole";
+        EXPECT_EQ(SnapshotTree(disk).size(), unpacked.size() + 1)
+            << "something beside the destination";
+    }
 }
 #endif
 

@@ -223,6 +223,15 @@ class Commands(ToolCase):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(read_tree(out), read_tree(self.src))
 
+    def test_thread_count_options_give_the_same_tree(self):
+        for options in (["-j", "1"], ["-j2"], ["--jobs", "3"], ["--jobs=8"], ["-j", "99"]):
+            with self.subTest(options=options):
+                archive = self.pack("jobs.rel", *options)
+                out = self.path("out-jobs")
+                result = run("unpack", *options, archive, out)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(read_tree(out), read_tree(self.src))
+
     def test_wrapped_package_unpacks_and_leaves_no_scratch_file(self):
         self.pack("inner.rel")
         self.write("wrapped.pkg", wrap(self.read("inner.rel"), tag=b"zelKOR"))
@@ -892,7 +901,11 @@ class Usage(unittest.TestCase):
                  ["pack", "--json", "src", "a.rel"], ["list", "--bogus", "a.rel"],
                  ["extract", "a.rel"], ["convert", "a.rel"], ["convert", "--kind", "release",
                                                               "a.rel", "a.zip"],
-                 ["pack", "--replace", "src", "a.rel"], ["unpack", "--overwrite", "a.rel", "o"]]
+                 ["pack", "--replace", "src", "a.rel"], ["unpack", "--overwrite", "a.rel", "o"],
+                 ["pack", "-j", "0", "src", "a.rel"], ["pack", "src", "a.rel", "-j"],
+                 ["unpack", "-jx", "a.rel", "o"], ["unpack", "--jobs=", "a.rel", "o"],
+                 ["pack", "-j", "-2", "src", "a.rel"], ["list", "-j", "2", "a.rel"],
+                 ["test", "--jobs=2", "a.rel"]]
         for args in cases:
             with self.subTest(args=args):
                 result = run(*args)

@@ -207,6 +207,10 @@ bool GetPathId(const char* path, FileId* id);
 // truncating files gives none back. A negative value lifts the limit, the default.
 void SetFreeSpaceLimit(int64_t bytes);
 
+// For tests: from now on the system time stands still at `fileTime` (FILETIME, UTC), and the
+// local time at the same instant in the time zone; 0 lets the clock run again, the default.
+void FreezeClock(uint64_t fileTime);
+
 // ---- Time --------------------------------------------------------------------------------
 
 // GetSystemTime / GetLocalTime, each turned into a FILETIME by SystemTimeToFileTime.

@@ -8,6 +8,7 @@ namespace parcelkit::os {
 namespace faults {
 
 std::atomic<int64_t> gFreeSpace{-1};
+std::atomic<uint64_t> gFrozenClock{0};
 
 uint32_t Grant(uint64_t position, uint64_t size, uint32_t count) {
     const uint64_t within = position < size ? std::min<uint64_t>(size - position, count) : 0;
@@ -26,6 +27,10 @@ uint32_t Grant(uint64_t position, uint64_t size, uint32_t count) {
 
 void SetFreeSpaceLimit(int64_t bytes) {
     faults::gFreeSpace.store(bytes < 0 ? -1 : bytes);
+}
+
+void FreezeClock(uint64_t fileTime) {
+    faults::gFrozenClock = fileTime;
 }
 
 } // namespace parcelkit::os

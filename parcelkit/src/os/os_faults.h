@@ -1,5 +1,6 @@
-// The free-space limit of SetFreeSpaceLimit, kept here for both platform implementations,
-// which ask it before every write while a limit is set.
+// The free-space limit of SetFreeSpaceLimit and the time of FreezeClock, kept here for both
+// platform implementations, which ask the limit before every write while one is set and the
+// time whenever they read the clock.
 #pragma once
 
 #include <atomic>
@@ -19,5 +20,8 @@ inline bool LimitSet() {
 // within the file's size needs no space, the growth takes what is left. Uses that space up,
 // atomically, so that concurrent writes never take the same bytes.
 uint32_t Grant(uint64_t position, uint64_t size, uint32_t count);
+
+// The time of FreezeClock, or 0 when the clock runs.
+extern std::atomic<uint64_t> gFrozenClock;
 
 } // namespace parcelkit::os::faults

@@ -573,16 +573,27 @@ void FindClose(Search* search) {
     delete search;
 }
 
-uint64_t SystemTimeAsFileTime() {
+namespace {
+
+// The system time now, or the frozen time of the tests.
+timespec Now() {
+    if (const uint64_t frozen = faults::gFrozenClock.load())
+        return FromFileTime(frozen);
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}
+
+} // namespace
+
+uint64_t SystemTimeAsFileTime() {
+    timespec now = Now();
     now.tv_nsec -= now.tv_nsec % 1000000; // SYSTEMTIME has milliseconds
     return ToFileTime(now);
 }
 
 uint64_t LocalTimeAsFileTime() {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
+    timespec now = Now();
     ::tzset();
     struct tm local {};
     ::localtime_r(&now.tv_sec, &local);

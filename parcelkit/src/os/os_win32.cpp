@@ -386,15 +386,29 @@ bool GetPathId(const char* path, FileId* id) {
     return true;
 }
 
+namespace {
+
+// The frozen time of the tests as a SYSTEMTIME in UTC; false when the clock runs.
+bool FrozenTime(SYSTEMTIME* utc) {
+    const uint64_t frozen = faults::gFrozenClock.load();
+    FILETIME time{DWORD(frozen), DWORD(frozen >> 32)};
+    return frozen && ::FileTimeToSystemTime(&time, utc);
+}
+
+} // namespace
+
 uint64_t SystemTimeAsFileTime() {
     SYSTEMTIME now;
-    ::GetSystemTime(&now);
+    if (!FrozenTime(&now))
+        ::GetSystemTime(&now);
     return AsFileTime(now);
 }
 
 uint64_t LocalTimeAsFileTime() {
+    SYSTEMTIME utc;
     SYSTEMTIME now;
-    ::GetLocalTime(&now);
+    if (!FrozenTime(&utc) || !::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &now))
+        ::GetLocalTime(&now);
     return AsFileTime(now);
 }
 

@@ -116,16 +116,16 @@ void SetEnvironment(const char* name, const char* value) {
 
 } // namespace
 
-ScopedTimeZone::ScopedTimeZone(const char* tz) {
-    const char* old = std::getenv("TZ");
+ScopedEnvironment::ScopedEnvironment(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
     hadValue_ = old != nullptr;
     if (old)
         oldValue_ = old;
-    SetEnvironment("TZ", tz);
+    SetEnvironment(name, value);
 }
 
-ScopedTimeZone::~ScopedTimeZone() {
-    SetEnvironment("TZ", hadValue_ ? oldValue_.c_str() : nullptr);
+ScopedEnvironment::~ScopedEnvironment() {
+    SetEnvironment(name_.c_str(), hadValue_ ? oldValue_.c_str() : nullptr);
 }
 
 int RunCommand(const std::string& command, std::string* output) {

@@ -48,17 +48,25 @@ bool PathExists(const std::string& path);
 // Removes the owner's write permission (read-only) or gives it back.
 void SetReadOnly(const std::string& path, bool readOnly);
 
-// Sets TZ for the process for the lifetime of the object, then restores it.
-class ScopedTimeZone {
+// Sets an environment variable of the process (null: removes it) for the lifetime of the
+// object, then restores it.
+class ScopedEnvironment {
   public:
-    explicit ScopedTimeZone(const char* tz);
-    ~ScopedTimeZone();
-    ScopedTimeZone(const ScopedTimeZone&) = delete;
-    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+    ScopedEnvironment(const char* name, const char* value);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
 
   private:
+    std::string name_;
     bool hadValue_;
     std::string oldValue_;
+};
+
+// Sets TZ for the process for the lifetime of the object, then restores it.
+class ScopedTimeZone : public ScopedEnvironment {
+  public:
+    explicit ScopedTimeZone(const char* tz) : ScopedEnvironment("TZ", tz) {}
 };
 
 // Runs a shell command; returns its exit status and puts its standard output (and error)

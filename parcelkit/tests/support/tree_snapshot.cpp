@@ -35,4 +35,14 @@ std::map<std::string, std::string> ContentsOf(const Tree& tree) {
     return contents;
 }
 
+std::vector<std::string> WalkOrder(const std::string& root) {
+    std::vector<std::string> order;
+    for (auto it = fs::recursive_directory_iterator(FsPath(root));
+         it != fs::recursive_directory_iterator(); ++it) {
+        const std::string relative = NarrowPath(fs::relative(it->path(), FsPath(root)));
+        order.push_back(it->is_directory() ? relative + "/" : relative);
+    }
+    return order;
+}
+
 } // namespace parcelkit::test

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace parcelkit::test {
 
@@ -27,5 +28,10 @@ Tree SnapshotTree(const std::string& root, TreeDetail detail = TreeDetail::Every
 // The items' names mapped to their contents, folders named with a trailing "/" and empty: what
 // is left to compare when times and the read-only state do not matter.
 std::map<std::string, std::string> ContentsOf(const Tree& tree);
+
+// The relative paths below `root` ("/" between components, a folder's with a trailing "/") in
+// the order of a depth-first, pre-order walk that lists each folder as the file system does:
+// the order of a pack's entries.
+std::vector<std::string> WalkOrder(const std::string& root);
 
 } // namespace parcelkit::test

@@ -1,0 +1,207 @@
+#include "pack_pipeline.h"
+
+#include "writer.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <string>
+
+namespace parcelkit {
+
+namespace {
+
+// How far the walk may run ahead of the writer, in entries.
+constexpr size_t kWindowEntries = 1024;
+// A sleeping worker is woken once this many files wait for one: waking a thread for each small
+// file would cost more than compressing it.
+constexpr uint64_t kWakeBatch = 16;
+// The prepared data held at once. A file whose data may take more than kLargestPrepared is
+// read by the writer itself, through its 16 KiB buffer, when its turn comes, while the
+// workers go on with the files after it.
+constexpr uint64_t kMemoryBudget = uint64_t(32) << 20;
+constexpr uint64_t kLargestPrepared = uint64_t(4) << 20;
+
+enum class SlotState {
+    Waiting,   // a file no one has taken yet
+    Preparing, // a worker prepares it
+    Prepared,  // its data is in memory
+    ForWriter, // the writer adds it from its source: a folder, or a file left to the writer
+};
+
+struct Slot {
+    std::string name;
+    std::string sourcePath;
+    bool folder;
+    SlotState state;
+    PreparedFile prepared;
+    uint64_t memory = 0; // of the prepared data, counted in the budget
+};
+
+} // namespace
+
+struct PackPipeline::Shared {
+    explicit Shared(ArchiveWriter* writer) : archive(writer) {}
+
+    ArchiveWriter* const archive;
+    std::mutex mutex;
+    std::condition_variable work; // for workers: a slot to take, memory freed, or the end
+    std::condition_variable done; // for the writer: a slot prepared
+    // The entries from the writer's next one on. Only the writer adds and removes slots;
+    // workers change the slots they took. References to slots stay valid while the writer
+    // adds and removes others at the ends.
+    std::deque<Slot> window;
+    uint64_t first = 0; // the sequence number of window.front()
+    uint64_t next = 0;  // the sequence number of the next slot for a worker to look at
+    uint64_t memory = 0;
+    bool stopping = false;
+};
+
+PackPipeline::PackPipeline(ArchiveWriter* archive, unsigned workers)
+    : shared_(new Shared(archive)) {
+    workers_.Start(workers, [this] { Work(); });
+}
+
+PackPipeline::~PackPipeline() {
+    Stop();
+    workers_.Join();
+}
+
+void PackPipeline::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->stopping = true;
+    }
+    shared_->work.notify_all();
+}
+
+void PackPipeline::Work() {
+    Shared& s = *shared_;
+    // Memory that runs out on a worker leaves its files to the writer, which meets the
+    // shortage where a pack on one thread would.
+    std::unique_ptr<FilePreparer> preparer;
+    try {
+        preparer.reset(new FilePreparer(s.archive));
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    std::unique_lock<std::mutex> lock(s.mutex);
+    for (;;) {
+        s.work.wait(lock, [&] {
+            if (s.next < s.first)
+                s.next = s.first;
+            return s.stopping || s.next < s.first + s.window.size();
+        });
+        if (s.stopping)
+            return;
+        const uint64_t sequence = s.next++;
+        Slot& slot = s.window[sequence - s.first];
+        if (slot.state != SlotState::Waiting)
+            continue;
+        slot.state = SlotState::Preparing;
+        lock.unlock();
+
+        uint64_t memory = 0;
+        bool prepared = false;
+        try {
+            prepared = preparer->Open(slot.sourcePath.c_str(), slot.name.c_str(), &memory) &&
+                       memory <= kLargestPrepared;
+        } catch (const std::bad_alloc&) {
+        }
+        lock.lock();
+        if (prepared) {
+            // The writer's next entry always gets its memory, so that the writer never waits
+            // for memory that only the entries after it hold.
+            s.work.wait(lock, [&] {
+                return s.stopping || s.memory + memory <= kMemoryBudget || sequence == s.first;
+            });
+            prepared = !s.stopping;
+        }
+        if (prepared) {
+            s.memory += memory;
+            lock.unlock();
+            prepared = preparer->Prepare(&slot.prepared);
+            lock.lock();
+            if (prepared) {
+                slot.memory = memory;
+            } else {
+                s.memory -= memory;
+                slot.prepared = PreparedFile{};
+            }
+        }
+        preparer->Close();
+        slot.state = prepared ? SlotState::Prepared : SlotState::ForWriter;
+        s.done.notify_all();
+    }
+}
+
+bool PackPipeline::FirstReady() {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    const SlotState state = shared_->window.front().state;
+    return state == SlotState::Prepared || state == SlotState::ForWriter;
+}
+
+bool PackPipeline::WriteFirst() {
+    Shared& s = *shared_;
+    std::unique_lock<std::mutex> lock(s.mutex);
+    Slot& slot = s.window.front();
+    if (slot.state == SlotState::Waiting)
+        slot.state = SlotState::ForWriter; // every worker is busy: the writer reads it itself
+    s.done.wait(lock, [&] { return slot.state != SlotState::Preparing; });
+    lock.unlock();
+
+    ArchiveResult result;
+    if (slot.folder)
+        result = AddEntry(s.archive, slot.name.c_str(), nullptr, kSourceFolder);
+    else if (slot.state == SlotState::Prepared)
+        result =
+            AddPreparedEntry(s.archive, slot.name.c_str(), slot.sourcePath.c_str(), slot.prepared);
+    else
+        result = AddEntry(s.archive, slot.name.c_str(), slot.sourcePath.c_str(), kSourceFile);
+
+    lock.lock();
+    s.memory -= slot.memory;
+    s.window.pop_front();
+    s.first += 1;
+    lock.unlock();
+    s.work.notify_all();
+    if (result != kArchiveOk) {
+        failed_ = true;
+        Stop();
+    }
+    return !failed_;
+}
+
+bool PackPipeline::Add(const char* name, const char* sourcePath) {
+    if (failed_)
+        return false;
+    Shared& s = *shared_;
+    bool wake;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        const bool folder = sourcePath == nullptr;
+        s.window.push_back(Slot{name, folder ? "" : sourcePath, folder,
+                                folder ? SlotState::ForWriter : SlotState::Waiting, PreparedFile{},
+                                0});
+        wake = s.first + s.window.size() >= std::max(s.next, s.first) + kWakeBatch;
+    }
+    if (wake)
+        s.work.notify_one();
+    // The window holds at most kWindowEntries; within it, every entry whose turn has come and
+    // that is ready goes out at once, which keeps the memory held low.
+    while (!s.window.empty() && (s.window.size() >= kWindowEntries || FirstReady()))
+        if (!WriteFirst())
+            return false;
+    return true;
+}
+
+bool PackPipeline::Finish() {
+    shared_->work.notify_all();
+    while (!failed_ && !shared_->window.empty())
+        WriteFirst();
+    return !failed_;
+}
+
+} // namespace parcelkit

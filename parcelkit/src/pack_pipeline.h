@@ -1,0 +1,56 @@
+// The pack on several threads: worker threads read and compress the files that the walk has
+// found while one writer, the caller's thread, appends every entry in the walk's order. The
+// archive is byte for byte the one a pack on one thread makes.
+#pragma once
+
+#include "archive.h"
+#include "threads.h"
+
+#include <memory>
+
+namespace parcelkit {
+
+// Where the walk of a pack sends its entries, one after another in the walk's order.
+class EntrySink {
+  public:
+    // Adds the entry `name`: a folder when `sourcePath` is null, else the file at that path.
+    // False when the pack must stop.
+    virtual bool Add(const char* name, const char* sourcePath) = 0;
+
+  protected:
+    ~EntrySink() = default;
+};
+
+// Takes the walk's entries into a window that runs ahead of the writer. Workers take the
+// files of the window in order and prepare them in memory (FilePreparer); the writer appends
+// each entry when its turn comes, from the prepared data, or by reading the file itself when
+// it is large, when no worker has taken it yet, or when its worker could not prepare it (the
+// writer then meets and reports the failure exactly as a pack on one thread does). The
+// prepared data held at once stays within a fixed budget. Workers are joined when the
+// pipeline goes; the archive must outlive it.
+class PackPipeline final : public EntrySink {
+  public:
+    PackPipeline(ArchiveWriter* archive, unsigned workers);
+    ~PackPipeline();
+    PackPipeline(const PackPipeline&) = delete;
+    PackPipeline& operator=(const PackPipeline&) = delete;
+
+    // Queues the entry and appends those whose turn has come and that are ready. False once
+    // an entry has failed: nothing after it is appended.
+    bool Add(const char* name, const char* sourcePath) override;
+    // Appends every queued entry in order; false when one failed.
+    bool Finish();
+
+  private:
+    struct Shared;
+    void Work();
+    bool FirstReady();
+    bool WriteFirst();
+    void Stop();
+
+    std::unique_ptr<Shared> shared_;
+    bool failed_ = false;
+    WorkerGroup workers_; // joined first when the pipeline goes, before the shared state
+};
+
+} // namespace parcelkit

@@ -1,0 +1,135 @@
+// The unpack on worker threads: the tree, the times, the progress and the reported failure
+// are those of an unpack on one thread, whatever the thread count.
+#include "operation.h"
+#include "pack.h"
+#include "progress.h"
+#include "support/archive_fixture.h"
+#include "support/test_support.h"
+#include "support/tree_fixture.h"
+#include "support/tree_snapshot.h"
+#include "unpack.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace parcelkit {
+namespace {
+
+using test::FixtureEntry;
+using test::WriteWholeFile;
+
+const unsigned kThreadCounts[] = {2, 3, 8};
+
+// What an unpack told its observer.
+class Recorder final : public ProgressObserver {
+  public:
+    void EntryStarted(const char* name) override { names.push_back(name); }
+    void DataProcessed(uint32_t bytes) override { total += bytes; }
+
+    std::vector<std::string> names;
+    uint64_t total = 0;
+};
+
+// The tree below `root` and the last write time of each of its files.
+struct Unpacked {
+    test::Tree tree;
+    std::map<std::string, uint64_t> writeTimes;
+    bool operator==(const Unpacked& other) const {
+        return tree == other.tree && writeTimes == other.writeTimes;
+    }
+};
+
+class UnpackWorkersTest : public testing::Test {
+  protected:
+    // Unpacks into a fresh destination with the thread count; the operation tells the result.
+    Unpacked Unpack(const std::string& archive, unsigned threads, Operation* operation,
+                    bool expected) {
+        const std::string destination = work_.Path("dest" + std::to_string(threads));
+        WriteWholeFile(destination + "/old.txt", "old");
+        operation->threads = threads;
+        EXPECT_EQ(UnpackArchive(*operation, archive.c_str(), destination.c_str()), expected)
+            << threads << " threads";
+        Unpacked unpacked{test::SnapshotTree(destination), {}};
+        for (const auto& [name, item] : unpacked.tree)
+            if (!item.folder)
+                unpacked.writeTimes[name] = test::WriteTimeOf(destination + "/" + name);
+        return unpacked;
+    }
+
+    test::TempFolder work_;
+};
+
+TEST_F(UnpackWorkersTest, TreeTimesAndProgressAreThoseOfOneThread) {
+    const std::string source = work_.Path("source");
+    test::WriteSampleTree(source, false, test::FileTimeOfUtc(2021, 3, 4, 5, 6, 8));
+    for (int i = 0; i < 200; ++i)
+        WriteWholeFile(source + "/many/d" + std::to_string(i % 7) + "/f" + std::to_string(i),
+                       std::string(size_t(i) * 101, char('a' + i % 26)));
+    WriteWholeFile(source + "/big.bin", std::string(3 << 20, 'b'));
+    const std::string archive = work_.Path("tree.rel");
+    Operation pack;
+    pack.threads = 1;
+    ASSERT_TRUE(PackFolder(pack, archive.c_str(), source.c_str()));
+
+    Recorder singleProgress;
+    Operation single;
+    single.observer = &singleProgress;
+    const Unpacked expected = Unpack(archive, 1, &single, true);
+    EXPECT_EQ(expected.tree, test::SnapshotTree(source));
+    for (unsigned threads : kThreadCounts) {
+        Recorder progress;
+        Operation parallel;
+        parallel.observer = &progress;
+        EXPECT_TRUE(Unpack(archive, threads, &parallel, true) == expected) << threads << " threads";
+        EXPECT_EQ(progress.names, singleProgress.names) << threads << " threads";
+        EXPECT_EQ(progress.total, singleProgress.total) << threads << " threads";
+    }
+}
+
+TEST_F(UnpackWorkersTest, FirstFailureInTheArchivesOrderDecidesAndNothingAfterItStays) {
+    // Entries whose data does not have its CRC-32: that shows only once the data is read, by
+    // whichever worker extracts it.
+    const auto entries = [](std::vector<int> damaged) {
+        std::vector<FixtureEntry> list;
+        for (int i = 0; i < 40; ++i) {
+            FixtureEntry entry("d" + std::to_string(i % 4) + "/e" + std::to_string(i),
+                               std::string(size_t(i) * 500, char('k' + i % 5)), kMethodDeflated);
+            for (int bad : damaged)
+                if (bad == i)
+                    entry.patchCentral = [](CentralHeader& h) { h.crc32 ^= 1; };
+            list.push_back(entry);
+        }
+        return list;
+    };
+    const std::vector<std::vector<int>> cases = {{10, 30}, {1}, {39}, {25, 26}};
+    for (const auto& damaged : cases) {
+        SCOPED_TRACE("damaged entry " + std::to_string(damaged.front()));
+        std::vector<FixtureEntry> list = entries(damaged);
+        for (int bad : damaged)
+            list[size_t(bad)].patchLocal = [](LocalHeader& h, std::string&) { h.crc32 ^= 1; };
+        const std::string archive = work_.Path("bad.rel");
+        WriteWholeFile(archive, test::BuildArchive(list));
+
+        Operation single;
+        const Unpacked expected = Unpack(archive, 1, &single, false);
+        // One thread stops at the first damaged entry: the entries before it are there, it
+        // and those after it are not.
+        const size_t first = size_t(damaged.front());
+        for (size_t i = 0; i < list.size(); ++i)
+            EXPECT_EQ(expected.tree.count(list[i].name), i < first ? 1u : 0u) << list[i].name;
+        for (unsigned threads : kThreadCounts) {
+            Operation parallel;
+            EXPECT_TRUE(Unpack(archive, threads, &parallel, false) == expected)
+                << threads << " threads";
+            EXPECT_EQ(parallel.failure.reason, single.failure.reason) << threads << " threads";
+            EXPECT_EQ(parallel.failure.entry, single.failure.entry) << threads << " threads";
+            EXPECT_EQ(parallel.failure.path, single.failure.path) << threads << " threads";
+        }
+    }
+}
+
+} // namespace
+} // namespace parcelkit
