@@ -108,7 +108,7 @@ bool WriteEntry(RawArchive& input, const RawEntry& entry, const ArchiveFormat& i
 
     CentralHeader& h = record->header;
     h = source;
-    std::memcpy(h.signature, out.signatures.bytes + 4 * kSlotCentralHeader, 4);
+    std::memcpy(h.signature, Signature(out.signatures, kSlotCentralHeader), 4);
     h.versionMadeBy = kVersionMadeBy;
     h.versionNeeded = kVersionNeeded;
     h.flags = source.method == kMethodDeflated ? kFlagMaximumCompression : 0;
@@ -122,18 +122,7 @@ bool WriteEntry(RawArchive& input, const RawEntry& entry, const ArchiveFormat& i
     record->name = &entry.name;
     EncodeCentralTimestamps(modification, record->extra);
 
-    LocalHeader local{};
-    std::memcpy(local.signature, out.signatures.bytes + 4 * kSlotLocalHeader, 4);
-    local.versionNeeded = h.versionNeeded;
-    local.flags = h.flags;
-    local.method = h.method;
-    local.dosTime = h.dosTime;
-    local.dosDate = h.dosDate;
-    local.crc32 = h.crc32;
-    local.compressedSize = h.compressedSize;
-    local.uncompressedSize = h.uncompressedSize;
-    local.nameLength = h.nameLength;
-    local.extraLength = kLocalExtraSize;
+    const LocalHeader local = LocalHeaderOf(out.signatures, h);
     uint8_t header[kLocalHeaderSize];
     EncodeLocalHeader(local, header);
     uint8_t extra[kLocalExtraSize];
@@ -172,7 +161,7 @@ bool WriteDirectory(const std::vector<CentralRecord>& records, const ArchiveForm
             return false;
     }
     EndRecord end{};
-    std::memcpy(end.signature, out.signatures.bytes + 4 * kSlotEndRecord, 4);
+    std::memcpy(end.signature, Signature(out.signatures, kSlotEndRecord), 4);
     end.entriesOnDisk = end.entriesTotal = uint16_t(records.size());
     end.centralDirectorySize = uint32_t(output.offset - start);
     end.centralDirectoryOffset = uint32_t(start);

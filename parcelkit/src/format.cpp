@@ -60,6 +60,22 @@ bool MatchesSignature(const SignatureSet& set, SignatureSlot slot, const uint8_t
     return std::memcmp(Signature(set, slot), bytes, 4) == 0;
 }
 
+LocalHeader LocalHeaderOf(const SignatureSet& signatures, const CentralHeader& c) {
+    LocalHeader local{};
+    std::memcpy(local.signature, Signature(signatures, kSlotLocalHeader), 4);
+    local.versionNeeded = c.versionNeeded;
+    local.flags = c.flags;
+    local.method = c.method;
+    local.dosTime = c.dosTime;
+    local.dosDate = c.dosDate;
+    local.crc32 = c.crc32;
+    local.compressedSize = c.compressedSize;
+    local.uncompressedSize = c.uncompressedSize;
+    local.nameLength = c.nameLength;
+    local.extraLength = kLocalExtraSize;
+    return local;
+}
+
 void EncodeLocalHeader(const LocalHeader& h, uint8_t out[kLocalHeaderSize]) {
     std::memcpy(out, h.signature, 4);
     PutU16(out + 4, h.versionNeeded);

@@ -193,6 +193,9 @@ struct TimestampBlock {
     int32_t creation; // local form only
 };
 
+// The local header that goes with a central header: its fields and the local signature,
+// followed by a local extra field of one timestamp block.
+LocalHeader LocalHeaderOf(const SignatureSet& signatures, const CentralHeader& central);
 void EncodeLocalHeader(const LocalHeader& header, uint8_t out[kLocalHeaderSize]);
 void DecodeLocalHeader(const uint8_t in[kLocalHeaderSize], LocalHeader* header);
 void EncodeCentralHeader(const CentralHeader& header, uint8_t out[kCentralHeaderSize]);

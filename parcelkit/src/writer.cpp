@@ -214,22 +214,6 @@ bool HasSuffixIgnoringCase(const char* name, const char* suffix) {
     return dot && EqualsIgnoringCase(dot, suffix);
 }
 
-LocalHeader LocalHeaderOf(const SignatureSet& signatures, const CentralHeader& c) {
-    LocalHeader local{};
-    std::memcpy(local.signature, Signature(signatures, kSlotLocalHeader), 4);
-    local.versionNeeded = c.versionNeeded;
-    local.flags = c.flags;
-    local.method = c.method;
-    local.dosTime = c.dosTime;
-    local.dosDate = c.dosDate;
-    local.crc32 = c.crc32;
-    local.compressedSize = c.compressedSize;
-    local.uncompressedSize = c.uncompressedSize;
-    local.nameLength = c.nameLength;
-    local.extraLength = kLocalExtraSize;
-    return local;
-}
-
 // The local header with its name and extra field, as it goes into the archive.
 uint32_t EncodeLocalRecord(const SignatureSet& signatures, const CentralHeader& header,
                            const char* name, const uint8_t* localExtra, uint8_t* out) {

@@ -236,8 +236,9 @@ TEST_F(DiskFullTest, SmallTmpfsThatFillsUpKeepsTheOldArchiveAndFilesWhole) {
         const Tree unpacked = SnapshotTree(destination);
         // One thread fills the disk file by file; workers write several files at once, and the
         // disk may fill up in the first of them.
-        if (threads == std::string("1"))
+        if (threads == std::string("1")) {
             EXPECT_GE(unpacked.size(), 1u);
+        }
         EXPECT_LT(unpacked.size(), bigTree.size());
         for (const auto& item : unpacked)
             EXPECT_EQ(item.second, bigTree.at(item.first)) << item.first << " is not whole";

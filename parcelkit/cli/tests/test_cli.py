@@ -216,7 +216,8 @@ class Commands(ToolCase):
                  ("b.PKG", ["--kind", "package"], b"QXBK"), ("b.pat", ["--kind=pattern"], b"QXPT")]
         for name, options, code in cases:
             with self.subTest(name=name):
-                data = open(self.pack(name, *options), "rb").read()
+                self.pack(name, *options)
+                data = self.read(name)
                 self.assertEqual((data[:4], data[-22:-18]), (code, code))
                 out = self.path("out-" + name)
                 result = run("unpack", *options, self.path(name), out)
@@ -228,7 +229,7 @@ class Commands(ToolCase):
             with self.subTest(options=options):
                 archive = self.pack("jobs.rel", *options)
                 out = self.path("out-jobs")
-                result = run("unpack", *options, archive, out)
+                result = run("unpack", "--replace", *options, archive, out)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(read_tree(out), read_tree(self.src))
 
