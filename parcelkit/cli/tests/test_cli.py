@@ -224,10 +224,11 @@ class Commands(ToolCase):
                 self.assertEqual(read_tree(out), read_tree(self.src))
 
     def test_thread_count_options_give_the_same_tree(self):
-        for options in (["-j", "1"], ["-j2"], ["--jobs", "3"], ["--jobs=8"], ["-j", "99"]):
+        for number, options in enumerate(
+                (["-j", "1"], ["-j2"], ["--jobs", "3"], ["--jobs=8"], ["-j", "99"])):
             with self.subTest(options=options):
                 archive = self.pack("jobs.rel", *options)
-                out = self.path("out-jobs")
+                out = self.path(f"out-jobs-{number}")  # a new folder: unpack fills empty ones
                 result = run("unpack", *options, archive, out)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(read_tree(out), read_tree(self.src))
