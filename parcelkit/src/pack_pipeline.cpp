@@ -168,47 +168,49 @@ void PackPipeline::Work() {
     }
 }
 
-bool PackPipeline::FirstReady() {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
-    const SlotState state = shared_->window.front().state;
-    return state == SlotState::Prepared || state == SlotState::ForWriter;
-}
-
-bool PackPipeline::WriteFirst() {
+bool PackPipeline::WriteReady(bool all) {
     Shared& s = *shared_;
     std::unique_lock<std::mutex> lock(s.mutex);
-    Slot& slot = s.window.front();
-    if (slot.state == SlotState::Waiting)
-        slot.state = SlotState::ForWriter; // every worker is busy: the writer reads it itself
-    if (slot.state == SlotState::Preparing) {
-        s.writerWaiting = true;
-        s.done.wait(lock, [&] { return slot.state != SlotState::Preparing; });
-        s.writerWaiting = false;
-    }
-    lock.unlock();
+    // The window holds at most kWindowEntries; within it, every entry whose turn has come and
+    // that is ready goes out at once, which keeps the memory held low. One lock covers the
+    // removal of an entry and the look at the next.
+    while (!s.window.empty()) {
+        Slot& slot = s.window.front();
+        if (!all && s.window.size() < kWindowEntries && slot.state != SlotState::Prepared &&
+            slot.state != SlotState::ForWriter)
+            return true;
+        if (slot.state == SlotState::Waiting)
+            slot.state = SlotState::ForWriter; // every worker is busy: the writer reads it itself
+        if (slot.state == SlotState::Preparing) {
+            s.writerWaiting = true;
+            s.done.wait(lock, [&] { return slot.state != SlotState::Preparing; });
+            s.writerWaiting = false;
+        }
+        lock.unlock();
 
-    ArchiveResult result;
-    if (slot.folder)
-        result = AddEntry(s.archive, slot.name.c_str(), nullptr, kSourceFolder);
-    else if (slot.state == SlotState::Prepared)
-        result =
-            AddPreparedEntry(s.archive, slot.name.c_str(), slot.sourcePath.c_str(), slot.prepared);
-    else
-        result = AddEntry(s.archive, slot.name.c_str(), slot.sourcePath.c_str(), kSourceFile);
+        ArchiveResult result;
+        if (slot.folder)
+            result = AddEntry(s.archive, slot.name.c_str(), nullptr, kSourceFolder);
+        else if (slot.state == SlotState::Prepared)
+            result = AddPreparedEntry(s.archive, slot.name.c_str(), slot.sourcePath.c_str(),
+                                      slot.prepared);
+        else
+            result = AddEntry(s.archive, slot.name.c_str(), slot.sourcePath.c_str(), kSourceFile);
 
-    lock.lock();
-    s.memory -= slot.memory;
-    s.window.pop_front();
-    s.first += 1;
-    const bool wake = s.memoryWaiters > 0;
-    lock.unlock();
-    if (wake)
-        s.work.notify_all();
-    if (result != kArchiveOk) {
-        failed_ = true;
-        Stop();
+        lock.lock();
+        s.memory -= slot.memory;
+        s.window.pop_front();
+        s.first += 1;
+        if (s.memoryWaiters > 0)
+            s.work.notify_all();
+        if (result != kArchiveOk) {
+            lock.unlock();
+            failed_ = true;
+            Stop();
+            return false;
+        }
     }
-    return !failed_;
+    return true;
 }
 
 bool PackPipeline::Add(const char* name, const char* sourcePath) {
@@ -227,19 +229,14 @@ bool PackPipeline::Add(const char* name, const char* sourcePath) {
     }
     if (wake)
         s.work.notify_one();
-    // The window holds at most kWindowEntries; within it, every entry whose turn has come and
-    // that is ready goes out at once, which keeps the memory held low.
-    while (!s.window.empty() && (s.window.size() >= kWindowEntries || FirstReady()))
-        if (!WriteFirst())
-            return false;
-    return true;
+    return WriteReady(false);
 }
 
 bool PackPipeline::Finish() {
+    if (failed_)
+        return false;
     shared_->work.notify_all();
-    while (!failed_ && !shared_->window.empty())
-        WriteFirst();
-    return !failed_;
+    return WriteReady(true);
 }
 
 } // namespace parcelkit
