@@ -18,6 +18,10 @@ constexpr size_t kWindowEntries = 1024;
 // A sleeping worker is woken once this many files wait for one: waking a thread for each small
 // file would cost more than compressing it.
 constexpr uint64_t kWakeBatch = 16;
+// A worker claims up to this many waiting entries at once, in order, so that it goes back to
+// the queue only once for a run of small files. A claimed file no worker has started yet is
+// still Waiting: the writer may take it when its turn comes.
+constexpr uint64_t kClaimBatch = 32;
 // The prepared data held at once. A file whose data may take more than kLargestPrepared is
 // read by the writer itself, through its 16 KiB buffer, when its turn comes, while the
 // workers go on with the files after it.
@@ -54,8 +58,13 @@ struct PackPipeline::Shared {
     // adds and removes others at the ends.
     std::deque<Slot> window;
     uint64_t first = 0; // the sequence number of window.front()
-    uint64_t next = 0;  // the sequence number of the next slot for a worker to look at
+    uint64_t next = 0;  // the sequence number of the next slot for a worker to claim
     uint64_t memory = 0;
+    // Who sleeps, so that nobody is woken without need: workers for new entries, workers for
+    // memory or the writer's turn, the writer for its next entry.
+    unsigned idleWorkers = 0;
+    unsigned memoryWaiters = 0;
+    bool writerWaiting = false;
     bool stopping = false;
 };
 
@@ -88,16 +97,34 @@ void PackPipeline::Work() {
         return;
     }
     std::unique_lock<std::mutex> lock(s.mutex);
+    uint64_t sequence = 0;
+    uint64_t claimEnd = 0; // the end of this worker's claimed run; sequence is its next entry
     for (;;) {
-        s.work.wait(lock, [&] {
-            if (s.next < s.first)
-                s.next = s.first;
-            return s.stopping || s.next < s.first + s.window.size();
-        });
+        if (sequence < s.first)
+            sequence = s.first; // the writer has gone past the rest of the claim
+        if (sequence >= claimEnd) {
+            const auto available = [&] {
+                if (s.next < s.first)
+                    s.next = s.first;
+                return s.stopping || s.next < s.first + s.window.size();
+            };
+            if (!available()) {
+                ++s.idleWorkers;
+                s.work.wait(lock, available);
+                --s.idleWorkers;
+            }
+            if (s.stopping)
+                return;
+            // Half of what waits, so that the other workers find work too.
+            const uint64_t waiting = s.first + s.window.size() - s.next;
+            sequence = s.next;
+            claimEnd = sequence + std::max<uint64_t>(1, std::min(kClaimBatch, waiting / 2));
+            s.next = claimEnd;
+        }
         if (s.stopping)
             return;
-        const uint64_t sequence = s.next++;
         Slot& slot = s.window[sequence - s.first];
+        ++sequence;
         if (slot.state != SlotState::Waiting)
             continue;
         slot.state = SlotState::Preparing;
@@ -114,9 +141,12 @@ void PackPipeline::Work() {
         if (prepared) {
             // The writer's next entry always gets its memory, so that the writer never waits
             // for memory that only the entries after it hold.
+            const uint64_t own = sequence - 1;
+            ++s.memoryWaiters;
             s.work.wait(lock, [&] {
-                return s.stopping || s.memory + memory <= kMemoryBudget || sequence == s.first;
+                return s.stopping || s.memory + memory <= kMemoryBudget || own == s.first;
             });
+            --s.memoryWaiters;
             prepared = !s.stopping;
         }
         if (prepared) {
@@ -133,45 +163,54 @@ void PackPipeline::Work() {
         }
         preparer->Close();
         slot.state = prepared ? SlotState::Prepared : SlotState::ForWriter;
-        s.done.notify_all();
+        if (s.writerWaiting && &slot == &s.window.front())
+            s.done.notify_one();
     }
 }
 
-bool PackPipeline::FirstReady() {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
-    const SlotState state = shared_->window.front().state;
-    return state == SlotState::Prepared || state == SlotState::ForWriter;
-}
-
-bool PackPipeline::WriteFirst() {
+bool PackPipeline::WriteReady(bool all) {
     Shared& s = *shared_;
     std::unique_lock<std::mutex> lock(s.mutex);
-    Slot& slot = s.window.front();
-    if (slot.state == SlotState::Waiting)
-        slot.state = SlotState::ForWriter; // every worker is busy: the writer reads it itself
-    s.done.wait(lock, [&] { return slot.state != SlotState::Preparing; });
-    lock.unlock();
+    // The window holds at most kWindowEntries; within it, every entry whose turn has come and
+    // that is ready goes out at once, which keeps the memory held low. One lock covers the
+    // removal of an entry and the look at the next.
+    while (!s.window.empty()) {
+        Slot& slot = s.window.front();
+        if (!all && s.window.size() < kWindowEntries && slot.state != SlotState::Prepared &&
+            slot.state != SlotState::ForWriter)
+            return true;
+        if (slot.state == SlotState::Waiting)
+            slot.state = SlotState::ForWriter; // every worker is busy: the writer reads it itself
+        if (slot.state == SlotState::Preparing) {
+            s.writerWaiting = true;
+            s.done.wait(lock, [&] { return slot.state != SlotState::Preparing; });
+            s.writerWaiting = false;
+        }
+        lock.unlock();
 
-    ArchiveResult result;
-    if (slot.folder)
-        result = AddEntry(s.archive, slot.name.c_str(), nullptr, kSourceFolder);
-    else if (slot.state == SlotState::Prepared)
-        result =
-            AddPreparedEntry(s.archive, slot.name.c_str(), slot.sourcePath.c_str(), slot.prepared);
-    else
-        result = AddEntry(s.archive, slot.name.c_str(), slot.sourcePath.c_str(), kSourceFile);
+        ArchiveResult result;
+        if (slot.folder)
+            result = AddEntry(s.archive, slot.name.c_str(), nullptr, kSourceFolder);
+        else if (slot.state == SlotState::Prepared)
+            result = AddPreparedEntry(s.archive, slot.name.c_str(), slot.sourcePath.c_str(),
+                                      slot.prepared);
+        else
+            result = AddEntry(s.archive, slot.name.c_str(), slot.sourcePath.c_str(), kSourceFile);
 
-    lock.lock();
-    s.memory -= slot.memory;
-    s.window.pop_front();
-    s.first += 1;
-    lock.unlock();
-    s.work.notify_all();
-    if (result != kArchiveOk) {
-        failed_ = true;
-        Stop();
+        lock.lock();
+        s.memory -= slot.memory;
+        s.window.pop_front();
+        s.first += 1;
+        if (s.memoryWaiters > 0)
+            s.work.notify_all();
+        if (result != kArchiveOk) {
+            lock.unlock();
+            failed_ = true;
+            Stop();
+            return false;
+        }
     }
-    return !failed_;
+    return true;
 }
 
 bool PackPipeline::Add(const char* name, const char* sourcePath) {
@@ -185,23 +224,19 @@ bool PackPipeline::Add(const char* name, const char* sourcePath) {
         s.window.push_back(Slot{name, folder ? "" : sourcePath, folder,
                                 folder ? SlotState::ForWriter : SlotState::Waiting, PreparedFile{},
                                 0});
-        wake = s.first + s.window.size() >= std::max(s.next, s.first) + kWakeBatch;
+        wake = s.idleWorkers > 0 &&
+               s.first + s.window.size() >= std::max(s.next, s.first) + kWakeBatch;
     }
     if (wake)
         s.work.notify_one();
-    // The window holds at most kWindowEntries; within it, every entry whose turn has come and
-    // that is ready goes out at once, which keeps the memory held low.
-    while (!s.window.empty() && (s.window.size() >= kWindowEntries || FirstReady()))
-        if (!WriteFirst())
-            return false;
-    return true;
+    return WriteReady(false);
 }
 
 bool PackPipeline::Finish() {
+    if (failed_)
+        return false;
     shared_->work.notify_all();
-    while (!failed_ && !shared_->window.empty())
-        WriteFirst();
-    return !failed_;
+    return WriteReady(true);
 }
 
 } // namespace parcelkit

@@ -44,8 +44,9 @@ class PackPipeline final : public EntrySink {
   private:
     struct Shared;
     void Work();
-    bool FirstReady();
-    bool WriteFirst();
+    // Appends the entries from the front of the window on while they are ready, or, when
+    // `all`, every one. False when one failed.
+    bool WriteReady(bool all);
     void Stop();
 
     std::unique_ptr<Shared> shared_;

@@ -61,12 +61,13 @@ class PackPipelineTest : public testing::Test {
 
 TEST_F(PackPipelineTest, ArchiveIsTheOneThreadArchiveByteForByte) {
     test::WriteSampleTree(Root());
-    // Many small files, sizes at the edges of the 16 KiB read blocks, incompressible and
-    // stored data, and files too large to be prepared in memory, which the writer reads
-    // itself while the workers go on with the files after them.
-    for (int i = 0; i < 300; ++i)
+    // Many small files, more than the walk may queue ahead of the writer (which then takes
+    // files that workers have claimed but not started), sizes at the edges of the 16 KiB read
+    // blocks, incompressible and stored data, and files too large to be prepared in memory,
+    // which the writer reads itself while the workers go on with the files after them.
+    for (int i = 0; i < 2500; ++i)
         WriteWholeFile(At("many/f" + std::to_string(i) + ".txt"),
-                       std::string(size_t(i) * 37, char('a' + i % 26)) + std::to_string(i));
+                       std::string(size_t(i % 300) * 37, char('a' + i % 26)) + std::to_string(i));
     for (size_t size : {16383, 16384, 16385, 32768})
         WriteWholeFile(At("edges/e" + std::to_string(size)), std::string(size, 'e'));
     WriteWholeFile(At("media/noise.jpg"), NoiseBytes(300000, 1));
