@@ -66,11 +66,26 @@ struct PackPipeline::Shared {
     unsigned memoryWaiters = 0;
     bool writerWaiting = false;
     bool stopping = false;
+    // No slot before this sequence number waits for a thread to take it: the writer looks
+    // for a file to prepare ahead from here on.
+    uint64_t aheadFrom = 0;
+
+    // Prepares the file of `slot`, the entry `sequence`, which the calling thread has taken,
+    // and marks it Prepared, or ForWriter when it is left to the writer. Called and returns
+    // with the lock held. A worker waits for memory; the writer, which is the one to free
+    // it, prepares only within what is free.
+    void PrepareTaken(FilePreparer& preparer, Slot& slot, uint64_t sequence,
+                      std::unique_lock<std::mutex>& lock, bool writer);
 };
 
-PackPipeline::PackPipeline(ArchiveWriter* archive, unsigned workers)
+PackPipeline::PackPipeline(ArchiveWriter* archive, unsigned threads)
     : shared_(new Shared(archive)) {
-    workers_.Start(workers, [this] { Work(); });
+    // Without a preparer of its own the writer only writes.
+    try {
+        preparer_.reset(new FilePreparer(archive));
+    } catch (const std::bad_alloc&) {
+    }
+    workers_.Start(threads > 1 ? threads - 1 : 1, [this] { Work(); });
 }
 
 PackPipeline::~PackPipeline() {
@@ -84,6 +99,46 @@ void PackPipeline::Stop() {
         shared_->stopping = true;
     }
     shared_->work.notify_all();
+}
+
+void PackPipeline::Shared::PrepareTaken(FilePreparer& preparer, Slot& slot, uint64_t sequence,
+                                        std::unique_lock<std::mutex>& lock, bool writer) {
+    Shared& s = *this;
+    lock.unlock();
+    uint64_t memory = 0;
+    bool prepared = false;
+    try {
+        prepared = preparer.Open(slot.sourcePath.c_str(), slot.name.c_str(), &memory) &&
+                   memory <= kLargestPrepared;
+    } catch (const std::bad_alloc&) {
+    }
+    lock.lock();
+    if (prepared && writer) {
+        prepared = s.memory + memory <= kMemoryBudget;
+    } else if (prepared) {
+        // The writer's next entry always gets its memory, so that the writer never waits
+        // for memory that only the entries after it hold.
+        ++s.memoryWaiters;
+        s.work.wait(lock, [&] {
+            return s.stopping || s.memory + memory <= kMemoryBudget || sequence == s.first;
+        });
+        --s.memoryWaiters;
+        prepared = !s.stopping;
+    }
+    if (prepared) {
+        s.memory += memory;
+        lock.unlock();
+        prepared = preparer.Prepare(&slot.prepared);
+        lock.lock();
+        if (prepared) {
+            slot.memory = memory;
+        } else {
+            s.memory -= memory;
+            slot.prepared = PreparedFile{};
+        }
+    }
+    preparer.Close();
+    slot.state = prepared ? SlotState::Prepared : SlotState::ForWriter;
 }
 
 void PackPipeline::Work() {
@@ -128,44 +183,27 @@ void PackPipeline::Work() {
         if (slot.state != SlotState::Waiting)
             continue;
         slot.state = SlotState::Preparing;
-        lock.unlock();
-
-        uint64_t memory = 0;
-        bool prepared = false;
-        try {
-            prepared = preparer->Open(slot.sourcePath.c_str(), slot.name.c_str(), &memory) &&
-                       memory <= kLargestPrepared;
-        } catch (const std::bad_alloc&) {
-        }
-        lock.lock();
-        if (prepared) {
-            // The writer's next entry always gets its memory, so that the writer never waits
-            // for memory that only the entries after it hold.
-            const uint64_t own = sequence - 1;
-            ++s.memoryWaiters;
-            s.work.wait(lock, [&] {
-                return s.stopping || s.memory + memory <= kMemoryBudget || own == s.first;
-            });
-            --s.memoryWaiters;
-            prepared = !s.stopping;
-        }
-        if (prepared) {
-            s.memory += memory;
-            lock.unlock();
-            prepared = preparer->Prepare(&slot.prepared);
-            lock.lock();
-            if (prepared) {
-                slot.memory = memory;
-            } else {
-                s.memory -= memory;
-                slot.prepared = PreparedFile{};
-            }
-        }
-        preparer->Close();
-        slot.state = prepared ? SlotState::Prepared : SlotState::ForWriter;
+        s.PrepareTaken(*preparer, slot, sequence - 1, lock, false);
         if (s.writerWaiting && &slot == &s.window.front())
             s.done.notify_one();
     }
+}
+
+bool PackPipeline::PrepareAhead(std::unique_lock<std::mutex>& lock) {
+    Shared& s = *shared_;
+    if (!preparer_)
+        return false;
+    const uint64_t end = s.first + s.window.size();
+    uint64_t sequence = std::max(s.aheadFrom, s.first + 1);
+    while (sequence < end && s.window[sequence - s.first].state != SlotState::Waiting)
+        ++sequence;
+    s.aheadFrom = sequence;
+    if (sequence == end)
+        return false;
+    Slot& slot = s.window[sequence - s.first];
+    slot.state = SlotState::Preparing;
+    s.PrepareTaken(*preparer_, slot, sequence, lock, true);
+    return true;
 }
 
 bool PackPipeline::WriteReady(bool all) {
@@ -182,6 +220,8 @@ bool PackPipeline::WriteReady(bool all) {
         if (slot.state == SlotState::Waiting)
             slot.state = SlotState::ForWriter; // every worker is busy: the writer reads it itself
         if (slot.state == SlotState::Preparing) {
+            if (PrepareAhead(lock))
+                continue;
             s.writerWaiting = true;
             s.done.wait(lock, [&] { return slot.state != SlotState::Preparing; });
             s.writerWaiting = false;

@@ -8,8 +8,8 @@
 
 #include <cstring>
 #include <memory>
-#include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace parcelkit {
@@ -161,14 +161,16 @@ bool UnpackInOrder(Operation& operation, const char* archivePath, const char* fo
     return ok;
 }
 
-// A path as file systems that ignore case compare it: two names that differ only in the case
-// of ASCII letters may name one file.
-std::string FoldedPath(const std::string& path) {
-    std::string folded = path;
-    for (char& c : folded)
-        if (c >= 'a' && c <= 'z')
-            c = char(c - 'a' + 'A');
-    return folded;
+// A hash of a path as file systems that ignore case compare it: two names that differ only
+// in the case of ASCII letters may name one file. Paths that hash alike count as the same:
+// at worst an unpack that could have used threads runs on one.
+uint64_t FoldedPathHash(const char* path, size_t length) {
+    uint64_t hash = 14695981039346656037u; // 64-bit FNV-1a
+    for (size_t i = 0; i < length; ++i) {
+        const char c = path[i];
+        hash = (hash ^ uint8_t(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c)) * 1099511628211u;
+    }
+    return hash;
 }
 
 // Reads the entries in order and makes the folders they need, in the order an unpack on one
@@ -186,9 +188,11 @@ bool PlanExtraction(Operation& planFailure, const char* archivePath, const char*
     EntryInfo info;
     GetEntry(archive, -1, &info);
     const int32_t count = info.index;
+    plan->reserve(size_t(count));
     const size_t base = std::strlen(folderPath) + 1;
-    std::set<std::string> folders;
-    std::set<std::string> files;
+    std::unordered_set<uint64_t> folders;
+    std::unordered_set<uint64_t> files;
+    std::string lastParent;
     bool independent = true;
     *complete = true;
     for (int32_t index = 0; independent && index < count; ++index) {
@@ -200,26 +204,33 @@ bool PlanExtraction(Operation& planFailure, const char* archivePath, const char*
         }
         const bool folder = (info.attributes & os::kAttrDirectory) != 0;
         ExtractJob job{index, info.name, path, folder, info.uncompressedSize, {}};
-        const std::string parent(path, std::strrchr(path, os::kSeparator) - path);
-        for (size_t cut = parent.find(os::kSeparator, base);;
-             cut = parent.find(os::kSeparator, cut + 1)) {
-            const std::string level = parent.substr(0, cut);
-            if (level.size() >= base && folders.insert(FoldedPath(level)).second)
-                job.newFolders.push_back(level);
-            if (cut == std::string::npos)
-                break;
+        // The entries of one folder mostly follow each other: only a folder other than the
+        // last entry's can need new ones.
+        const size_t parentLength = size_t(std::strrchr(path, os::kSeparator) - path);
+        if (lastParent.compare(0, std::string::npos, path, parentLength) != 0) {
+            lastParent.assign(path, parentLength);
+            for (size_t cut = lastParent.find(os::kSeparator, base);;
+                 cut = lastParent.find(os::kSeparator, cut + 1)) {
+                const std::string level = lastParent.substr(0, cut);
+                if (level.size() >= base &&
+                    folders.insert(FoldedPathHash(level.data(), level.size())).second)
+                    job.newFolders.push_back(level);
+                if (cut == std::string::npos)
+                    break;
+            }
         }
         if (!folder)
-            independent = files.insert(FoldedPath(path)).second;
+            independent = files.insert(FoldedPathHash(path, std::strlen(path))).second;
         plan->push_back(std::move(job));
     }
-    for (const std::string& file : files)
+    for (const uint64_t file : files)
         independent = independent && folders.count(file) == 0;
     if (independent) {
         for (size_t i = 0; i < plan->size(); ++i) {
             const ExtractJob& job = (*plan)[i];
+            // Each new folder's parent is the destination or a folder made just before it.
             for (const std::string& level : job.newFolders) {
-                if (!CreateFolderChain(level.c_str())) {
+                if (!os::CreateFolder(level.c_str()) && !CreateFolderChain(level.c_str())) {
                     RecordFailure(planFailure, FailureReason::System, level.c_str(),
                                   job.name.c_str(), os::LastError());
                     *complete = false;

@@ -5,6 +5,7 @@
 #include "reader.h"
 #include "threads.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -15,7 +16,14 @@ namespace parcelkit {
 
 namespace {
 
-enum class JobState { Waiting, Running, Done };
+// A thread takes the jobs in runs: files of one folder that follow each other in the
+// archive, so that threads mostly create their files in different folders (a folder takes
+// one new file at a time) and take the shared lock once a run. A run ends at these limits,
+// so that the work still spreads over the threads.
+constexpr size_t kRunJobs = 64;
+constexpr uint64_t kRunBytes = uint64_t(1) << 20;
+
+enum class JobState { Waiting, Taken, Done };
 
 struct JobOutcome {
     JobState state = JobState::Waiting;
@@ -23,7 +31,7 @@ struct JobOutcome {
     FailureDetail failure;
 };
 
-// What the workers and the caller's thread share.
+// What the threads share.
 struct Extraction {
     Extraction(const Operation& operation, const char* archive, const std::vector<ExtractJob>& work)
         : signatures(operation.signatures), archivePath(archive), jobs(work),
@@ -33,58 +41,133 @@ struct Extraction {
     const char* const archivePath;
     const std::vector<ExtractJob>& jobs;
     std::mutex mutex;
-    std::condition_variable finished;
+    std::condition_variable finished; // for the caller's thread: jobs done, or a worker gone
+    // A job's state changes under the lock; its outcome belongs to the thread that took it
+    // until the job is done.
     std::vector<JobOutcome> outcomes;
-    size_t next = 0;        // the next job for a worker
-    size_t stop = SIZE_MAX; // jobs from here on are not started: one before them failed
-    unsigned working = 0;   // workers still running
+    size_t next = 0; // the next job to take
+    // Jobs from here on are not started: one before them failed. Lowered at once by the
+    // thread that meets the failure, so that the others stop without the lock.
+    std::atomic<size_t> stop{SIZE_MAX};
+    unsigned working = 0; // worker threads still running
+    bool callerWaiting = false;
 };
 
-// One worker: takes the next job in order until none is left, through a reader of its own,
-// which records its failures in an operation of its own.
-void Work(Extraction& x) {
+// True when the two paths lie in the same folder.
+bool SameFolder(const std::string& a, const std::string& b) {
+    const size_t length = a.rfind(os::kSeparator);
+    return length == b.rfind(os::kSeparator) && a.compare(0, length, b, 0, length) == 0;
+}
+
+// Takes the next run of jobs, [*first, *end), under the lock; false when none is left. Folder
+// entries have nothing to extract: they are done as they come.
+bool TakeRun(Extraction& x, size_t* first, size_t* end) {
+    const std::vector<ExtractJob>& jobs = x.jobs;
+    const size_t stop = x.stop.load();
+    while (x.next < jobs.size() && x.next < stop && jobs[x.next].folder)
+        x.outcomes[x.next++].state = JobState::Done;
+    if (x.next >= jobs.size() || x.next >= stop)
+        return false;
+    size_t job = *first = x.next;
+    uint64_t bytes = 0;
+    do {
+        bytes += jobs[job].size;
+        x.outcomes[job++].state = JobState::Taken;
+    } while (job < jobs.size() && job - *first < kRunJobs && bytes < kRunBytes &&
+             !jobs[job].folder && SameFolder(jobs[*first].path, jobs[job].path));
+    x.next = *end = job;
+    return true;
+}
+
+// Extracts the jobs of a run through the reader, which records its failures in `own`, until
+// one fails or the run reaches a job after one that failed. Returns the end of the jobs run.
+size_t RunJobs(Extraction& x, Operation& own, ArchiveReader* archive, size_t first, size_t end) {
+    size_t job = first;
+    while (job < end && job < x.stop.load()) {
+        const ExtractJob& j = x.jobs[job];
+        JobOutcome& result = x.outcomes[job++];
+        own.failure = FailureDetail{};
+        // Memory that runs out fails the entry at hand.
+        result.outcome = ExtractOutcome::Failed;
+        try {
+            if (archive)
+                result.outcome = ExtractOne(own, archive, j.index, j.path.c_str(), j.name.c_str());
+            else
+                RecordFailure(own, FailureReason::System, x.archivePath, j.name.c_str(),
+                              os::LastError());
+        } catch (const std::bad_alloc&) {
+        }
+        if (result.outcome == ExtractOutcome::Failed) {
+            result.failure = std::move(own.failure);
+            size_t stop = x.stop.load();
+            while (job - 1 < stop && !x.stop.compare_exchange_weak(stop, job - 1)) {
+            }
+            break;
+        }
+    }
+    return job;
+}
+
+// Tells the observer, on the caller's thread, of the jobs done in order. Called and returns
+// with the lock held; the observer is called without it.
+class InOrderProgress {
+  public:
+    InOrderProgress(Operation& operation, const Extraction& x) : operation_(operation), x_(x) {}
+
+    // The jobs told so far: those before the first one not done or failed.
+    size_t Told() const { return told_; }
+
+    void Tell(std::unique_lock<std::mutex>& lock) {
+        size_t end = told_;
+        while (end < x_.jobs.size() && x_.outcomes[end].state == JobState::Done &&
+               x_.outcomes[end].outcome != ExtractOutcome::Failed)
+            ++end;
+        ProgressObserver* observer = operation_.observer;
+        if (!observer || end == told_) {
+            told_ = end;
+            return;
+        }
+        lock.unlock();
+        for (; told_ < end; ++told_) {
+            const ExtractJob& job = x_.jobs[told_];
+            observer->EntryStarted(job.name.c_str());
+            if (x_.outcomes[told_].outcome == ExtractOutcome::Extracted && job.size > 0)
+                observer->DataProcessed(job.size);
+        }
+        lock.lock();
+    }
+
+  private:
+    Operation& operation_;
+    const Extraction& x_;
+    size_t told_ = 0;
+};
+
+// One thread's share: takes runs until none is left, through a reader of its own, which
+// records its failures in an operation of its own. The caller's thread passes its progress,
+// told after each of its runs.
+void Work(Extraction& x, InOrderProgress* progress) {
     Operation own;
     own.signatures = x.signatures;
-    // Memory that runs out on a worker fails the entry it works on.
     ArchiveReader* archive = nullptr;
     try {
         archive = OpenArchive(x.archivePath, own);
     } catch (const std::bad_alloc&) {
     }
     std::unique_lock<std::mutex> lock(x.mutex);
-    for (;;) {
-        while (x.next < x.jobs.size() && x.next < x.stop && x.jobs[x.next].folder)
-            x.outcomes[x.next++].state = JobState::Done;
-        if (x.next >= x.jobs.size() || x.next >= x.stop)
-            break;
-        const size_t job = x.next++;
-        x.outcomes[job].state = JobState::Running;
+    size_t first = 0;
+    size_t end = 0;
+    while (TakeRun(x, &first, &end)) {
         lock.unlock();
-        const ExtractJob& j = x.jobs[job];
-        own.failure = FailureDetail{};
-        ExtractOutcome outcome = ExtractOutcome::Failed;
-        try {
-            if (archive)
-                outcome = ExtractOne(own, archive, j.index, j.path.c_str(), j.name.c_str());
-            else
-                RecordFailure(own, FailureReason::System, x.archivePath, j.name.c_str(),
-                              os::LastError());
-        } catch (const std::bad_alloc&) {
-            outcome = ExtractOutcome::Failed;
-        }
+        const size_t ran = RunJobs(x, own, archive, first, end);
         lock.lock();
-        JobOutcome& result = x.outcomes[job];
-        result.state = JobState::Done;
-        result.outcome = outcome;
-        if (outcome == ExtractOutcome::Failed) {
-            result.failure = std::move(own.failure);
-            if (job < x.stop)
-                x.stop = job;
-        }
-        x.finished.notify_all();
+        for (size_t job = first; job < end; ++job)
+            x.outcomes[job].state = job < ran ? JobState::Done : JobState::Waiting;
+        if (progress)
+            progress->Tell(lock);
+        else if (x.callerWaiting)
+            x.finished.notify_one();
     }
-    --x.working;
-    x.finished.notify_all();
     lock.unlock();
     if (archive)
         CloseReader(archive);
@@ -124,38 +207,35 @@ ExtractOutcome ExtractOne(Operation& operation, ArchiveReader* archive, int32_t 
 size_t ExtractOnWorkers(Operation& operation, const char* archivePath,
                         const std::vector<ExtractJob>& jobs, unsigned threads) {
     Extraction x(operation, archivePath, jobs);
+    InOrderProgress progress(operation, x);
     WorkerGroup workers;
     {
         std::lock_guard<std::mutex> lock(x.mutex);
-        x.working = workers.Start(threads, [&x] { Work(x); });
-    }
-    if (x.working == 0) { // no thread could be started: the caller's thread does the work
-        x.working = 1;
-        Work(x);
-    }
-
-    // Follows the jobs in order: each one's progress is told once it is done, and the first
-    // that failed decides.
-    size_t done = 0;
-    std::unique_lock<std::mutex> lock(x.mutex);
-    for (; done < jobs.size(); ++done) {
-        x.finished.wait(lock, [&] {
-            return x.outcomes[done].state == JobState::Done ||
-                   (x.working == 0 && x.outcomes[done].state == JobState::Waiting);
+        x.working = workers.Start(threads > 1 ? threads - 1 : 0, [&x] {
+            Work(x, nullptr);
+            std::lock_guard<std::mutex> lock(x.mutex);
+            --x.working;
+            if (x.callerWaiting)
+                x.finished.notify_one();
         });
-        const JobOutcome& result = x.outcomes[done];
-        if (result.state != JobState::Done || result.outcome == ExtractOutcome::Failed)
+    }
+    // The caller's thread takes runs as well, then follows the workers to the end: the first
+    // job that failed, or was never started because one before it failed, decides.
+    Work(x, &progress);
+    std::unique_lock<std::mutex> lock(x.mutex);
+    for (;;) {
+        progress.Tell(lock);
+        const size_t told = progress.Told();
+        if (told == jobs.size() || x.outcomes[told].state == JobState::Done ||
+            (x.working == 0 && x.outcomes[told].state == JobState::Waiting))
             break;
-        if (ProgressObserver* observer = operation.observer) {
-            lock.unlock();
-            observer->EntryStarted(jobs[done].name.c_str());
-            if (result.outcome == ExtractOutcome::Extracted && jobs[done].size > 0)
-                observer->DataProcessed(jobs[done].size);
-            lock.lock();
-        }
+        x.callerWaiting = true;
+        x.finished.wait(lock);
+        x.callerWaiting = false;
     }
     lock.unlock();
     workers.Join();
+    const size_t done = progress.Told();
     if (done < jobs.size()) {
         const FailureDetail& failure = x.outcomes[done].failure;
         if (operation.failure.reason == FailureReason::None)
