@@ -27,39 +27,6 @@ bool SameId(const os::FileId& a, const os::FileId& b) {
     return a.volume == b.volume && a.index == b.index;
 }
 
-// Reads and checks the whole archive as the extraction will read it, before anything is
-// touched: the central directory holds its count of headers, every entry is one the reader
-// can extract, and every name leads to a place inside the folder that fits a path.
-bool IsExtractable(Operation& operation, ArchiveReader* archive, const char* archivePath,
-                   const char* folderPath) {
-    EntryCheck check;
-    if (CheckDirectory(archive, &check) != kArchiveOk) {
-        RecordFailure(operation, check.reason, archivePath, nullptr, 0, check.value);
-        return false;
-    }
-    EntryInfo info;
-    GetEntry(archive, -1, &info);
-    const int32_t count = info.index;
-    for (int32_t index = 0; index < count; ++index) {
-        if (CheckEntry(archive, index, &info, &check) != kArchiveOk) {
-            char name[kMaxPath] = {};
-            GetEntryName(archive, index, name);
-            RecordFailure(operation, check.reason, archivePath, name, 0, check.value);
-            return false;
-        }
-        char path[kMaxPath];
-        if (!IsSafeEntryName(info.name)) {
-            RecordFailure(operation, FailureReason::UnsafeName, archivePath, info.name);
-            return false;
-        }
-        if (!ComposeOutputPath(folderPath, info.name, path)) {
-            RecordFailure(operation, FailureReason::NameTooLong, folderPath, info.name);
-            return false;
-        }
-    }
-    return true;
-}
-
 // True when the file lies in the folder or anywhere below it, by identity: the folder is one
 // of the folders above the file, found by cutting the path at its separators and, where the
 // path runs through links, by climbing through "..".
@@ -173,77 +140,115 @@ uint64_t FoldedPathHash(const char* path, size_t length) {
     return hash;
 }
 
-// Reads the entries in order and makes the folders they need, in the order an unpack on one
-// thread makes them, into a plan of entries for the workers. False, with nothing made, when
-// the entries must be extracted one after another: when a file's path is also another
-// entry's file or folder, which of them ends up there depends on the order of extraction. An
-// entry that cannot be read or whose folder cannot be made ends the plan before it, with
-// *complete cleared and its failure, when there is one to tell, recorded.
-bool PlanExtraction(Operation& planFailure, const char* archivePath, const char* folderPath,
-                    std::vector<ExtractJob>* plan, bool* complete) {
-    const OpenReader reader(OpenArchive(archivePath, planFailure), CloseReader);
-    ArchiveReader* const archive = reader.get();
-    if (!archive)
-        return false;
-    EntryInfo info;
-    GetEntry(archive, -1, &info);
-    const int32_t count = info.index;
-    plan->reserve(size_t(count));
-    const size_t base = std::strlen(folderPath) + 1;
-    std::unordered_set<uint64_t> folders;
-    std::unordered_set<uint64_t> files;
-    std::string lastParent;
-    bool independent = true;
-    *complete = true;
-    for (int32_t index = 0; independent && index < count; ++index) {
-        char path[kMaxPath];
-        if (GetEntry(archive, index, &info) != kArchiveOk ||
-            !ComposeOutputPath(folderPath, info.name, path)) {
-            *complete = false;
-            break;
-        }
+// The plan of an unpack on worker threads, gathered while the archive is checked: every
+// entry with its output path and the folders it is the first to need, in the archive's order.
+class ExtractionPlan {
+  public:
+    ExtractionPlan(const char* folderPath, int32_t count) : base_(std::strlen(folderPath) + 1) {
+        jobs_.reserve(size_t(count));
+    }
+
+    // Adds the entry `index`, described by `info`, whose output path is `path`.
+    void Add(int32_t index, const EntryInfo& info, const char* path) {
+        if (repeatedFile_)
+            return; // the entries will be extracted one after another
         const bool folder = (info.attributes & os::kAttrDirectory) != 0;
         ExtractJob job{index, info.name, path, folder, info.uncompressedSize, {}};
         // The entries of one folder mostly follow each other: only a folder other than the
         // last entry's can need new ones.
         const size_t parentLength = size_t(std::strrchr(path, os::kSeparator) - path);
-        if (lastParent.compare(0, std::string::npos, path, parentLength) != 0) {
-            lastParent.assign(path, parentLength);
-            for (size_t cut = lastParent.find(os::kSeparator, base);;
-                 cut = lastParent.find(os::kSeparator, cut + 1)) {
-                const std::string level = lastParent.substr(0, cut);
-                if (level.size() >= base &&
-                    folders.insert(FoldedPathHash(level.data(), level.size())).second)
+        if (lastParent_.compare(0, std::string::npos, path, parentLength) != 0) {
+            lastParent_.assign(path, parentLength);
+            for (size_t cut = lastParent_.find(os::kSeparator, base_);;
+                 cut = lastParent_.find(os::kSeparator, cut + 1)) {
+                const std::string level = lastParent_.substr(0, cut);
+                if (level.size() >= base_ &&
+                    folders_.insert(FoldedPathHash(level.data(), level.size())).second)
                     job.newFolders.push_back(level);
                 if (cut == std::string::npos)
                     break;
             }
         }
         if (!folder)
-            independent = files.insert(FoldedPathHash(path, std::strlen(path))).second;
-        plan->push_back(std::move(job));
+            repeatedFile_ = !files_.insert(FoldedPathHash(path, std::strlen(path))).second;
+        jobs_.push_back(std::move(job));
     }
-    for (const uint64_t file : files)
-        independent = independent && folders.count(file) == 0;
-    if (independent) {
-        for (size_t i = 0; i < plan->size(); ++i) {
-            const ExtractJob& job = (*plan)[i];
+
+    // True when the entries may be extracted in any order: no file's path is also another
+    // entry's file or folder, where which of them ends up there would depend on the order.
+    bool Independent() const {
+        if (repeatedFile_)
+            return false;
+        for (const uint64_t file : files_)
+            if (folders_.count(file) != 0)
+                return false;
+        return true;
+    }
+
+    // Makes the folders the entries need, in the order an unpack on one thread makes them.
+    // An entry whose folder cannot be made ends the plan before it: false, with the failure
+    // recorded in `failure`.
+    bool MakeFolders(Operation& failure) {
+        for (size_t i = 0; i < jobs_.size(); ++i) {
+            const ExtractJob& job = jobs_[i];
             // Each new folder's parent is the destination or a folder made just before it.
             for (const std::string& level : job.newFolders) {
                 if (!os::CreateFolder(level.c_str()) && !CreateFolderChain(level.c_str())) {
-                    RecordFailure(planFailure, FailureReason::System, level.c_str(),
-                                  job.name.c_str(), os::LastError());
-                    *complete = false;
-                    break;
+                    RecordFailure(failure, FailureReason::System, level.c_str(), job.name.c_str(),
+                                  os::LastError());
+                    jobs_.resize(i);
+                    return false;
                 }
             }
-            if (!*complete) {
-                plan->resize(i);
-                break;
-            }
         }
+        return true;
     }
-    return independent;
+
+    const std::vector<ExtractJob>& Jobs() const { return jobs_; }
+
+  private:
+    const size_t base_; // the length of the destination's path and a separator
+    std::vector<ExtractJob> jobs_;
+    std::unordered_set<uint64_t> folders_;
+    std::unordered_set<uint64_t> files_;
+    std::string lastParent_;
+    bool repeatedFile_ = false;
+};
+
+// Reads and checks the whole archive as the extraction will read it, before anything is
+// touched: the central directory holds its count of headers, every entry is one the reader
+// can extract, and every name leads to a place inside the folder that fits a path. The
+// entries go into the plan, when there is one.
+bool IsExtractable(Operation& operation, ArchiveReader* archive, const char* archivePath,
+                   const char* folderPath, ExtractionPlan* plan) {
+    EntryCheck check;
+    if (CheckDirectory(archive, &check) != kArchiveOk) {
+        RecordFailure(operation, check.reason, archivePath, nullptr, 0, check.value);
+        return false;
+    }
+    EntryInfo info;
+    GetEntry(archive, -1, &info);
+    const int32_t count = info.index;
+    for (int32_t index = 0; index < count; ++index) {
+        if (CheckEntry(archive, index, &info, &check) != kArchiveOk) {
+            char name[kMaxPath] = {};
+            GetEntryName(archive, index, name);
+            RecordFailure(operation, check.reason, archivePath, name, 0, check.value);
+            return false;
+        }
+        char path[kMaxPath];
+        if (!IsSafeEntryName(info.name)) {
+            RecordFailure(operation, FailureReason::UnsafeName, archivePath, info.name);
+            return false;
+        }
+        if (!ComposeOutputPath(folderPath, info.name, path)) {
+            RecordFailure(operation, FailureReason::NameTooLong, folderPath, info.name);
+            return false;
+        }
+        if (plan)
+            plan->Add(index, info, path);
+    }
+    return true;
 }
 
 // Extracts the planned entries on worker threads. The first failure in the archive's order
@@ -261,6 +266,29 @@ bool UnpackOnWorkers(Operation& operation, const Operation& planFailure, bool co
     return false;
 }
 
+// Makes sure the folder is one (creating it and the folders above it when missing), clears
+// and re-creates it and extracts every entry below it: on worker threads by the plan, when
+// there is one, else one after another, each entry's folders created just before it.
+bool UnpackIntoFolder(Operation& operation, const char* archivePath, const char* folderPath,
+                      ExtractionPlan* plan, unsigned threads) {
+    // The destination must be a folder before anything in it goes, and again once it has
+    // been cleared.
+    if (!CreateFolderChain(folderPath)) {
+        RecordFailure(operation, FailureReason::System, folderPath, nullptr, os::LastError());
+        return false;
+    }
+    ClearFolder(folderPath);
+    if (!CreateFolderChain(folderPath)) {
+        RecordFailure(operation, FailureReason::System, folderPath, nullptr, os::LastError());
+        return false;
+    }
+    if (!plan)
+        return UnpackInOrder(operation, archivePath, folderPath);
+    Operation planFailure;
+    const bool complete = plan->MakeFolders(planFailure);
+    return UnpackOnWorkers(operation, planFailure, complete, archivePath, plan->Jobs(), threads);
+}
+
 } // namespace
 
 ArchiveReader* ProbeArchive(Operation& operation, const char* archivePath, const KindInfo* kind) {
@@ -276,10 +304,21 @@ bool UnpackArchive(Operation& operation, const char* archivePath, const char* fo
     OpenReader probe(ProbeArchive(operation, archivePath, KindOfPath(archivePath)), CloseReader);
     if (!probe)
         return false;
-    const bool extractable = IsExtractable(operation, probe.get(), archivePath, folderPath);
+    // With threads, the check gathers the plan for them as it reads the entries.
+    const unsigned threads = ThreadCount(operation.threads);
+    std::unique_ptr<ExtractionPlan> plan;
+    if (threads > 1) {
+        EntryInfo count;
+        GetEntry(probe.get(), -1, &count);
+        plan.reset(new ExtractionPlan(folderPath, count.index));
+    }
+    const bool extractable =
+        IsExtractable(operation, probe.get(), archivePath, folderPath, plan.get());
     probe.reset();
+    if (plan && !plan->Independent())
+        plan.reset();
     return extractable && OutsideDestination(operation, archivePath, folderPath) &&
-           UnpackIntoFolder(operation, archivePath, folderPath);
+           UnpackIntoFolder(operation, archivePath, folderPath, plan.get(), threads);
 }
 
 bool OutsideDestination(Operation& operation, const char* archivePath, const char* folderPath) {
@@ -287,30 +326,6 @@ bool OutsideDestination(Operation& operation, const char* archivePath, const cha
         return true;
     RecordFailure(operation, FailureReason::InsideDestination, archivePath, nullptr);
     return false;
-}
-
-bool UnpackIntoFolder(Operation& operation, const char* archivePath, const char* folderPath) {
-    // The destination must be a folder before anything in it goes, and again once it has
-    // been cleared.
-    if (!CreateFolderChain(folderPath)) {
-        RecordFailure(operation, FailureReason::System, folderPath, nullptr, os::LastError());
-        return false;
-    }
-    ClearFolder(folderPath);
-    if (!CreateFolderChain(folderPath)) {
-        RecordFailure(operation, FailureReason::System, folderPath, nullptr, os::LastError());
-        return false;
-    }
-    const unsigned threads = ThreadCount(operation.threads);
-    if (threads > 1) {
-        std::vector<ExtractJob> plan;
-        Operation planFailure;
-        planFailure.signatures = operation.signatures;
-        bool complete = false;
-        if (PlanExtraction(planFailure, archivePath, folderPath, &plan, &complete))
-            return UnpackOnWorkers(operation, planFailure, complete, archivePath, plan, threads);
-    }
-    return UnpackInOrder(operation, archivePath, folderPath);
 }
 
 bool ClearFolder(const char* folderPath) {

@@ -25,12 +25,6 @@ bool OutsideDestination(Operation& operation, const char* archivePath, const cha
 // unpack. The operation keeps the signatures that opened it. Null when neither opens it.
 ArchiveReader* ProbeArchive(Operation& operation, const char* archivePath, const KindInfo* kind);
 
-// Makes sure the folder is one (creating it and the folders above it when missing), clears
-// and re-creates it and extracts every entry below it, creating the folders the names call
-// for, with the operation's signatures. An entry whose file another program holds open is
-// skipped; any other failure stops the unpack with false, recorded in the operation.
-bool UnpackIntoFolder(Operation& operation, const char* archivePath, const char* folderPath);
-
 // Deletes the folder and everything in it; read-only files are made writable first. Links
 // are never followed: a link, also the folder itself, is removed as a link.
 bool ClearFolder(const char* folderPath);
