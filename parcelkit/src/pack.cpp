@@ -131,6 +131,12 @@ bool AddItem(Walk& walk, const os::FindData& item) {
         return walk.sink.Add(walk.entryName, nullptr) && WalkCurrent(walk);
     if (IsOwnFile(walk, item.name))
         return true;
+    // The listing names a FIFO, socket or device, which no pack opens: opening one may wait
+    // for the other end or act on the device. The writer opens only files listed as files.
+    if (item.attributes & os::kAttrDevice) {
+        RecordFailure(walk.operation, FailureReason::SpecialFile, walk.sourcePath, walk.entryName);
+        return false;
+    }
     return walk.sink.Add(walk.entryName, walk.sourcePath);
 }
 

@@ -308,9 +308,10 @@ bool FileFacts(ArchiveWriter& w, os::File* file, const char* path, const char* n
 }
 
 // Opens an entry's source file as every reader of it does: others may read it, not write it.
+// Sources come from the pack's walk, which lists them as files.
 os::FileHandle OpenSource(const char* sourcePath) {
     return os::OpenOwnedFile(sourcePath, os::kRead, os::kShareRead, os::kOpenExisting,
-                             os::kAttrNormal);
+                             os::kAttrNormal | os::kFlagListedFile);
 }
 
 // Reads a source file block by block into a compressor's input buffer, keeping the CRC-32

@@ -30,7 +30,8 @@ ArchiveWriter* CreateArchive(const char* path, Operation& operation, bool create
 // is optional). Files whose names end in ".Z", ".zip", ".zoo", ".arc", ".lzh", ".arj", ".gz"
 // or ".tgz" are stored, other files deflated at level 8. Entries that the format cannot
 // express (a 260-byte or longer name, a 65,536th entry, a 4 GiB file or an archive growing
-// to 4 GiB) are refused with a failure code.
+// to 4 GiB) are refused with a failure code. A file's source is one the caller has listed as
+// a file; should it turn out a FIFO, socket or device once open, it is refused all the same.
 ArchiveResult AddEntry(ArchiveWriter* handle, const char* name, const char* sourcePath,
                        int32_t sourceKind);
 

@@ -119,16 +119,38 @@ TEST(PosixOsTest, SpecialFilesAreNeverOpenedForReading) {
     ASSERT_EQ(::symlink("/dev/zero", folder.Path("zero-link").c_str()), 0);
 
     // A FIFO without a writer would hold an ordinary open forever, and /dev/zero never ends.
+    // An open of what the caller listed as a file still refuses what it finds open; a socket
+    // cannot be opened at all.
     for (const std::string& path : {fifo, socketPath, folder.Path("fifo-link"),
                                     std::string("/dev/zero"), folder.Path("zero-link")}) {
         SCOPED_TRACE(path);
-        for (uint32_t access : {os::kRead, os::kReadWrite}) {
-            EXPECT_EQ(os::OpenFile(path.c_str(), access, os::kShareRead, os::kOpenExisting,
-                                   os::kAttrNormal),
-                      nullptr);
-            EXPECT_EQ(os::LastError(), os::Error::SpecialFile);
+        for (uint32_t flags : {os::kAttrNormal, os::kAttrNormal | os::kFlagListedFile}) {
+            for (uint32_t access : {os::kRead, os::kReadWrite}) {
+                EXPECT_EQ(
+                    os::OpenFile(path.c_str(), access, os::kShareRead, os::kOpenExisting, flags),
+                    nullptr);
+                if (path != socketPath || !(flags & os::kFlagListedFile)) {
+                    EXPECT_EQ(os::LastError(), os::Error::SpecialFile);
+                }
+            }
         }
     }
+
+    // The listing tells them from files and folders, links followed; a dangling link reads
+    // as a file.
+    test::WriteWholeFile(folder.Path("file"), "x");
+    ASSERT_EQ(::mkdir(folder.Path("folder").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(folder.Path("nowhere").c_str(), folder.Path("dangling").c_str()), 0);
+    std::set<std::string> devices;
+    os::FindData data{};
+    os::Search* search = os::FindFirst(folder.Path("*").c_str(), &data);
+    ASSERT_NE(search, nullptr);
+    do {
+        if (data.attributes & os::kAttrDevice)
+            devices.insert(data.name);
+    } while (os::FindNext(search, &data));
+    os::FindClose(search);
+    EXPECT_EQ(devices, (std::set<std::string>{"fifo", "socket", "fifo-link", "zero-link"}));
     ::close(listener);
 
     // Writing to a device stays possible: /dev/full stands in for a full disk.

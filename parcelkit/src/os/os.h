@@ -44,6 +44,9 @@ constexpr uint32_t kAttrNormal = 0x80;
 // A link (symbolic link or junction). Only FindData carries it; the other bits of FindData
 // describe what the link points to.
 constexpr uint32_t kAttrReparsePoint = 0x400;
+// Neither a file nor a folder: a FIFO, socket or device, itself or where a link leads. Only
+// FindData carries it, on POSIX.
+constexpr uint32_t kAttrDevice = 0x40;
 
 // The portable reasons a call failed.
 enum class Error {
@@ -88,11 +91,14 @@ enum Disposition : uint32_t {
 };
 // Flags beside the attribute bits of OpenFile.
 constexpr uint32_t kFlagWriteThrough = 0x80000000;
+// The caller has just listed the path as a file (FindData without kAttrDevice): on POSIX the
+// open skips the look at the path's kind before opening. What is open is checked all the same.
+constexpr uint32_t kFlagListedFile = 0x00400000;
 
-// CreateFileA. `flagsAndAttributes` holds attribute bits (used when a file is created) and
-// kFlagWriteThrough. Returns null on failure (LastError tells why). A file opened with
-// kShareNone cannot be opened again, by this process or (on Windows) another, until closed.
-// On POSIX only regular files are opened for reading: a FIFO, socket or device, reached
+// CreateFileA. `flagsAndAttributes` holds attribute bits (used when a file is created),
+// kFlagWriteThrough and kFlagListedFile. Returns null on failure (LastError tells why). A file
+// opened with kShareNone cannot be opened again, by this process or (on Windows) another, until
+// closed. On POSIX only regular files are opened for reading: a FIFO, socket or device, reached
 // directly or through a link, fails with Error::SpecialFile, and no open ever waits.
 File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t disposition,
                uint32_t flagsAndAttributes);

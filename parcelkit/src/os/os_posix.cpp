@@ -189,11 +189,13 @@ File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t dispo
     if (flagsAndAttributes & kFlagWriteThrough)
         flags |= O_DSYNC;
     // Opening a FIFO waits for its other end, and a device reads without end: what is read
-    // must be a regular file, known before the open. The open itself never waits.
+    // must be a regular file, known before the open (from the caller's listing, or else
+    // looked up here). The open itself never waits.
     const bool reading = access & kRead;
     flags |= O_NONBLOCK;
     struct stat target {};
-    if (reading && ::stat(path, &target) == 0 && IsSpecial(target.st_mode)) {
+    if (reading && !(flagsAndAttributes & kFlagListedFile) && ::stat(path, &target) == 0 &&
+        IsSpecial(target.st_mode)) {
         Fail(Error::SpecialFile, kSpecialFileCode);
         return nullptr;
     }
@@ -473,7 +475,7 @@ namespace {
 
 // Fills `data` for the item `name` of folder `folder`. Links are followed, as Windows
 // reports the target's attributes for them, and marked as reparse points; a dangling link
-// reads as a file.
+// reads as a file. FIFOs, sockets and devices are marked as such.
 // `folderFd` is the enumerated folder's descriptor, or -1 to look the item up by path.
 // `type` is the kind the folder listing gives (a dirent's d_type): a folder or a file needs
 // no system call, a link or an item of unknown kind is looked up.
@@ -485,6 +487,7 @@ bool Describe(int folderFd, const std::string& folder, const char* name, unsigne
     std::memcpy(data->name, name, length + 1);
     bool isLink = type == DT_LNK;
     bool isDirectory = type == DT_DIR;
+    bool isDevice = type == DT_FIFO || type == DT_SOCK || type == DT_CHR || type == DT_BLK;
     if (type == DT_UNKNOWN || isLink) {
         const std::string full = folderFd >= 0 || folder.empty() ? name : folder + "/" + name;
         const int at = folderFd >= 0 ? folderFd : AT_FDCWD;
@@ -494,10 +497,13 @@ bool Describe(int folderFd, const std::string& folder, const char* name, unsigne
                 return FailErrno();
             isLink = S_ISLNK(st.st_mode);
         }
-        isDirectory = isLink ? ::fstatat(at, full.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)
-                             : S_ISDIR(st.st_mode);
+        // A dangling link reads as a file.
+        const bool known = !isLink || ::fstatat(at, full.c_str(), &st, 0) == 0;
+        isDirectory = known && S_ISDIR(st.st_mode);
+        isDevice = known && IsSpecial(st.st_mode);
     }
-    data->attributes = KindAttributes(name, isDirectory) | (isLink ? kAttrReparsePoint : 0);
+    data->attributes = KindAttributes(name, isDirectory) | (isLink ? kAttrReparsePoint : 0) |
+                       (isDevice ? kAttrDevice : 0);
     return true;
 }
 

@@ -113,7 +113,8 @@ static_assert(kAttrReadOnly == FILE_ATTRIBUTE_READONLY && kAttrHidden == FILE_AT
                   kAttrSystem == FILE_ATTRIBUTE_SYSTEM &&
                   kAttrDirectory == FILE_ATTRIBUTE_DIRECTORY &&
                   kAttrArchive == FILE_ATTRIBUTE_ARCHIVE && kAttrNormal == FILE_ATTRIBUTE_NORMAL &&
-                  kAttrReparsePoint == FILE_ATTRIBUTE_REPARSE_POINT,
+                  kAttrReparsePoint == FILE_ATTRIBUTE_REPARSE_POINT &&
+                  kAttrDevice == FILE_ATTRIBUTE_DEVICE,
               "attribute bits");
 static_assert(kFlagWriteThrough == FILE_FLAG_WRITE_THROUGH, "write-through flag");
 
@@ -149,9 +150,9 @@ bool IsAbsolutePath(const char* path) {
 
 File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t disposition,
                uint32_t flagsAndAttributes) {
-    const HANDLE handle =
-        ::CreateFileA(path, DesiredAccess(access), ShareMode(share), nullptr,
-                      CreationDisposition(disposition), flagsAndAttributes, nullptr);
+    const HANDLE handle = ::CreateFileA(path, DesiredAccess(access), ShareMode(share), nullptr,
+                                        CreationDisposition(disposition),
+                                        flagsAndAttributes & ~kFlagListedFile, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         Failed();
         return nullptr;
