@@ -27,6 +27,10 @@ constexpr uint64_t kClaimBatch = 32;
 // workers go on with the files after it.
 constexpr uint64_t kMemoryBudget = uint64_t(32) << 20;
 constexpr uint64_t kLargestPrepared = uint64_t(4) << 20;
+// A file whose data takes at most this much is prepared at once and counted in the budget
+// when it is done, which saves a turn at the lock: each thread holds at most one such file
+// beyond the budget. Larger files wait for their memory first.
+constexpr uint64_t kSmallPrepared = uint64_t(64) << 10;
 
 enum class SlotState {
     Waiting,   // a file no one has taken yet
@@ -112,32 +116,39 @@ void PackPipeline::Shared::PrepareTaken(FilePreparer& preparer, Slot& slot, uint
                    memory <= kLargestPrepared;
     } catch (const std::bad_alloc&) {
     }
-    lock.lock();
-    if (prepared && writer) {
-        prepared = s.memory + memory <= kMemoryBudget;
-    } else if (prepared) {
-        // The writer's next entry always gets its memory, so that the writer never waits
-        // for memory that only the entries after it hold.
-        ++s.memoryWaiters;
-        s.work.wait(lock, [&] {
-            return s.stopping || s.memory + memory <= kMemoryBudget || sequence == s.first;
-        });
-        --s.memoryWaiters;
-        prepared = !s.stopping;
+    const bool reserve = prepared && memory > kSmallPrepared;
+    if (reserve) {
+        lock.lock();
+        if (writer) {
+            prepared = s.memory + memory <= kMemoryBudget;
+        } else {
+            // The writer's next entry always gets its memory, so that the writer never
+            // waits for memory that only the entries after it hold.
+            ++s.memoryWaiters;
+            s.work.wait(lock, [&] {
+                return s.stopping || s.memory + memory <= kMemoryBudget || sequence == s.first;
+            });
+            --s.memoryWaiters;
+            prepared = !s.stopping;
+        }
+        if (prepared)
+            s.memory += memory;
+        lock.unlock();
     }
     if (prepared) {
-        s.memory += memory;
-        lock.unlock();
         prepared = preparer.Prepare(&slot.prepared);
-        lock.lock();
-        if (prepared) {
-            slot.memory = memory;
-        } else {
-            s.memory -= memory;
+        if (!prepared)
             slot.prepared = PreparedFile{};
-        }
     }
     preparer.Close();
+    lock.lock();
+    if (prepared) {
+        slot.memory = memory;
+        if (!reserve)
+            s.memory += memory;
+    } else if (reserve) {
+        s.memory -= memory;
+    }
     slot.state = prepared ? SlotState::Prepared : SlotState::ForWriter;
 }
 
@@ -206,9 +217,8 @@ bool PackPipeline::PrepareAhead(std::unique_lock<std::mutex>& lock) {
     return true;
 }
 
-bool PackPipeline::WriteReady(bool all) {
+bool PackPipeline::WriteReady(std::unique_lock<std::mutex>& lock, bool all) {
     Shared& s = *shared_;
-    std::unique_lock<std::mutex> lock(s.mutex);
     // The window holds at most kWindowEntries; within it, every entry whose turn has come and
     // that is ready goes out at once, which keeps the memory held low. One lock covers the
     // removal of an entry and the look at the next.
@@ -257,26 +267,21 @@ bool PackPipeline::Add(const char* name, const char* sourcePath) {
     if (failed_)
         return false;
     Shared& s = *shared_;
-    bool wake;
-    {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        const bool folder = sourcePath == nullptr;
-        s.window.push_back(Slot{name, folder ? "" : sourcePath, folder,
-                                folder ? SlotState::ForWriter : SlotState::Waiting, PreparedFile{},
-                                0});
-        wake = s.idleWorkers > 0 &&
-               s.first + s.window.size() >= std::max(s.next, s.first) + kWakeBatch;
-    }
-    if (wake)
+    std::unique_lock<std::mutex> lock(s.mutex);
+    const bool folder = sourcePath == nullptr;
+    s.window.push_back(Slot{name, folder ? "" : sourcePath, folder,
+                            folder ? SlotState::ForWriter : SlotState::Waiting, PreparedFile{}, 0});
+    if (s.idleWorkers > 0 && s.first + s.window.size() >= std::max(s.next, s.first) + kWakeBatch)
         s.work.notify_one();
-    return WriteReady(false);
+    return WriteReady(lock, false);
 }
 
 bool PackPipeline::Finish() {
     if (failed_)
         return false;
+    std::unique_lock<std::mutex> lock(shared_->mutex);
     shared_->work.notify_all();
-    return WriteReady(true);
+    return WriteReady(lock, true);
 }
 
 } // namespace parcelkit

@@ -51,8 +51,8 @@ class PackPipeline final : public EntrySink {
     struct Shared;
     void Work();
     // Appends the entries from the front of the window on while they are ready, or, when
-    // `all`, every one. False when one failed.
-    bool WriteReady(bool all);
+    // `all`, every one. False when one failed. Called with the lock held.
+    bool WriteReady(std::unique_lock<std::mutex>& lock, bool all);
     // Prepares the first file after the writer's next entry that nobody has taken yet; false
     // when there is none. Called and returns with the lock held.
     bool PrepareAhead(std::unique_lock<std::mutex>& lock);
