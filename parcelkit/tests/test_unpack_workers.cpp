@@ -91,11 +91,13 @@ TEST_F(UnpackWorkersTest, TreeTimesAndProgressAreThoseOfOneThread) {
 
 TEST_F(UnpackWorkersTest, FirstFailureInTheArchivesOrderDecidesAndNothingAfterItStays) {
     // Entries whose data does not have its CRC-32: that shows only once the data is read, by
-    // whichever worker extracts it.
-    const auto entries = [](std::vector<int> damaged) {
+    // whichever thread extracts it. Entries of one folder in a row go to one thread together,
+    // so a damaged one may come in the middle of what a thread took.
+    const auto entries = [](std::vector<int> damaged, bool grouped) {
         std::vector<FixtureEntry> list;
         for (int i = 0; i < 40; ++i) {
-            FixtureEntry entry("d" + std::to_string(i % 4) + "/e" + std::to_string(i),
+            const int folder = grouped ? i / 10 : i % 4;
+            FixtureEntry entry("d" + std::to_string(folder) + "/e" + std::to_string(i),
                                std::string(size_t(i) * 500, char('k' + i % 5)), kMethodDeflated);
             for (int bad : damaged)
                 if (bad == i)
@@ -104,10 +106,16 @@ TEST_F(UnpackWorkersTest, FirstFailureInTheArchivesOrderDecidesAndNothingAfterIt
         }
         return list;
     };
-    const std::vector<std::vector<int>> cases = {{10, 30}, {1}, {39}, {25, 26}};
-    for (const auto& damaged : cases) {
-        SCOPED_TRACE("damaged entry " + std::to_string(damaged.front()));
-        std::vector<FixtureEntry> list = entries(damaged);
+    const struct {
+        std::vector<int> damaged;
+        bool grouped; // the entries of each folder follow each other
+    } cases[] = {{{10, 30}, false}, {{1}, false},     {{39}, false},
+                 {{25, 26}, false}, {{14, 33}, true}, {{5}, true}};
+    for (const auto& c : cases) {
+        const std::vector<int>& damaged = c.damaged;
+        SCOPED_TRACE("damaged entry " + std::to_string(damaged.front()) +
+                     (c.grouped ? ", folders in a row" : ""));
+        std::vector<FixtureEntry> list = entries(damaged, c.grouped);
         for (int bad : damaged)
             list[size_t(bad)].patchLocal = [](LocalHeader& h, std::string&) { h.crc32 ^= 1; };
         const std::string archive = work_.Path("bad.rel");
