@@ -22,11 +22,13 @@ constexpr uint64_t kWakeBatch = 16;
 // the queue only once for a run of small files. A claimed file no worker has started yet is
 // still Waiting: the writer may take it when its turn comes.
 constexpr uint64_t kClaimBatch = 32;
-// The prepared data held at once. A file whose data may take more than kLargestPrepared is
-// read by the writer itself, through its 16 KiB buffer, when its turn comes, while the
-// workers go on with the files after it.
-constexpr uint64_t kMemoryBudget = uint64_t(32) << 20;
-constexpr uint64_t kLargestPrepared = uint64_t(4) << 20;
+// The prepared data held at once. A file whose data may take more is read by the writer
+// itself, through its 16 KiB buffer, when its turn comes, while the workers go on with the
+// files after it; so is a file that would not fit when its turn comes.
+constexpr uint64_t kMemoryBudget = uint64_t(40) << 20;
+// The writer's next entry may take this much beyond the budget, so that the writer never
+// waits for memory that only the entries after it hold.
+constexpr uint64_t kNextEntryAllowance = uint64_t(4) << 20;
 // A file whose data takes at most this much is prepared at once and counted in the budget
 // when it is done, which saves a turn at the lock: each thread holds at most one such file
 // beyond the budget. Larger files wait for their memory first.
@@ -113,24 +115,24 @@ void PackPipeline::Shared::PrepareTaken(FilePreparer& preparer, Slot& slot, uint
     bool prepared = false;
     try {
         prepared = preparer.Open(slot.sourcePath.c_str(), slot.name.c_str(), &memory) &&
-                   memory <= kLargestPrepared;
+                   memory <= kMemoryBudget;
     } catch (const std::bad_alloc&) {
     }
     const bool reserve = prepared && memory > kSmallPrepared;
     if (reserve) {
         lock.lock();
-        if (writer) {
-            prepared = s.memory + memory <= kMemoryBudget;
-        } else {
-            // The writer's next entry always gets its memory, so that the writer never
-            // waits for memory that only the entries after it hold.
+        const auto fits = [&] {
+            return s.memory + memory <= kMemoryBudget ||
+                   (sequence == s.first && memory <= kNextEntryAllowance);
+        };
+        // A worker waits for memory until its file fits or the writer's turn comes to it;
+        // the writer, which is the one to free memory, never waits.
+        if (!writer) {
             ++s.memoryWaiters;
-            s.work.wait(lock, [&] {
-                return s.stopping || s.memory + memory <= kMemoryBudget || sequence == s.first;
-            });
+            s.work.wait(lock, [&] { return s.stopping || fits() || sequence == s.first; });
             --s.memoryWaiters;
-            prepared = !s.stopping;
         }
+        prepared = !s.stopping && fits();
         if (prepared)
             s.memory += memory;
         lock.unlock();
