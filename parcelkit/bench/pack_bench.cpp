@@ -108,15 +108,16 @@ int main(int argc, char** argv) {
         const double start = CpuSeconds();
         parcelkit::Operation operation;
         const bool ok = parcelkit::PackFolder(operation, argv[3], argv[2]);
-        std::printf("cpu %.4f ok %d\n", CpuSeconds() - start, ok ? 1 : 0);
+        std::printf("cpu %.4f ok %d peak_kib %ld\n", CpuSeconds() - start, ok ? 1 : 0,
+                    PeakMemoryKib());
         return ok ? 0 : 1;
     }
     if ((mode == "floor" || mode == "fresh") && argc == 3) {
         const double start = CpuSeconds();
         Floor floor(mode == "fresh");
         const bool ok = floor.Folder(argv[2]);
-        std::printf("cpu %.4f ok %d in %llu out %llu crc %lx\n", CpuSeconds() - start, ok ? 1 : 0,
-                    floor.bytesIn, floor.bytesOut, floor.checksum);
+        std::printf("cpu %.4f ok %d in %llu out %llu crc %lx peak_kib %ld\n", CpuSeconds() - start,
+                    ok ? 1 : 0, floor.bytesIn, floor.bytesOut, floor.checksum, PeakMemoryKib());
         return ok ? 0 : 1;
     }
     std::fprintf(stderr, "usage: pack_bench pack <folder> <archive> | floor|fresh <folder>\n");

@@ -138,14 +138,16 @@ int main(int argc, char** argv) {
         const double start = CpuSeconds();
         Operation operation;
         const bool ok = UnpackArchive(operation, argv[2], argv[3]);
-        std::printf("cpu %.4f ok %d\n", CpuSeconds() - start, ok ? 1 : 0);
+        std::printf("cpu %.4f ok %d peak_kib %ld\n", CpuSeconds() - start, ok ? 1 : 0,
+                    PeakMemoryKib());
         return ok ? 0 : 1;
     }
     if (mode == "floor" && (argc == 4 || argc == 5)) {
         const double start = CpuSeconds();
         Floor floor(argc == 5 ? size_t(std::atol(argv[4])) : 16384);
         const bool ok = floor.Unpack(argv[2], argv[3]);
-        std::printf("cpu %.4f ok %d crc %lx\n", CpuSeconds() - start, ok ? 1 : 0, floor.checksum);
+        std::printf("cpu %.4f ok %d crc %lx peak_kib %ld\n", CpuSeconds() - start, ok ? 1 : 0,
+                    floor.checksum, PeakMemoryKib());
         return ok ? 0 : 1;
     }
     std::fprintf(stderr, "usage: unpack_bench unpack <archive> <folder> | floor <archive> <folder> "

@@ -25,7 +25,7 @@ constexpr uint64_t kClaimBatch = 32;
 // The prepared data held at once. A file whose data may take more is read by the writer
 // itself, through its 16 KiB buffer, when its turn comes, while the workers go on with the
 // files after it; so is a file that would not fit when its turn comes.
-constexpr uint64_t kMemoryBudget = uint64_t(40) << 20;
+constexpr uint64_t kMemoryBudget = uint64_t(32) << 20;
 // The writer's next entry may take this much beyond the budget, so that the writer never
 // waits for memory that only the entries after it hold.
 constexpr uint64_t kNextEntryAllowance = uint64_t(4) << 20;
@@ -118,8 +118,9 @@ void PackPipeline::Shared::PrepareTaken(FilePreparer& preparer, Slot& slot, uint
                    memory <= kMemoryBudget;
     } catch (const std::bad_alloc&) {
     }
-    const bool reserve = prepared && memory > kSmallPrepared;
-    if (reserve) {
+    // The memory counted in the budget before the file is prepared, when it is not small.
+    bool reserved = false;
+    if (prepared && memory > kSmallPrepared) {
         lock.lock();
         const auto fits = [&] {
             return s.memory + memory <= kMemoryBudget ||
@@ -132,8 +133,8 @@ void PackPipeline::Shared::PrepareTaken(FilePreparer& preparer, Slot& slot, uint
             s.work.wait(lock, [&] { return s.stopping || fits() || sequence == s.first; });
             --s.memoryWaiters;
         }
-        prepared = !s.stopping && fits();
-        if (prepared)
+        reserved = prepared = !s.stopping && fits();
+        if (reserved)
             s.memory += memory;
         lock.unlock();
     }
@@ -146,9 +147,9 @@ void PackPipeline::Shared::PrepareTaken(FilePreparer& preparer, Slot& slot, uint
     lock.lock();
     if (prepared) {
         slot.memory = memory;
-        if (!reserve)
+        if (!reserved)
             s.memory += memory;
-    } else if (reserve) {
+    } else if (reserved) {
         s.memory -= memory;
     }
     slot.state = prepared ? SlotState::Prepared : SlotState::ForWriter;

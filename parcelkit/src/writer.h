@@ -6,6 +6,7 @@
 #pragma once
 
 #include "archive.h"
+#include "data_block.h"
 
 #include <cstdint>
 #include <memory>
@@ -60,7 +61,7 @@ struct PreparedFile {
     SourceFacts facts{};
     uint32_t crc = 0;       // CRC-32 of the bytes read
     uint64_t bytesRead = 0; // the file's data as read, which may differ from facts.size
-    std::unique_ptr<uint8_t[]> data;
+    DataBlock data;
     uint32_t size = 0; // bytes of entry data
 };
 

@@ -205,6 +205,13 @@ struct FileId {
 };
 bool GetPathId(const char* path, FileId* id);
 
+// ---- Memory ------------------------------------------------------------------------------
+
+// Memory straight from the system, in whole pages (mmap / VirtualAlloc): it goes back to the
+// system when freed, whichever thread frees it. Null when none can be had.
+void* AllocatePages(size_t size);
+void FreePages(void* pages, size_t size);
+
 // ---- Fault injection ----------------------------------------------------------------------
 
 // For tests: from now on the disk takes only `bytes` more bytes. Writes that make files grow

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -611,6 +612,15 @@ uint64_t LocalTimeAsFileTime() {
 int32_t TimeZoneBiasMinutes() {
     ::tzset();
     return int32_t(::timezone / 60);
+}
+
+void* AllocatePages(size_t size) {
+    void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return pages == MAP_FAILED ? nullptr : pages;
+}
+
+void FreePages(void* pages, size_t size) {
+    ::munmap(pages, size);
 }
 
 } // namespace parcelkit::os

@@ -420,4 +420,12 @@ int32_t TimeZoneBiasMinutes() {
     return int32_t(zone.Bias);
 }
 
+void* AllocatePages(size_t size) {
+    return ::VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+}
+
+void FreePages(void* pages, size_t /*size*/) {
+    ::VirtualFree(pages, 0, MEM_RELEASE);
+}
+
 } // namespace parcelkit::os
