@@ -8,6 +8,8 @@ Kinds:
          assorted sizes in a few folders (about 40 MB)
   small  about 20,000 small files (100 B to 6 KB) in folders nested up to four deep
   large  a few large files (about 80 MB in all)
+  bulky  incompressible files of 3 and 12 MB, deflated and stored (about 84 MB): what a
+         parallel pack must hold the most of in memory
 """
 import argparse
 import gzip
@@ -109,18 +111,25 @@ def make_large(rng, root, scale):
     write(os.path.join(root, "video.mp4"), random_bytes(rng, int(15_000_000 * scale)))
 
 
+def make_bulky(rng, root, scale):
+    for i in range(max(1, int(16 * scale))):
+        write(os.path.join(root, f"noise{i}.bin"), random_bytes(rng, 3_000_000))
+    for i in range(max(1, int(3 * scale))):
+        write(os.path.join(root, f"packed{i}.zip"), random_bytes(rng, 12_000_000))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("kind", choices=("mixed", "small", "large"))
+    parser.add_argument("kind", choices=("mixed", "small", "large", "bulky"))
     parser.add_argument("folder")
     parser.add_argument("--seed", type=int, default=2026)
     parser.add_argument("--scale", type=float, default=1.0)
     args = parser.parse_args()
     os.makedirs(args.folder, exist_ok=True)
     rng = random.Random(f"{args.kind}-{args.seed}")
-    {"mixed": make_mixed, "small": make_small, "large": make_large}[args.kind](
-        rng, args.folder, args.scale)
+    makers = {"mixed": make_mixed, "small": make_small, "large": make_large, "bulky": make_bulky}
+    makers[args.kind](rng, args.folder, args.scale)
 
 
 if __name__ == "__main__":

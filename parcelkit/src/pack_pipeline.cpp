@@ -22,13 +22,13 @@ constexpr uint64_t kWakeBatch = 16;
 // the queue only once for a run of small files. A claimed file no worker has started yet is
 // still Waiting: the writer may take it when its turn comes.
 constexpr uint64_t kClaimBatch = 32;
-// The prepared data held at once. A file whose data may take more is read by the writer
-// itself, through its 16 KiB buffer, when its turn comes, while the workers go on with the
-// files after it; so is a file that would not fit when its turn comes.
+// The prepared data held at once. The writer's next entry may take it beyond the budget, so
+// that the writer never waits for memory that only the entries after it hold.
 constexpr uint64_t kMemoryBudget = uint64_t(32) << 20;
-// The writer's next entry may take this much beyond the budget, so that the writer never
-// waits for memory that only the entries after it hold.
-constexpr uint64_t kNextEntryAllowance = uint64_t(4) << 20;
+// A file whose data may take more is read by the writer itself, through its 16 KiB buffer,
+// when its turn comes, while the workers go on with the files after it. Preparing it would
+// cost more than it saves: fresh memory for every block, and its bytes copied once more.
+constexpr uint64_t kLargestPrepared = uint64_t(4) << 20;
 // A file whose data takes at most this much is prepared at once and counted in the budget
 // when it is done, which saves a turn at the lock: each thread holds at most one such file
 // beyond the budget. Larger files wait for their memory first.
@@ -115,22 +115,19 @@ void PackPipeline::Shared::PrepareTaken(FilePreparer& preparer, Slot& slot, uint
     bool prepared = false;
     try {
         prepared = preparer.Open(slot.sourcePath.c_str(), slot.name.c_str(), &memory) &&
-                   memory <= kMemoryBudget;
+                   memory <= kLargestPrepared;
     } catch (const std::bad_alloc&) {
     }
     // The memory counted in the budget before the file is prepared, when it is not small.
     bool reserved = false;
     if (prepared && memory > kSmallPrepared) {
         lock.lock();
-        const auto fits = [&] {
-            return s.memory + memory <= kMemoryBudget ||
-                   (sequence == s.first && memory <= kNextEntryAllowance);
-        };
+        const auto fits = [&] { return s.memory + memory <= kMemoryBudget || sequence == s.first; };
         // A worker waits for memory until its file fits or the writer's turn comes to it;
         // the writer, which is the one to free memory, never waits.
         if (!writer) {
             ++s.memoryWaiters;
-            s.work.wait(lock, [&] { return s.stopping || fits() || sequence == s.first; });
+            s.work.wait(lock, [&] { return s.stopping || fits(); });
             --s.memoryWaiters;
         }
         reserved = prepared = !s.stopping && fits();
