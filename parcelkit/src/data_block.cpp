@@ -7,13 +7,6 @@
 
 namespace parcelkit {
 
-namespace {
-
-// Blocks from this size on come straight from the system.
-constexpr size_t kPagedSize = size_t(64) << 10;
-
-} // namespace
-
 DataBlock::DataBlock(DataBlock&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
 
@@ -28,6 +21,8 @@ DataBlock& DataBlock::operator=(DataBlock&& other) noexcept {
 
 bool DataBlock::Allocate(size_t size) {
     Release();
+    if (size >= kPagedSize)
+        size = (size + kPagedSize - 1) / kPagedSize * kPagedSize;
     data_ = size >= kPagedSize ? static_cast<uint8_t*>(os::AllocatePages(size))
                                : new (std::nothrow) uint8_t[size];
     size_ = data_ ? size : 0;

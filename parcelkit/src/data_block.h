@@ -6,10 +6,13 @@
 
 namespace parcelkit {
 
-// Small blocks come from the heap; larger ones straight from the system, so that what a pack
-// frees goes back at once, whichever thread frees it. The heap would keep large blocks freed
-// on one thread for the thread that allocated them, and a pack's memory would grow past what
-// it holds.
+// Blocks from this size on come straight from the system.
+constexpr size_t kPagedSize = size_t(64) << 10;
+
+// Small blocks come from the heap; larger ones straight from the system, in whole steps of
+// the paged size (kPagedSize), so that what a pack frees goes back at once, whichever thread
+// frees it. The heap would keep large blocks freed on one thread for the thread that
+// allocated them, and a pack's memory would grow past what it holds.
 class DataBlock {
   public:
     DataBlock() = default;
@@ -19,10 +22,12 @@ class DataBlock {
     DataBlock(const DataBlock&) = delete;
     DataBlock& operator=(const DataBlock&) = delete;
 
-    // Holds `size` bytes in place of what the block held; false, with the block empty, when
-    // no memory can be had.
+    // Holds at least `size` bytes in place of what the block held; false, with the block
+    // empty, when no memory can be had.
     bool Allocate(size_t size);
     uint8_t* get() const { return data_; }
+    // The bytes the block holds.
+    size_t size() const { return size_; }
 
   private:
     void Release();

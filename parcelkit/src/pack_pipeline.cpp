@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace parcelkit {
 
@@ -32,7 +33,12 @@ constexpr uint64_t kLargestPrepared = uint64_t(4) << 20;
 // A file whose data takes at most this much is prepared at once and counted in the budget
 // when it is done, which saves a turn at the lock: each thread holds at most one such file
 // beyond the budget. Larger files wait for their memory first.
-constexpr uint64_t kSmallPrepared = uint64_t(64) << 10;
+constexpr uint64_t kSmallPrepared = kPagedSize;
+// Blocks of written entries kept for the files after them, so that their memory is not
+// handed back to the system and faulted in again page by page: at most this much, and this
+// many blocks.
+constexpr uint64_t kSpareMemory = uint64_t(8) << 20;
+constexpr size_t kSpareBlocks = 32;
 
 enum class SlotState {
     Waiting,   // a file no one has taken yet
@@ -75,6 +81,31 @@ struct PackPipeline::Shared {
     // No slot before this sequence number waits for a thread to take it: the writer looks
     // for a file to prepare ahead from here on.
     uint64_t aheadFrom = 0;
+    std::vector<DataBlock> spare; // blocks kept for reuse, within kSpareMemory
+    uint64_t spareMemory = 0;
+
+    // Gives `slot` the smallest spare block that holds `memory` bytes, when there is one.
+    void TakeSpare(Slot& slot, uint64_t memory) {
+        size_t best = spare.size();
+        for (size_t i = 0; i < spare.size(); ++i)
+            if (spare[i].size() >= memory &&
+                (best == spare.size() || spare[i].size() < spare[best].size()))
+                best = i;
+        if (best == spare.size())
+            return;
+        spareMemory -= spare[best].size();
+        slot.prepared.data = std::move(spare[best]);
+        spare[best] = std::move(spare.back());
+        spare.pop_back();
+    }
+    // Keeps the block of a written entry for reuse when there is room for it.
+    void KeepSpare(DataBlock& block) {
+        if (block.size() >= kPagedSize && spare.size() < kSpareBlocks &&
+            spareMemory + block.size() <= kSpareMemory) {
+            spareMemory += block.size();
+            spare.push_back(std::move(block));
+        }
+    }
 
     // Prepares the file of `slot`, the entry `sequence`, which the calling thread has taken,
     // and marks it Prepared, or ForWriter when it is left to the writer. Called and returns
@@ -86,6 +117,7 @@ struct PackPipeline::Shared {
 
 PackPipeline::PackPipeline(ArchiveWriter* archive, unsigned threads)
     : shared_(new Shared(archive)) {
+    shared_->spare.reserve(kSpareBlocks); // so that keeping a block never allocates
     // Without a preparer of its own the writer only writes.
     try {
         preparer_.reset(new FilePreparer(archive));
@@ -131,8 +163,10 @@ void PackPipeline::Shared::PrepareTaken(FilePreparer& preparer, Slot& slot, uint
             --s.memoryWaiters;
         }
         reserved = prepared = !s.stopping && fits();
-        if (reserved)
+        if (reserved) {
             s.memory += memory;
+            s.TakeSpare(slot, memory);
+        }
         lock.unlock();
     }
     if (prepared) {
@@ -249,6 +283,7 @@ bool PackPipeline::WriteReady(std::unique_lock<std::mutex>& lock, bool all) {
 
         lock.lock();
         s.memory -= slot.memory;
+        s.KeepSpare(slot.prepared.data);
         s.window.pop_front();
         s.first += 1;
         if (s.memoryWaiters > 0)

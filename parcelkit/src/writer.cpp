@@ -677,7 +677,7 @@ bool FilePreparer::Prepare(PreparedFile* out) {
     const uint64_t capacity = s.capacity;
     if (capacity > kMaxArchiveSize)
         return false;
-    if (!out->data.Allocate(capacity))
+    if (out->data.size() < capacity && !out->data.Allocate(capacity))
         return false;
     SourceReader reader{s.source.get(), s.compressor.input, nullptr};
     MemorySink sink(out->data.get(), uint32_t(capacity));

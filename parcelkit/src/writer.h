@@ -85,7 +85,8 @@ class FilePreparer {
     // Opens the source of the entry `name` and reads its facts; *memory receives the bytes
     // Prepare will hold for its data. False when the file cannot be opened or described.
     bool Open(const char* sourcePath, const char* name, uint64_t* memory);
-    // Reads the opened file to its end and compresses or copies it into `out`, then closes it.
+    // Reads the opened file to its end and compresses or copies it into `out` (into the block
+    // `out` holds when that is large enough), then closes it.
     // False when a read or the compressor fails or the file grew past the memory announced.
     bool Prepare(PreparedFile* out);
     // Closes the opened file without preparing it.
