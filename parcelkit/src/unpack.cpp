@@ -6,6 +6,7 @@
 #include "threads.h"
 #include "unpack_workers.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -146,12 +147,11 @@ class ExtractionPlan {
   public:
     ExtractionPlan(const char* folderPath, int32_t count) : base_(std::strlen(folderPath) + 1) {
         jobs_.reserve(size_t(count));
+        files_.reserve(size_t(count));
     }
 
     // Adds the entry `index`, described by `info`, whose output path is `path`.
     void Add(int32_t index, const EntryInfo& info, const char* path) {
-        if (repeatedFile_)
-            return; // the entries will be extracted one after another
         const bool folder = (info.attributes & os::kAttrDirectory) != 0;
         ExtractJob job{index, info.name, path, folder, info.uncompressedSize, {}};
         // The entries of one folder mostly follow each other: only a folder other than the
@@ -170,14 +170,15 @@ class ExtractionPlan {
             }
         }
         if (!folder)
-            repeatedFile_ = !files_.insert(FoldedPathHash(path, std::strlen(path))).second;
+            files_.push_back(FoldedPathHash(path, std::strlen(path)));
         jobs_.push_back(std::move(job));
     }
 
     // True when the entries may be extracted in any order: no file's path is also another
     // entry's file or folder, where which of them ends up there would depend on the order.
-    bool Independent() const {
-        if (repeatedFile_)
+    bool Independent() {
+        std::sort(files_.begin(), files_.end());
+        if (std::adjacent_find(files_.begin(), files_.end()) != files_.end())
             return false;
         for (const uint64_t file : files_)
             if (folders_.count(file) != 0)
@@ -210,9 +211,8 @@ class ExtractionPlan {
     const size_t base_; // the length of the destination's path and a separator
     std::vector<ExtractJob> jobs_;
     std::unordered_set<uint64_t> folders_;
-    std::unordered_set<uint64_t> files_;
+    std::vector<uint64_t> files_; // of the file entries' paths
     std::string lastParent_;
-    bool repeatedFile_ = false;
 };
 
 // Reads and checks the whole archive as the extraction will read it, before anything is

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 namespace parcelkit {
 namespace {
 
+namespace fs = std::filesystem;
 using test::FixtureEntry;
 using test::WriteWholeFile;
 
@@ -135,6 +137,51 @@ TEST_F(UnpackWorkersTest, FirstFailureInTheArchivesOrderDecidesAndNothingAfterIt
             EXPECT_EQ(parallel.failure.reason, single.failure.reason) << threads << " threads";
             EXPECT_EQ(parallel.failure.entry, single.failure.entry) << threads << " threads";
             EXPECT_EQ(parallel.failure.path, single.failure.path) << threads << " threads";
+        }
+    }
+}
+
+TEST_F(UnpackWorkersTest, EntriesWhosePathsMeetLeaveWhatOneThreadLeaves) {
+    // Where two entries end up at one path, the order decides which stays, or whether the
+    // unpack fails: such archives are extracted one entry after another whatever the thread
+    // count. Entries of other folders before and after them go to threads otherwise.
+    const auto around = [](std::vector<FixtureEntry> meeting) {
+        std::vector<FixtureEntry> list;
+        for (int i = 0; i < 20; ++i)
+            list.emplace_back("before/f" + std::to_string(i), std::string(size_t(i) * 10, 'b'));
+        for (FixtureEntry& entry : meeting)
+            list.push_back(entry);
+        for (int i = 0; i < 20; ++i)
+            list.emplace_back("after/f" + std::to_string(i), std::string(size_t(i) * 10, 'a'));
+        return list;
+    };
+    const struct {
+        const char* what;
+        std::vector<FixtureEntry> meeting;
+    } cases[] = {
+        {"one name twice", {{"same.txt", "first"}, {"same.txt", "second"}}},
+        {"names that differ in case", {{"Case.txt", "upper"}, {"case.TXT", "lower"}}},
+        {"a file where a later entry needs a folder", {{"x", "file"}, {"x/y", "below"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string archive = work_.Path("meet.rel");
+        WriteWholeFile(archive, test::BuildArchive(around(c.meeting)));
+        Operation probe;
+        probe.threads = 1;
+        const bool unpacks = UnpackArchive(probe, archive.c_str(), work_.Path("probe").c_str());
+        Operation single;
+        const Unpacked expected = Unpack(archive, 1, &single, unpacks);
+        for (unsigned threads : kThreadCounts) {
+            Operation parallel;
+            EXPECT_TRUE(Unpack(archive, threads, &parallel, unpacks) == expected)
+                << threads << " threads";
+            // Each thread count unpacks into a destination of its own.
+            EXPECT_EQ(parallel.failure.reason, single.failure.reason) << threads << " threads";
+            EXPECT_EQ(parallel.failure.entry, single.failure.entry) << threads << " threads";
+            EXPECT_EQ(fs::path(parallel.failure.path).filename(),
+                      fs::path(single.failure.path).filename())
+                << threads << " threads";
         }
     }
 }
