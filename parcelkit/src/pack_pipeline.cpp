@@ -27,17 +27,16 @@ constexpr uint64_t kClaimBatch = 32;
 // that the writer never waits for memory that only the entries after it hold.
 constexpr uint64_t kMemoryBudget = uint64_t(32) << 20;
 // A file whose data may take more is read by the writer itself, through its 16 KiB buffer,
-// when its turn comes, while the workers go on with the files after it. Preparing it would
-// cost more than it saves: fresh memory for every block, and its bytes copied once more.
-constexpr uint64_t kLargestPrepared = uint64_t(4) << 20;
+// when its turn comes, while the workers go on with the files after it: held in memory it
+// would take half the budget.
+constexpr uint64_t kLargestPrepared = uint64_t(16) << 20;
 // A file whose data takes at most this much is prepared at once and counted in the budget
 // when it is done, which saves a turn at the lock: each thread holds at most one such file
 // beyond the budget. Larger files wait for their memory first.
 constexpr uint64_t kSmallPrepared = kPagedSize;
 // Blocks of written entries kept for the files after them, so that their memory is not
-// handed back to the system and faulted in again page by page: at most this much, and this
-// many blocks.
-constexpr uint64_t kSpareMemory = uint64_t(8) << 20;
+// handed back to the system and faulted in again page by page: at most this many, within the
+// budget together with the prepared data (they give way to it).
 constexpr size_t kSpareBlocks = 32;
 
 enum class SlotState {
@@ -81,14 +80,15 @@ struct PackPipeline::Shared {
     // No slot before this sequence number waits for a thread to take it: the writer looks
     // for a file to prepare ahead from here on.
     uint64_t aheadFrom = 0;
-    std::vector<DataBlock> spare; // blocks kept for reuse, within kSpareMemory
+    std::vector<DataBlock> spare; // blocks kept for reuse
     uint64_t spareMemory = 0;
 
-    // Gives `slot` the smallest spare block that holds `memory` bytes, when there is one.
-    void TakeSpare(Slot& slot, uint64_t memory) {
+    // Gives `slot` the smallest spare block that holds `needed` bytes, when there is one not
+    // much larger: what a block holds beyond the count is memory the budget does not see.
+    void TakeSpare(Slot& slot, uint64_t needed) {
         size_t best = spare.size();
         for (size_t i = 0; i < spare.size(); ++i)
-            if (spare[i].size() >= memory &&
+            if (spare[i].size() >= needed && spare[i].size() <= needed + needed / 4 + kPagedSize &&
                 (best == spare.size() || spare[i].size() < spare[best].size()))
                 best = i;
         if (best == spare.size())
@@ -98,10 +98,10 @@ struct PackPipeline::Shared {
         spare[best] = std::move(spare.back());
         spare.pop_back();
     }
-    // Keeps the block of a written entry for reuse when there is room for it.
+    // Keeps the block of a written entry for reuse when the budget has room for it.
     void KeepSpare(DataBlock& block) {
         if (block.size() >= kPagedSize && spare.size() < kSpareBlocks &&
-            spareMemory + block.size() <= kSpareMemory) {
+            memory + spareMemory + block.size() <= kMemoryBudget) {
             spareMemory += block.size();
             spare.push_back(std::move(block));
         }
@@ -166,6 +166,11 @@ void PackPipeline::Shared::PrepareTaken(FilePreparer& preparer, Slot& slot, uint
         if (reserved) {
             s.memory += memory;
             s.TakeSpare(slot, memory);
+            // Kept blocks give way to the memory of the files being prepared.
+            while (!s.spare.empty() && s.memory + s.spareMemory > kMemoryBudget) {
+                s.spareMemory -= s.spare.back().size();
+                s.spare.pop_back();
+            }
         }
         lock.unlock();
     }

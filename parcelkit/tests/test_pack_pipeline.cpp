@@ -65,8 +65,8 @@ TEST_F(PackPipelineTest, ArchiveIsTheOneThreadArchiveByteForByte) {
     // files that workers have claimed but not started), sizes at the edges of the 16 KiB read
     // blocks, incompressible and stored data, stored files that together take more memory
     // than the pack holds at once (the last wait until the writer has written the others),
-    // and files too large to be prepared in memory, which the writer reads itself while the
-    // workers go on with the files after them.
+    // and a file too large to be prepared in memory, which the writer reads itself while the
+    // workers go on with the files after it.
     for (int i = 0; i < 2500; ++i)
         WriteWholeFile(At("many/f" + std::to_string(i) + ".txt"),
                        std::string(size_t(i % 300) * 37, char('a' + i % 26)) + std::to_string(i));
@@ -76,6 +76,7 @@ TEST_F(PackPipelineTest, ArchiveIsTheOneThreadArchiveByteForByte) {
     WriteWholeFile(At("media/packed.zip"), NoiseBytes(70000, 2));
     WriteWholeFile(At("media/large.bin"), NoiseBytes(5 << 20, 3));
     WriteWholeFile(At("media/large.gz"), NoiseBytes(5 << 20, 4));
+    WriteWholeFile(At("media/huge.gz"), NoiseBytes(17 << 20, 15));
     for (uint32_t i = 0; i < 10; ++i)
         WriteWholeFile(At("media/stored" + std::to_string(i) + ".zip"),
                        NoiseBytes((4 << 20) - 1, 5 + i));
