@@ -23,9 +23,12 @@ constexpr uint64_t kWakeBatch = 16;
 // the queue only once for a run of small files. A claimed file no worker has started yet is
 // still Waiting: the writer may take it when its turn comes.
 constexpr uint64_t kClaimBatch = 32;
-// The prepared data held at once. The writer's next entry may take it beyond the budget, so
-// that the writer never waits for memory that only the entries after it hold.
+// The prepared data held at once.
 constexpr uint64_t kMemoryBudget = uint64_t(32) << 20;
+// The writer's next entry may take this much beyond the budget, so that the writer never
+// waits for memory that only the entries after it hold; a larger one that does not fit is
+// left to the writer.
+constexpr uint64_t kNextEntryAllowance = uint64_t(4) << 20;
 // A file whose data may take more is read by the writer itself, through its 16 KiB buffer,
 // when its turn comes, while the workers go on with the files after it: held in memory it
 // would take half the budget.
@@ -154,12 +157,15 @@ void PackPipeline::Shared::PrepareTaken(FilePreparer& preparer, Slot& slot, uint
     bool reserved = false;
     if (prepared && memory > kSmallPrepared) {
         lock.lock();
-        const auto fits = [&] { return s.memory + memory <= kMemoryBudget || sequence == s.first; };
+        const auto fits = [&] {
+            return s.memory + memory <= kMemoryBudget ||
+                   (sequence == s.first && memory <= kNextEntryAllowance);
+        };
         // A worker waits for memory until its file fits or the writer's turn comes to it;
         // the writer, which is the one to free memory, never waits.
         if (!writer) {
             ++s.memoryWaiters;
-            s.work.wait(lock, [&] { return s.stopping || fits(); });
+            s.work.wait(lock, [&] { return s.stopping || fits() || sequence == s.first; });
             --s.memoryWaiters;
         }
         reserved = prepared = !s.stopping && fits();
