@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,7 +18,6 @@
 namespace parcelkit {
 namespace {
 
-namespace fs = std::filesystem;
 using test::FixtureEntry;
 using test::WriteWholeFile;
 
@@ -49,7 +47,7 @@ class UnpackWorkersTest : public testing::Test {
     // Unpacks into a fresh destination with the thread count; the operation tells the result.
     Unpacked Unpack(const std::string& archive, unsigned threads, Operation* operation,
                     bool expected) {
-        const std::string destination = work_.Path("dest" + std::to_string(threads));
+        const std::string destination = Destination(threads);
         WriteWholeFile(destination + "/old.txt", "old");
         operation->threads = threads;
         EXPECT_EQ(UnpackArchive(*operation, archive.c_str(), destination.c_str()), expected)
@@ -59,6 +57,34 @@ class UnpackWorkersTest : public testing::Test {
             if (!item.folder)
                 unpacked.writeTimes[name] = test::WriteTimeOf(destination + "/" + name);
         return unpacked;
+    }
+
+    // Unpacks with 2, 3 and 8 threads: each leaves the tree and gives the result and the
+    // failure of `single`, the unpack with one thread, which gave `expected`.
+    void ExpectAsOneThread(const std::string& archive, bool unpacks, const Unpacked& expected,
+                           const Operation& single) {
+        for (unsigned threads : kThreadCounts) {
+            Operation parallel;
+            EXPECT_TRUE(Unpack(archive, threads, &parallel, unpacks) == expected)
+                << threads << " threads";
+            EXPECT_EQ(parallel.failure.reason, single.failure.reason) << threads << " threads";
+            EXPECT_EQ(parallel.failure.entry, single.failure.entry) << threads << " threads";
+            EXPECT_EQ(BelowDestination(parallel.failure.path, threads),
+                      BelowDestination(single.failure.path, 1))
+                << threads << " threads";
+        }
+    }
+
+    // Each thread count unpacks into a destination of its own.
+    std::string Destination(unsigned threads) const {
+        return work_.Path("dest" + std::to_string(threads));
+    }
+    // A failure's path, with the destination of the unpack with `threads` cut off.
+    std::string BelowDestination(const std::string& path, unsigned threads) const {
+        const std::string destination = Destination(threads);
+        return path.compare(0, destination.size(), destination) == 0
+                   ? path.substr(destination.size())
+                   : path;
     }
 
     test::TempFolder work_;
@@ -130,14 +156,7 @@ TEST_F(UnpackWorkersTest, FirstFailureInTheArchivesOrderDecidesAndNothingAfterIt
         const size_t first = size_t(damaged.front());
         for (size_t i = 0; i < list.size(); ++i)
             EXPECT_EQ(expected.tree.count(list[i].name), i < first ? 1u : 0u) << list[i].name;
-        for (unsigned threads : kThreadCounts) {
-            Operation parallel;
-            EXPECT_TRUE(Unpack(archive, threads, &parallel, false) == expected)
-                << threads << " threads";
-            EXPECT_EQ(parallel.failure.reason, single.failure.reason) << threads << " threads";
-            EXPECT_EQ(parallel.failure.entry, single.failure.entry) << threads << " threads";
-            EXPECT_EQ(parallel.failure.path, single.failure.path) << threads << " threads";
-        }
+        ExpectAsOneThread(archive, false, expected, single);
     }
 }
 
@@ -172,17 +191,7 @@ TEST_F(UnpackWorkersTest, EntriesWhosePathsMeetLeaveWhatOneThreadLeaves) {
         const bool unpacks = UnpackArchive(probe, archive.c_str(), work_.Path("probe").c_str());
         Operation single;
         const Unpacked expected = Unpack(archive, 1, &single, unpacks);
-        for (unsigned threads : kThreadCounts) {
-            Operation parallel;
-            EXPECT_TRUE(Unpack(archive, threads, &parallel, unpacks) == expected)
-                << threads << " threads";
-            // Each thread count unpacks into a destination of its own.
-            EXPECT_EQ(parallel.failure.reason, single.failure.reason) << threads << " threads";
-            EXPECT_EQ(parallel.failure.entry, single.failure.entry) << threads << " threads";
-            EXPECT_EQ(fs::path(parallel.failure.path).filename(),
-                      fs::path(single.failure.path).filename())
-                << threads << " threads";
-        }
+        ExpectAsOneThread(archive, unpacks, expected, single);
     }
 }
 
