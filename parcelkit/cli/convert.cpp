@@ -1,4 +1,4 @@
-// convert: a package archive into a standard ZIP archive or back, through a temporary file
+// convert: a package archive into a standard ZIP archive or back, through a staging file
 // that is read back and checked before it takes the output's place.
 #include "commands.h"
 #include "messages.h"
@@ -7,6 +7,8 @@
 
 #include "convert.h"
 #include "entry.h"
+#include "os/os.h"
+#include "staging.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -28,16 +30,6 @@ ArchiveFinding ReadInput(const std::string& input, const ArchiveFormat& format, 
         return finding;
     }
     return SurveyArchive(input, raw);
-}
-
-// A name for the temporary file beside the output that nothing uses yet.
-std::string TemporaryPath(const std::string& output) {
-    for (unsigned n = 0;; ++n) {
-        const std::string candidate = output + ".converting-" + std::to_string(n);
-        std::error_code error;
-        if (!fs::exists(fs::symlink_status(candidate, error)))
-            return candidate;
-    }
 }
 
 // Reads the converted archive back: the same entries, each with sound data.
@@ -96,7 +88,14 @@ int RunConvert(const Invocation& invocation) {
     if (finding.issue != ArchiveIssue::None)
         return Refuse(input, output, FindingText(finding));
 
-    const std::string temporary = TemporaryPath(output);
+    // An output that is a link is written through to the file it leads to, beside which the
+    // conversion is staged.
+    const std::string target = os::FollowLinks(output.c_str());
+    const StagingFolder staging(FolderOf(target));
+    if (staging.path().empty())
+        return Refuse(input, output,
+                      Quoted(FolderOf(target)) + ": " + os::SystemErrorText(os::LastError()));
+    const std::string temporary = staging.Item("converted");
     finding = WriteConvertedArchive(raw, from, temporary.c_str(), to);
     if (finding.issue == ArchiveIssue::None) {
         finding = CheckConverted(temporary, to, raw);
@@ -105,10 +104,8 @@ int RunConvert(const Invocation& invocation) {
     }
     std::error_code error;
     if (finding.issue == ArchiveIssue::None)
-        fs::rename(temporary, output, error);
+        fs::rename(temporary, target, error);
     if (finding.issue != ArchiveIssue::None || error) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
         return Refuse(input, output,
                       error ? Quoted(output) + ": " + error.message() : FindingText(finding));
     }

@@ -1,6 +1,7 @@
 // extract: entries written into a folder without clearing it. Each file arrives in a
-// temporary file beside its place and is renamed into place when complete, so a failed
-// entry leaves what was there.
+// staging folder at the top of the destination and is renamed into place when complete, so a failed entry
+// leaves what was there. Folders are made one level at a time, never through a link that
+// leads out of the destination.
 #include "commands.h"
 #include "messages.h"
 #include "progress_meter.h"
@@ -13,10 +14,12 @@
 #include "operation.h"
 #include "os/os.h"
 #include "reader.h"
+#include "staging.h"
 #include "unpack.h"
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -113,14 +116,26 @@ bool StaysInside(const fs::path& path, const fs::path& folder) {
     return !inside.empty() && inside != ".." && inside.rfind("../", 0) != 0;
 }
 
-// A name for a file beside `path` that nothing uses yet.
-std::string TemporaryBeside(const std::string& path) {
-    for (unsigned n = 0;; ++n) {
-        const std::string candidate = path + ".extracting-" + std::to_string(n);
+// Makes the folders from `folder` down to `path`, one level at a time, never through a link
+// that leads out of the folder. An empty text, or why not.
+std::string MakeFoldersInside(const fs::path& folder, const fs::path& realFolder,
+                              const fs::path& path) {
+    fs::path level = folder;
+    for (const fs::path& component : path.lexically_relative(folder)) {
+        if (component == ".")
+            continue;
+        level /= component;
         std::error_code error;
-        if (!fs::exists(fs::symlink_status(candidate, error)))
-            return candidate;
+        const fs::file_status status = fs::symlink_status(level, error);
+        if (fs::is_symlink(status) && !StaysInside(level, realFolder))
+            return Quoted(level.string()) + " is a link that leads outside " +
+                   Quoted(folder.string());
+        if (!fs::exists(status) && !fs::create_directory(level, error) && error)
+            return Quoted(level.string()) + " cannot be created: " + error.message();
+        if (!fs::is_directory(level, error))
+            return Quoted(level.string()) + " is not a folder";
     }
+    return std::string();
 }
 
 enum class Outcome { Written, Skipped, Failed };
@@ -141,6 +156,11 @@ class Extraction {
                    (error ? error.message() : "it is not a folder"));
             return false;
         }
+        staging_.reset(new StagingFolder(folder_));
+        if (staging_->path().empty()) {
+            Report(Quoted(folder_) + ": " + os::SystemErrorText(os::LastError()));
+            return false;
+        }
         return true;
     }
 
@@ -158,15 +178,13 @@ class Extraction {
         if (!name.empty() && name.back() == '/')
             target = target.parent_path();
         std::error_code error;
-        fs::create_directories(folderEntry ? target : target.parent_path(), error);
-        if (!StaysInside(folderEntry ? target : target.parent_path(), realFolder_))
-            return Fail(name, "its folder leads outside " + Quoted(folder_) + " through a link");
-        if (folderEntry) {
-            if (!fs::is_directory(target))
-                return Fail(name, Quoted(target.string()) + " cannot be created" +
-                                      (error ? ": " + error.message() : ""));
+        const fs::path parent = folderEntry ? target : target.parent_path();
+        const std::string unusable = MakeFoldersInside(folder_, realFolder_, parent);
+        if (!unusable.empty())
+            return Fail(name, unusable);
+        if (folderEntry)
             return Done(Outcome::Written, "created", name);
-        }
+
         const fs::file_status existing = fs::symlink_status(target, error);
         if (fs::exists(existing)) {
             if (fs::is_directory(existing))
@@ -180,13 +198,12 @@ class Extraction {
                 return Outcome::Skipped;
             }
         }
-        const std::string temporary = TemporaryBeside(target.string());
+        const std::string temporary = staging_->Item(std::to_string(index));
         operation_.failure = FailureDetail{};
         if (const ArchiveResult result = ExtractEntry(handle_, index, temporary.c_str())) {
             const std::string reason = operation_.failure.reason == FailureReason::None
                                            ? EntryProblem(result)
                                            : FailureDetailText(operation_.failure);
-            fs::remove(temporary, error);
             return Fail(name, reason);
         }
         fs::rename(temporary, target, error);
@@ -227,6 +244,8 @@ class Extraction {
     ArchiveReader* handle_;
     ProgressMeter& meter_;
     fs::path realFolder_;
+    // Where each file is written before it is renamed into its place.
+    std::unique_ptr<StagingFolder> staging_;
     uint64_t bytes_ = 0;
 };
 

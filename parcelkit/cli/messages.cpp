@@ -53,6 +53,7 @@ bool IsWorkFailure(FailureReason reason) {
     case FailureReason::SpecialFile:
     case FailureReason::InsideDestination:
     case FailureReason::OutOfMemory:
+    case FailureReason::NotAFolder:
         return true;
     default:
         return false;
@@ -85,6 +86,11 @@ std::string FailureDetailText(const FailureDetail& f) {
                " lies inside the folder it would be unpacked into, which unpacking clears";
     case FailureReason::OutOfMemory:
         return "not enough memory for the compressor or decompressor" + entry;
+    case FailureReason::NotAFolder:
+        return Quoted(f.path) + " is not a folder";
+    case FailureReason::ReservedName:
+        return "the archive holds an entry named like the work files of parcelkit (\".~pk\" and "
+               "two hex digits)" + entry;
     case FailureReason::UnsupportedMethod:
         finding.issue = ArchiveIssue::UnsupportedMethod;
         break;

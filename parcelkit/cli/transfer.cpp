@@ -54,28 +54,6 @@ Totals UnpackTotals(const std::string& archive) {
     return totals;
 }
 
-// The file entries of the archive that have no file in the folder after an unpack.
-uint64_t MissingFiles(const std::string& archive, const std::string& folder) {
-    Operation operation;
-    ArchiveReader* handle = OpenArchiveAsUnpacked(operation, archive.c_str());
-    if (!handle)
-        return 0;
-    EntryInfo info;
-    GetEntry(handle, -1, &info);
-    uint64_t missing = 0;
-    for (int32_t index = 0, count = info.index; index < count; ++index) {
-        char path[kMaxPath];
-        std::error_code error;
-        if (GetEntry(handle, index, &info) == kArchiveOk &&
-            !(info.attributes & os::kAttrDirectory) &&
-            ComposeOutputPath(folder.c_str(), info.name, path) &&
-            !std::filesystem::exists(std::filesystem::symlink_status(path, error)))
-            ++missing;
-    }
-    CloseReader(handle);
-    return missing;
-}
-
 // True when the folder exists and holds anything (or cannot be looked into): an unpack
 // would delete what it holds.
 bool HoldsAnything(const std::string& folder) {
@@ -128,16 +106,12 @@ int Transfer(const Invocation& invocation, const std::string& folder, const std:
                                                     operation.failure, meter.lastEntry()));
         return code;
     }
-    // An unpack skips the entries whose files cannot be created, and still succeeds.
-    if (!pack) {
-        if (const uint64_t missing = MissingFiles(archive, folder))
-            ReportError(invocation.command,
-                        Quoted(archive) + " was unpacked into " + Quoted(folder) + ", but " +
-                            std::to_string(missing) + " of its files could not be created there" +
-                            (operation.failure.reason == FailureReason::None
-                                 ? std::string()
-                                 : ": the first, " + FailureDetailText(operation.failure)));
-    }
+    // A file that another program holds keeps its old contents, and the unpack succeeds.
+    for (const std::string& held : operation.heldFiles)
+        ReportError(invocation.command,
+                    "warning: " + Quoted(held) +
+                        " is held open by another program, so its old copy stays and the "
+                        "archive's version of it was not written");
     if (invocation.quiet)
         return kResultOk;
     const uint64_t archiveBytes = FileSize(archive);

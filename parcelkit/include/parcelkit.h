@@ -38,8 +38,28 @@ extern "C" {
 #define PARCELKIT_UNPACK 2
 
 /* Packs (operation 1) the folder into the archive or unpacks (operation 2) the archive into
- * the folder. Returns 0 on success, 1 when the pack or unpack failed, 3 to 8 for a rejected
- * request.
+ * the folder. Returns:
+ *   0  success;
+ *   1  the pack or unpack failed, or a path is null or does not fit in 260 bytes once made
+ *      absolute;
+ *   3  the operation is neither 1 nor 2;
+ *   4  the kind is none of 1, 2, 3;
+ *   5  the archive's extension is none of .rel, .pkg, .pat;
+ *   6  unpack: there is no archive at the given path;
+ *   7  pack: there is no folder at the given path;
+ *   8  the archive's extension does not match the kind.
+ * The request is checked in that order and the first failed check answers; 2 is never
+ * returned.
+ *
+ * A pack writes the new archive into a staging file beside the archive (".~pk" and two hex
+ * digits) and replaces the old archive only when the new one is complete. An unpack replaces
+ * everything the folder holds: it checks the whole archive, writes the new tree into a hidden
+ * staging folder inside the destination, and only once every entry has arrived and been
+ * checked moves the old contents out and the new tree in. It therefore needs free space for
+ * both trees at once. A file that another program holds open keeps its old contents (its new
+ * version is dropped) and the unpack still returns 0. After any failure, or when the process
+ * is killed, the archive or the folder's contents are as they were; a killed run leaves at
+ * most its staging item, which the next call into that folder removes.
  *
  * Relative paths resolve against the process's current directory as it is when the call
  * starts. That directory is one for the whole process, shared by all its threads: a thread

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace parcelkit {
 
@@ -27,6 +28,8 @@ enum class FailureReason {
     UnsafeName,        // an entry name that leads outside the destination
     InsideDestination, // the archive lies inside the folder it would be unpacked into
     OutOfMemory,       // memory for a compressor or decompressor could not be had
+    NotAFolder,        // a file stands where the destination folder must be
+    ReservedName,      // an entry name that staging reserves for itself
 };
 
 struct FailureDetail {
@@ -42,6 +45,9 @@ struct Operation {
     ProgressObserver* observer = nullptr; // told of the entries and data, when set
     FailureDetail failure;                // the first failure the operation met
     unsigned threads = 0;                 // worker threads; 0 chooses the default
+    // Files of the destination that another program held open, so that an unpack left them
+    // with their old contents; the unpack succeeds all the same.
+    std::vector<std::string> heldFiles;
 };
 
 // Records the failure unless one is already recorded: the first failure decides. `path` and

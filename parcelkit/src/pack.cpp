@@ -4,9 +4,11 @@
 #include "operation.h"
 #include "os/os.h"
 #include "pack_pipeline.h"
+#include "staging.h"
 #include "writer.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace parcelkit {
@@ -104,7 +106,8 @@ bool WalkCurrent(Walk& walk) {
         ok = os::LastError() == os::Error::NoMoreFiles;
     } else {
         for (;;) {
-            if (!IsDotOrDotDot(item.name)) {
+            // Staging items are work in progress, of this pack or another operation.
+            if (!IsDotOrDotDot(item.name) && !IsStagingName(item.name)) {
                 ok = Extend(entryName, nameLength, item.name) &&
                      Extend(sourcePath, sourceLength, item.name);
                 if (!ok)
@@ -156,14 +159,13 @@ class DirectSink final : public EntrySink {
 // Walks the tree below `folderPath` into the archive, with worker threads when the operation
 // has more than one thread.
 bool WalkIntoArchive(Operation& operation, ArchiveWriter* archive, const char* folderPath,
-                     const char* archivePath, const char* stagingPath) {
+                     const char* archivePath) {
     const unsigned threads = ThreadCount(operation.threads);
     if (threads <= 1) {
         DirectSink sink(archive);
         Walk walk{operation, sink, {}, {}, {}};
         std::strcpy(walk.sourcePath, folderPath);
         AddOwnFile(walk, archivePath);
-        AddOwnFile(walk, stagingPath);
         return WalkFolder(walk);
     }
     // The walk runs ahead of the writer: the entries it found before a failure of its own are
@@ -174,7 +176,6 @@ bool WalkIntoArchive(Operation& operation, ArchiveWriter* archive, const char* f
     Walk walk{walkFailure, pipeline, {}, {}, {}};
     std::strcpy(walk.sourcePath, folderPath);
     AddOwnFile(walk, archivePath);
-    AddOwnFile(walk, stagingPath);
     const bool walked = WalkFolder(walk);
     const bool written = pipeline.Finish();
     if (!walked && operation.failure.reason == FailureReason::None)
@@ -182,51 +183,29 @@ bool WalkIntoArchive(Operation& operation, ArchiveWriter* archive, const char* f
     return written && walked;
 }
 
-// The number of names StagedArchive tries before it gives up.
-constexpr unsigned kStagingNames = 256;
-
-// The new archive while it is written: a file beside the archive, named like it with the
-// last three characters of its name replaced by "~" and two hex digits (so that its path is
-// no longer), created where nothing is yet. It replaces the archive only once it is
-// complete; until then, and after any failure, the archive stays as it was and the staging
-// file goes again.
+// The new archive while it is written: a file in a staging folder beside the archive (beside
+// the file a link leads to, when the archive's path is a link). It replaces the archive only
+// once it is complete; until then, and after any failure, the archive stays as it was and the
+// staging folder goes again.
 class StagedArchive {
   public:
-    StagedArchive(Operation& operation, const char* archivePath) : archivePath_(archivePath) {
-        const size_t length = std::strlen(archivePath);
-        const size_t keep = std::strlen(BaseName(archivePath)) > 3 ? length - 3 : length;
-        if (keep + 3 >= kMaxPath) {
-            RecordFailure(operation, FailureReason::NameTooLong, archivePath, nullptr);
+    StagedArchive(Operation& operation, const char* archivePath)
+        : archivePath_(os::FollowLinks(archivePath)), staging_(FolderOf(archivePath_)) {
+        if (staging_.path().empty()) {
+            RecordFailure(operation, FailureReason::System, archivePath, nullptr, os::LastError());
             return;
         }
-        std::memcpy(path_, archivePath, keep);
-        static const char kHex[] = "0123456789abcdef";
-        const unsigned seed = Seed();
-        for (unsigned attempt = 0; attempt < kStagingNames && !writer_; ++attempt) {
-            const unsigned number = (seed + attempt) % kStagingNames;
-            path_[keep] = '~';
-            path_[keep + 1] = kHex[number / 16];
-            path_[keep + 2] = kHex[number % 16];
-            path_[keep + 3] = '\0';
-            writer_ = CreateArchive(path_, operation, true);
-            if (!writer_ && os::LastError() != os::Error::AlreadyExists)
-                return;
-        }
-        created_ = writer_ != nullptr;
-        if (!writer_)
-            RecordFailure(operation, FailureReason::System, path_, nullptr, os::LastError());
+        writer_ = CreateArchive(staging_.Item(BaseName(archivePath_.c_str())).c_str(), operation,
+                                true);
     }
     ~StagedArchive() {
         if (writer_)
             CloseArchive(writer_);
-        if (created_ && !replaced_)
-            os::DeleteFile(path_);
     }
     StagedArchive(const StagedArchive&) = delete;
     StagedArchive& operator=(const StagedArchive&) = delete;
 
     ArchiveWriter* writer() const { return writer_; }
-    const char* path() const { return path_; }
 
     // Closes the new archive and puts it in the old one's place; false, with the old archive
     // as it was, when the close or the move fails.
@@ -235,21 +214,18 @@ class StagedArchive {
         writer_ = nullptr;
         if (CloseArchive(writer) != kArchiveOk)
             return false;
-        replaced_ = os::ReplaceFile(path_, archivePath_);
-        if (!replaced_)
-            RecordFailure(operation, FailureReason::System, archivePath_, nullptr, os::LastError());
-        return replaced_;
+        const std::string staged = staging_.Item(BaseName(archivePath_.c_str()));
+        if (os::ReplaceFile(staged.c_str(), archivePath_.c_str()))
+            return true;
+        RecordFailure(operation, FailureReason::System, archivePath_.c_str(), nullptr,
+                      os::LastError());
+        return false;
     }
 
   private:
-    // Packs that run at the same time try different names first.
-    static unsigned Seed() { return unsigned(os::SystemTimeAsFileTime() / 10000); }
-
-    const char* archivePath_;
-    char path_[kMaxPath] = {};
+    const std::string archivePath_;
+    StagingFolder staging_;
     ArchiveWriter* writer_ = nullptr;
-    bool created_ = false;
-    bool replaced_ = false;
 };
 
 } // namespace
@@ -270,7 +246,7 @@ bool PackFolder(Operation& operation, const char* archivePath, const char* folde
     StagedArchive staged(operation, archivePath);
     if (!staged.writer())
         return false;
-    return WalkIntoArchive(operation, staged.writer(), folderPath, archivePath, staged.path()) &&
+    return WalkIntoArchive(operation, staged.writer(), folderPath, archivePath) &&
            staged.Complete(operation);
 }
 

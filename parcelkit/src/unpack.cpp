@@ -1,6 +1,8 @@
 #include "unpack.h"
 
 #include "operation.h"
+#include "staging.h"
+#include "unpack_commit.h"
 #include "os/os.h"
 #include "reader.h"
 #include "threads.h"
@@ -19,6 +21,31 @@ namespace {
 
 bool IsNameSeparator(char c) {
     return c == '/' || c == '\\';
+}
+
+// The output path of an entry below the folder, with the platform's separators.
+std::string OutputPath(const std::string& folder, const char* name) {
+    std::string path = folder + os::kSeparator + name;
+    for (size_t i = folder.size() + 1; i < path.size(); ++i)
+        if (IsNameSeparator(path[i]))
+            path[i] = os::kSeparator;
+    return path;
+}
+
+// True when a component of the name is one that staging reserves.
+bool HasStagingComponent(const char* name) {
+    std::string component;
+    for (const char* c = name;; ++c) {
+        if (*c == '\0' || IsNameSeparator(*c)) {
+            if (IsStagingName(component.c_str()))
+                return true;
+            if (*c == '\0')
+                return false;
+            component.clear();
+        } else {
+            component += *c;
+        }
+    }
 }
 
 // An open archive, closed when it goes, also when an exception passes.
@@ -61,41 +88,9 @@ bool LiesBelow(const char* path, const char* folderPath) {
     return false;
 }
 
-// Removes a link found in a folder, never what it points to.
-bool RemoveLink(const std::string& path, uint32_t attributes) {
-    return (attributes & os::kAttrDirectory) ? os::RemoveFolder(path.c_str())
-                                             : os::DeleteFile(path.c_str());
-}
-
-// Deletes what the folder holds, then the folder.
-bool ClearTree(const std::string& folder) {
-    os::FindData found;
-    os::SearchHandle search = os::FindFirstOwned((folder + os::kSeparator + '*').c_str(), &found);
-    if (!search)
-        return false;
-    bool ok = true;
-    do {
-        if (std::strcmp(found.name, ".") == 0 || std::strcmp(found.name, "..") == 0)
-            continue;
-        const std::string path = folder + os::kSeparator + found.name;
-        if (found.attributes & os::kAttrReparsePoint) {
-            ok = RemoveLink(path, found.attributes);
-        } else if (found.attributes & os::kAttrDirectory) {
-            ok = ClearTree(path);
-        } else {
-            if (found.attributes & os::kAttrReadOnly)
-                os::SetFileAttributes(path.c_str(), os::kAttrNormal);
-            ok = os::DeleteFile(path.c_str());
-        }
-    } while (ok && os::FindNext(search.get(), &found));
-    const bool finished = ok && os::LastError() == os::Error::NoMoreFiles;
-    search.reset(); // Windows removes no folder that a search holds
-    return finished && os::RemoveFolder(folder.c_str());
-}
-
-// Extracts every entry on the caller's thread, one after another: each entry's folders are
-// created just before it is extracted.
-bool UnpackInOrder(Operation& operation, const char* archivePath, const char* folderPath) {
+// Extracts every entry on the caller's thread, one after another, below the folder: each
+// entry's folders are created just before it is extracted.
+bool UnpackInOrder(Operation& operation, const char* archivePath, const std::string& folder) {
     const OpenReader reader(OpenArchive(archivePath, operation), CloseReader);
     ArchiveReader* const archive = reader.get();
     if (!archive)
@@ -104,27 +99,24 @@ bool UnpackInOrder(Operation& operation, const char* archivePath, const char* fo
     GetEntry(archive, -1, &info);
     const int32_t count = info.index;
     // Entries of one folder follow each other: its chain is created once for all of them.
-    char parent[kMaxPath] = {};
-    char created[kMaxPath] = {};
+    std::string created;
     bool ok = true;
     for (int32_t index = 0; ok && index < count; ++index) {
-        char path[kMaxPath];
-        ok = GetEntry(archive, index, &info) == kArchiveOk &&
-             ComposeOutputPath(folderPath, info.name, path);
-        if (!ok)
-            break;
-        std::memcpy(parent, path, sizeof parent);
-        *std::strrchr(parent, os::kSeparator) = '\0';
-        if (std::strcmp(parent, created) != 0) {
-            if (!CreateFolderChain(parent)) {
+        if (GetEntry(archive, index, &info) != kArchiveOk)
+            return false;
+        const std::string path = OutputPath(folder, info.name);
+        const std::string parent = path.substr(0, path.find_last_of(os::kSeparator));
+        if (parent != created) {
+            if (!CreateFolderChain(parent.c_str())) {
                 // Another entry's file stands where this one's folder must go.
-                RecordFailure(operation, FailureReason::System, parent, info.name, os::LastError());
-                ok = false;
-                break;
+                RecordFailure(operation, FailureReason::System, parent.c_str(), info.name,
+                              os::LastError());
+                return false;
             }
-            std::memcpy(created, parent, sizeof created);
+            created = parent;
         }
-        ok = ExtractOne(operation, archive, index, path, info.name) != ExtractOutcome::Failed;
+        ok = ExtractOne(operation, archive, index, path.c_str(), info.name) !=
+             ExtractOutcome::Failed;
     }
     return ok;
 }
@@ -205,6 +197,16 @@ class ExtractionPlan {
         return true;
     }
 
+    // Moves every path of the plan from below the folder it was made for to below `folder`.
+    void Rebase(const std::string& folder) {
+        const size_t old = base_ - 1;
+        for (ExtractJob& job : jobs_) {
+            job.path.replace(0, old, folder);
+            for (std::string& level : job.newFolders)
+                level.replace(0, old, folder);
+        }
+    }
+
     const std::vector<ExtractJob>& Jobs() const { return jobs_; }
 
   private:
@@ -241,6 +243,10 @@ bool IsExtractable(Operation& operation, ArchiveReader* archive, const char* arc
             RecordFailure(operation, FailureReason::UnsafeName, archivePath, info.name);
             return false;
         }
+        if (HasStagingComponent(info.name)) {
+            RecordFailure(operation, FailureReason::ReservedName, archivePath, info.name);
+            return false;
+        }
         if (!ComposeOutputPath(folderPath, info.name, path)) {
             RecordFailure(operation, FailureReason::NameTooLong, folderPath, info.name);
             return false;
@@ -266,27 +272,62 @@ bool UnpackOnWorkers(Operation& operation, const Operation& planFailure, bool co
     return false;
 }
 
-// Makes sure the folder is one (creating it and the folders above it when missing), clears
-// and re-creates it and extracts every entry below it: on worker threads by the plan, when
-// there is one, else one after another, each entry's folders created just before it.
+// Makes the destination a folder when it is none yet. False, with the failure recorded, when
+// it cannot be made or a file stands there; `made` tells whether this call made it.
+bool MakeDestination(Operation& operation, const char* folderPath, bool* made) {
+    os::FindData found;
+    *made = false;
+    if (os::FindFirstOwned(folderPath, &found)) {
+        if (found.attributes & os::kAttrDirectory)
+            return true;
+        RecordFailure(operation, FailureReason::NotAFolder, folderPath, nullptr);
+        return false;
+    }
+    if (CreateFolderChain(folderPath)) {
+        *made = true;
+        return true;
+    }
+    RecordFailure(operation, os::LastError() == os::Error::AlreadyExists
+                                 ? FailureReason::NotAFolder
+                                 : FailureReason::System,
+                  folderPath, nullptr, os::LastError());
+    return false;
+}
+
+// Extracts every entry into a staging folder inside the destination: on worker threads by the
+// plan, when there is one, else one after another, each entry's folders created just before
+// it. Only when all arrived does the staged tree take the place of the old contents; until
+// then, and after any failure, the destination's contents stay as they were and the staging
+// folder goes again.
 bool UnpackIntoFolder(Operation& operation, const char* archivePath, const char* folderPath,
                       ExtractionPlan* plan, unsigned threads) {
-    // The destination must be a folder before anything in it goes, and again once it has
-    // been cleared.
-    if (!CreateFolderChain(folderPath)) {
-        RecordFailure(operation, FailureReason::System, folderPath, nullptr, os::LastError());
+    bool made = false;
+    if (!MakeDestination(operation, folderPath, &made))
         return false;
+    bool ok = false;
+    {
+        StagingFolder staging(folderPath);
+        if (staging.path().empty()) {
+            RecordFailure(operation, FailureReason::System, folderPath, nullptr, os::LastError());
+        } else if (!plan) {
+            ok = UnpackInOrder(operation, archivePath, staging.path());
+        } else {
+            plan->Rebase(staging.path());
+            Operation planFailure;
+            const bool complete = plan->MakeFolders(planFailure);
+            ok = UnpackOnWorkers(operation, planFailure, complete, archivePath, plan->Jobs(),
+                                 threads);
+        }
+        // The user knows the destination, not the staging folder inside it.
+        std::string& failed = operation.failure.path;
+        if (!ok && failed.compare(0, staging.path().size(), staging.path()) == 0)
+            failed.replace(0, staging.path().size(), folderPath);
+        ok = ok && CommitStagedTree(operation, folderPath, staging.path());
     }
-    ClearFolder(folderPath);
-    if (!CreateFolderChain(folderPath)) {
-        RecordFailure(operation, FailureReason::System, folderPath, nullptr, os::LastError());
-        return false;
-    }
-    if (!plan)
-        return UnpackInOrder(operation, archivePath, folderPath);
-    Operation planFailure;
-    const bool complete = plan->MakeFolders(planFailure);
-    return UnpackOnWorkers(operation, planFailure, complete, archivePath, plan->Jobs(), threads);
+    // A destination this unpack made goes again when it fails.
+    if (!ok && made)
+        os::RemoveFolder(folderPath);
+    return ok;
 }
 
 } // namespace
@@ -326,32 +367,6 @@ bool OutsideDestination(Operation& operation, const char* archivePath, const cha
         return true;
     RecordFailure(operation, FailureReason::InsideDestination, archivePath, nullptr);
     return false;
-}
-
-bool ClearFolder(const char* folderPath) {
-    os::FindData found;
-    if (os::FindFirstOwned(folderPath, &found)) {
-        if (found.attributes & os::kAttrReparsePoint)
-            return RemoveLink(folderPath, found.attributes);
-    }
-    return ClearTree(folderPath);
-}
-
-bool CreateFolderChain(const char* folderPath) {
-    std::string prefix;
-    for (const char* c = folderPath; *c; ++c) {
-        if (*c == os::kSeparator && !prefix.empty())
-            os::CreateFolder(prefix.c_str());
-        prefix += *c;
-    }
-    if (os::CreateFolder(folderPath))
-        return true;
-    if (os::LastError() != os::Error::AlreadyExists)
-        return false;
-    // Something is there: a folder (or a link to one) will do, anything else will not, and
-    // the last error stays the failed creation's.
-    os::FindData found;
-    return os::FindFirstOwned(folderPath, &found) && (found.attributes & os::kAttrDirectory);
 }
 
 bool IsSafeEntryName(const char* name) {

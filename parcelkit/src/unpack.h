@@ -2,6 +2,7 @@
 #pragma once
 
 #include "archive.h"
+#include "folders.h"
 #include "format.h"
 
 namespace parcelkit {
@@ -24,13 +25,6 @@ bool OutsideDestination(Operation& operation, const char* archivePath, const cha
 // are), or, when it does not open with them, with the pattern signatures: the choice of every
 // unpack. The operation keeps the signatures that opened it. Null when neither opens it.
 ArchiveReader* ProbeArchive(Operation& operation, const char* archivePath, const KindInfo* kind);
-
-// Deletes the folder and everything in it; read-only files are made writable first. Links
-// are never followed: a link, also the folder itself, is removed as a link.
-bool ClearFolder(const char* folderPath);
-
-// Creates the folder and the folders above it; true when it is a folder afterwards.
-bool CreateFolderChain(const char* folderPath);
 
 // True when the entry name ("/" or "\" between components) names a place inside the folder
 // it is unpacked into: no leading separator, no ".." component, no colon.

@@ -157,6 +157,9 @@ TEST_F(SafetyTest, UnpackChecksBeforeItClearsAndSucceedsOnlyWhenTheDataArrived) 
     };
     FixtureEntry damaged("b.txt", std::string(2000, 'b'), kMethodDeflated);
     damaged.patchLocal = [](LocalHeader&, std::string& data) { data[data.size() / 2] ^= 0x55; };
+    FixtureEntry badCrc("b.txt", "bbbbbbbbbbbbbbbbbbbb");
+    badCrc.patchCentral = [](CentralHeader& h) { h.crc32 ^= 1; };
+    badCrc.patchLocal = [](LocalHeader& h, std::string&) { h.crc32 ^= 1; };
     FixtureEntry folderEntry("a/", "");
     folderEntry.external = kExternalFolderEntry;
 
@@ -256,24 +259,49 @@ TEST_F(SafetyTest, UnpackChecksBeforeItClearsAndSucceedsOnlyWhenTheDataArrived) 
              return true;
          },
          kRelease, "file/dest", "a.rel", 1, std::nullopt},
-        {"damaged deflate data: the entries before it stay, the bad file goes",
+        {"damaged deflate data, found only once the data is read",
          [&](SafetyTest& t) {
              t.Archive("a.rel", {{"a.txt", "a"}, damaged});
              return true;
          },
-         kRelease, "dest", "a.rel", 1, Tree{{"a.txt", File("a")}}},
+         kRelease, "dest", "a.rel", 1, std::nullopt},
+        {"a CRC-32 that the data does not have",
+         [&](SafetyTest& t) {
+             t.Archive("a.rel", {{"a.txt", "a"}, badCrc});
+             return true;
+         },
+         kRelease, "dest", "a.rel", 1, std::nullopt},
+        {"a disk that fills up half-way",
+         [&](SafetyTest& t) {
+             t.Archive("a.rel", {{"a.txt", std::string(3000, 'a')}, {"b.txt", "b"}});
+             os::SetFreeSpaceLimit(2000);
+             return true;
+         },
+         kRelease, "dest", "a.rel", 1, std::nullopt},
         {"a file, then an entry below it",
          [&](SafetyTest& t) {
              t.Archive("a.rel", {{"a", "file"}, {"a/b.txt", "b"}, {"c", "c"}});
              return true;
          },
-         kRelease, "dest", "a.rel", 1, Tree{{"a", File("file")}}},
+         kRelease, "dest", "a.rel", 1, std::nullopt},
         {"a file, then a folder entry of the same name",
          [&](SafetyTest& t) {
              t.Archive("a.rel", {{"a", "file"}, folderEntry, {"c", "c"}});
              return true;
          },
-         kRelease, "dest", "a.rel", 1, Tree{{"a", File("file")}}},
+         kRelease, "dest", "a.rel", 1, std::nullopt},
+        {"an entry named like a staging folder",
+         [&](SafetyTest& t) {
+             t.Archive("a.rel", {{"a.txt", "a"}, {"sub/.~pk3a/b.txt", "b"}});
+             return true;
+         },
+         kRelease, "dest", "a.rel", 1, std::nullopt},
+        {"a destination that does not exist yet, and bad data",
+         [&](SafetyTest& t) {
+             t.Archive("a.rel", {{"a.txt", "a"}, damaged});
+             return true;
+         },
+         kRelease, "new/dest", "a.rel", 1, std::nullopt},
         {"the longest archive comment",
          [&](SafetyTest& t) {
              FixtureOptions options;
@@ -282,20 +310,26 @@ TEST_F(SafetyTest, UnpackChecksBeforeItClearsAndSucceedsOnlyWhenTheDataArrived) 
              return true;
          },
          kRelease, "dest", "a.rel", 0, unpacked},
-        {"a file that another program holds open is skipped",
+        {"a file that another program holds open keeps its old contents",
          [&](SafetyTest& t) {
-             t.Archive("a.rel", {{"a.txt", "a"}, {"held.txt", "new"}, {"sub/b.txt", "b"}});
-             // Clearing stops at the held file: nothing else may wait in the destination.
-             fs::remove(test::FsPath(t.Path("dest/old.txt")));
-             WriteWholeFile(t.Path("dest/held.txt"), "held");
-             t.Hold("dest/held.txt");
+             t.Archive("a.rel", {{"a.txt", "a"}, {"sub/held.txt", "new"}, {"sub/b.txt", "b"}});
+             WriteWholeFile(t.Path("dest/sub/held.txt"), "held");
+             WriteWholeFile(t.Path("dest/sub/gone.txt"), "not in the archive");
+             t.Hold("dest/sub/held.txt");
              return true;
          },
          kRelease, "dest", "a.rel", 0,
          Tree{{"a.txt", File("a")},
-              {"held.txt", File("held")},
               {"sub", TreeItem{true, "", false}},
+              {"sub/held.txt", File("held")},
               {"sub/b.txt", File("b")}}},
+        {"the leftovers of a killed unpack",
+         [&](SafetyTest& t) {
+             t.Archive("a.rel", good);
+             WriteWholeFile(t.Path("dest/.~pk07/a.txt"), "half");
+             return true;
+         },
+         kRelease, "dest", "a.rel", 0, unpacked},
     };
     for (const UnpackCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -307,6 +341,7 @@ TEST_F(SafetyTest, UnpackChecksBeforeItClearsAndSucceedsOnlyWhenTheDataArrived) 
         const std::string archive = test::ReadWholeFile(Path(c.archive));
         HoldMarkedFile();
         EXPECT_EQ(DoZipOrUnZip(kUnpack, c.kind, c.folder, c.archive), c.expected);
+        os::SetFreeSpaceLimit(-1);
         Release();
         EXPECT_EQ(Snapshot(Path(c.folder)), c.destination ? *c.destination : before);
         EXPECT_EQ(test::ReadWholeFile(Path(c.archive)), archive);
@@ -352,7 +387,57 @@ TEST_F(SafetyTest, UnpackIntoAFolderThatCannotBeCreatedFailsAndTouchesNothing) {
     EXPECT_EQ(SnapshotTree(Path("locked")), before);
     EXPECT_EQ(SnapshotTree(Path("free")), (Tree{{"a.txt", File("a")}}));
 }
+
+// Old contents that cannot be removed, though nobody holds them: a file inside a read-only
+// subfolder, for an unprivileged user. The unpack fails and the destination stays whole.
+TEST_F(SafetyTest, UnpackOverOldContentsThatCannotBeRemovedFailsAndTouchesNothing) {
+    Archive("a.rel", {{"a.txt", "a"}});
+    WriteWholeFile(Path("dest/keep.txt"), "keep");
+    WriteWholeFile(Path("dest/w/locked/file.txt"), "locked");
+    fs::permissions(test::FsPath(work_.path()), fs::perms::all);
+    for (const char* folder : {"dest", "dest/w"})
+        fs::permissions(test::FsPath(Path(folder)), fs::perms::all);
+    fs::permissions(test::FsPath(Path("dest/w/locked")),
+                    fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                        fs::perms::others_exec);
+    const Tree before = SnapshotTree(Path("dest"));
+    int result = -1;
+    if (::geteuid() == 0) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(100);
+            ::_exit(DoZipOrUnZip(kUnpack, kRelease, "dest", "a.rel"));
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_NE(WEXITSTATUS(status), 100) << "the child could not give up its rights";
+        result = WEXITSTATUS(status);
+    } else {
+        result = DoZipOrUnZip(kUnpack, kRelease, "dest", "a.rel");
+    }
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(SnapshotTree(Path("dest")), before);
+    fs::permissions(test::FsPath(Path("dest/w/locked")), fs::perms::owner_all);
+}
 #endif
+
+// A staging folder that a running unpack holds is left alone; one that nobody holds is the
+// leftover of a killed run and goes.
+TEST_F(SafetyTest, UnpackRemovesOnlyTheStagingFoldersNobodyHolds) {
+    Archive("a.rel", {{"a.txt", "a"}});
+    WriteWholeFile(Path("dest/.~pk10/x"), "dead");
+    WriteWholeFile(Path("dest/.~pk11/y"), "running");
+    os::FolderHoldHandle running(os::HoldFolder(Path("dest/.~pk11").c_str()));
+    ASSERT_TRUE(running);
+    ASSERT_EQ(DoZipOrUnZip(kUnpack, kRelease, "dest", "a.rel"), 0);
+    EXPECT_EQ(SnapshotTree(Path("dest")),
+              (Tree{{"a.txt", File("a")},
+                    {".~pk11", TreeItem{true, "", false}},
+                    {".~pk11/y", File("running")}}));
+}
 
 // ---- Pack --------------------------------------------------------------------------------
 
@@ -417,6 +502,22 @@ TEST_F(SafetyTest, PackReplacesTheOldArchiveOnlyWithACompleteOne) {
         }
         EXPECT_EQ(after, before);
     }
+}
+
+// Staging folders of killed runs are never packed; one beside the archive that nobody holds
+// goes at the next pack. An archive path that is a link is written through to its target.
+TEST_F(SafetyTest, PackSkipsStagingFilesAndWritesThroughALink) {
+    WriteWholeFile(Path("src/f.txt"), "f");
+    WriteWholeFile(Path("src/.~pk40/a.rel"), "a killed pack's file");
+    WriteWholeFile(Path("real/.~pk41/a.rel"), "a killed pack's file");
+    WriteWholeFile(Path("real/a.rel"), "the old archive");
+    test::MakeFolders(Path("out"));
+    const char* archive = Link(Path("real/a.rel"), "out/a.rel") ? "out/a.rel" : "real/a.rel";
+    ASSERT_EQ(DoZipOrUnZip(kPack, kRelease, "src", archive), 0);
+    ASSERT_EQ(DoZipOrUnZip(kUnpack, kRelease, "copy", archive), 0);
+    EXPECT_EQ(SnapshotTree(Path("copy")), (Tree{{"f.txt", File("f")}}));
+    EXPECT_NE(test::ReadWholeFile(Path("real/a.rel")), "the old archive");
+    EXPECT_EQ(SnapshotTree(Path("real")).size(), 1u) << "a staging file is left beside it";
 }
 
 TEST_F(SafetyTest, PackLeavesItsOwnFilesOutOfThePackedFolder) {

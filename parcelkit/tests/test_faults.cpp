@@ -33,11 +33,6 @@ using test::WriteWholeFile;
 
 constexpr int kRelease = PARCELKIT_KIND_RELEASE;
 
-// Everything below the folder; nothing when it does not exist.
-Tree Snapshot(const std::string& folder) {
-    return test::PathExists(folder) ? SnapshotTree(folder) : Tree{};
-}
-
 void RemoveAll(const std::string& path) {
     std::error_code error;
     std::filesystem::remove_all(test::FsPath(path), error);
@@ -69,7 +64,6 @@ class DiskFullTest : public ::testing::Test {
         WriteWholeFile(tree_ + "/sub/c.zip", RandomBytes(5000, 3)); // stored
         WriteWholeFile(tree_ + "/d.bin", RandomBytes(8000, 4));
         test::MakeFolders(tree_ + "/empty");
-        treeBefore_ = SnapshotTree(tree_);
 
         complete_ = root_.Path("complete.rel");
         ASSERT_EQ(DoZipOrUnZip(PARCELKIT_PACK, kRelease, tree_.c_str(), complete_.c_str()), 0);
@@ -85,14 +79,6 @@ class DiskFullTest : public ::testing::Test {
         ASSERT_EQ(layout_.size(), 6u);
     }
 
-    // The tree as far as its first `count` entries in the archive's order.
-    Tree FirstEntries(size_t count) const {
-        Tree expected;
-        for (size_t i = 0; i < count; ++i)
-            expected[layout_[i].name] = treeBefore_.at(layout_[i].name);
-        return expected;
-    }
-
     // The indexes of the file entries that hold data.
     std::vector<size_t> FileEntries() const {
         std::vector<size_t> files;
@@ -105,7 +91,6 @@ class DiskFullTest : public ::testing::Test {
     test::TempFolder root_;
     std::string tree_;
     std::string complete_;
-    Tree treeBefore_;
     std::vector<Layout> layout_;
 };
 
@@ -135,39 +120,26 @@ TEST_F(DiskFullTest, PackThatFillsTheDiskLeavesTheOldArchiveAsItWas) {
     }
 }
 
-TEST_F(DiskFullTest, UnpackThatFillsTheDiskLeavesOnlyWholeFiles) {
+TEST_F(DiskFullTest, UnpackThatFillsTheDiskLeavesTheDestinationAsItWas) {
     const std::string destination = root_.Path("out");
+    WriteWholeFile(destination + "/kept.txt", "from before");
+    const Tree before = SnapshotTree(root_.path());
     for (const char* threads : {"1", "2"}) {
         test::ScopedEnvironment threadCount(kThreadsVariable, threads);
-        uint64_t before = 0; // bytes of the files ahead of the one that fills the disk
+        uint64_t ahead = 0; // bytes of the files ahead of the one that fills the disk
         size_t next = 0;
         for (size_t index : FileEntries()) {
             for (; next < index; ++next)
-                before += layout_[next].size;
+                ahead += layout_[next].size;
             SCOPED_TRACE("filling the disk in " + layout_[index].name + " with " + threads +
                          " threads");
             {
-                FreeSpace limit(int64_t(before + layout_[index].size / 2));
+                FreeSpace limit(int64_t(ahead + layout_[index].size / 2));
                 EXPECT_EQ(DoZipOrUnZip(PARCELKIT_UNPACK, kRelease, destination.c_str(),
                                        complete_.c_str()),
                           1);
             }
-            const Tree after = Snapshot(destination);
-            if (threads == std::string("1")) {
-                EXPECT_EQ(after, FirstEntries(index));
-            } else {
-                // Workers write the files after it at the same time, so the disk may fill up
-                // in an earlier file first; the tree then ends before that one.
-                bool wholeFilesBefore = false;
-                for (size_t failed : FileEntries())
-                    wholeFilesBefore |= failed <= index && after == FirstEntries(failed);
-                EXPECT_TRUE(wholeFilesBefore);
-            }
-            const Tree all = SnapshotTree(root_.path());
-            for (const auto& item : all)
-                EXPECT_TRUE(item.first.rfind("tree", 0) == 0 || item.first.rfind("out", 0) == 0 ||
-                            item.first == "complete.rel")
-                    << item.first << " lies outside the destination";
+            EXPECT_EQ(SnapshotTree(root_.path()), before);
         }
     }
 }
@@ -206,12 +178,11 @@ class SmallDisk {
     bool mounted_ = false;
 };
 
-TEST_F(DiskFullTest, SmallTmpfsThatFillsUpKeepsTheOldArchiveAndFilesWhole) {
+TEST_F(DiskFullTest, SmallTmpfsThatFillsUpKeepsTheOldArchiveAndTheOldTree) {
     // Files large enough to fill the small disk in the middle of their data.
     const std::string big = root_.Path("big");
     for (int i = 0; i < 5; ++i)
         WriteWholeFile(big + "/file" + std::to_string(i) + ".bin", RandomBytes(20000, 10 + i));
-    const Tree bigTree = SnapshotTree(big);
     const std::string bigArchive = root_.Path("big.rel");
     ASSERT_EQ(DoZipOrUnZip(PARCELKIT_PACK, kRelease, big.c_str(), bigArchive.c_str()), 0);
 
@@ -227,23 +198,17 @@ TEST_F(DiskFullTest, SmallTmpfsThatFillsUpKeepsTheOldArchiveAndFilesWhole) {
     EXPECT_EQ(SnapshotTree(disk), (Tree{{"packed.rel", {false, "the old archive", false}}}));
     RemoveAll(archive);
 
+    // The unpack fails as the disk fills up, and its staging folder goes again: the
+    // destination holds what it held.
     const std::string destination = disk + "/out";
+    WriteWholeFile(destination + "/kept.txt", "from before");
+    const Tree before = SnapshotTree(disk);
     for (const char* threads : {"1", "2"}) {
         SCOPED_TRACE(std::string(threads) + " threads");
         test::ScopedEnvironment threadCount(kThreadsVariable, threads);
         EXPECT_EQ(DoZipOrUnZip(PARCELKIT_UNPACK, kRelease, destination.c_str(), bigArchive.c_str()),
                   1);
-        const Tree unpacked = SnapshotTree(destination);
-        // One thread fills the disk file by file; workers write several files at once, and the
-        // disk may fill up in the first of them.
-        if (threads == std::string("1")) {
-            EXPECT_GE(unpacked.size(), 1u);
-        }
-        EXPECT_LT(unpacked.size(), bigTree.size());
-        for (const auto& item : unpacked)
-            EXPECT_EQ(item.second, bigTree.at(item.first)) << item.first << " is not whole";
-        EXPECT_EQ(SnapshotTree(disk).size(), unpacked.size() + 1)
-            << "something beside the destination";
+        EXPECT_EQ(SnapshotTree(disk), before);
     }
 }
 #endif

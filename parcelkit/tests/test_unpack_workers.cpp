@@ -48,7 +48,10 @@ class UnpackWorkersTest : public testing::Test {
     Unpacked Unpack(const std::string& archive, unsigned threads, Operation* operation,
                     bool expected) {
         const std::string destination = Destination(threads);
+        // The same old file in every destination, times included.
+        const uint64_t oldTime = test::FileTimeOfUtc(2020, 1, 2, 3, 4, 6);
         WriteWholeFile(destination + "/old.txt", "old");
+        test::SetFileTimes(destination + "/old.txt", oldTime, oldTime);
         operation->threads = threads;
         EXPECT_EQ(UnpackArchive(*operation, archive.c_str(), destination.c_str()), expected)
             << threads << " threads";
@@ -117,7 +120,7 @@ TEST_F(UnpackWorkersTest, TreeTimesAndProgressAreThoseOfOneThread) {
     }
 }
 
-TEST_F(UnpackWorkersTest, FirstFailureInTheArchivesOrderDecidesAndNothingAfterItStays) {
+TEST_F(UnpackWorkersTest, FirstFailureInTheArchivesOrderDecidesAndTheDestinationStays) {
     // Entries whose data does not have its CRC-32: that shows only once the data is read, by
     // whichever thread extracts it. Entries of one folder in a row go to one thread together,
     // so a damaged one may come in the middle of what a thread took.
@@ -151,11 +154,9 @@ TEST_F(UnpackWorkersTest, FirstFailureInTheArchivesOrderDecidesAndNothingAfterIt
 
         Operation single;
         const Unpacked expected = Unpack(archive, 1, &single, false);
-        // One thread stops at the first damaged entry: the entries before it are there, it
-        // and those after it are not.
-        const size_t first = size_t(damaged.front());
-        for (size_t i = 0; i < list.size(); ++i)
-            EXPECT_EQ(expected.tree.count(list[i].name), i < first ? 1u : 0u) << list[i].name;
+        // One thread stops at the first damaged entry, and the destination stays as it was.
+        EXPECT_EQ(expected.tree, (test::Tree{{"old.txt", test::TreeItem{false, "old", false}}}));
+        EXPECT_EQ(single.failure.entry, list[size_t(damaged.front())].name);
         ExpectAsOneThread(archive, false, expected, single);
     }
 }

@@ -98,7 +98,8 @@ constexpr uint32_t kFlagListedFile = 0x00400000;
 // CreateFileA. `flagsAndAttributes` holds attribute bits (used when a file is created),
 // kFlagWriteThrough and kFlagListedFile. Returns null on failure (LastError tells why). A file
 // opened with kShareNone cannot be opened again, by this process or (on Windows) another, until
-// closed. On POSIX only regular files are opened for reading: a FIFO, socket or device, reached
+// closed; on POSIX such a file also carries an exclusive flock, so that another process that
+// opens it without sharing fails as well. On POSIX only regular files are opened for reading: a FIFO, socket or device, reached
 // directly or through a link, fails with Error::SpecialFile, and no open ever waits.
 File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t disposition,
                uint32_t flagsAndAttributes);
@@ -156,6 +157,11 @@ bool DeleteFile(const char* path);
 // Moves the file to `to`, replacing a file there in one step: MoveFileExA with
 // MOVEFILE_REPLACE_EXISTING on Windows, rename() on POSIX. Both lie in the same folder.
 bool ReplaceFile(const char* from, const char* to);
+// Moves a file, folder or link (never what a link points to) to `to` in the same file system,
+// failing with Error::AlreadyExists when anything is there: MoveFileExA without replacing on
+// Windows, renameat2 with RENAME_NOREPLACE on POSIX. A file held open without sharing fails
+// with Error::SharingViolation, on POSIX too.
+bool MoveItem(const char* from, const char* to);
 // CreateDirectoryA: fails with Error::AlreadyExists when anything exists at the path.
 bool CreateFolder(const char* path);
 // RemoveDirectoryA: removes an empty folder, or a link to a folder (the link itself).
@@ -204,6 +210,24 @@ struct FileId {
     uint64_t index;
 };
 bool GetPathId(const char* path, FileId* id);
+
+// A folder held by one operation, so that other operations, in this process or another, can
+// tell that it is in use: a second hold fails with Error::SharingViolation until the first is
+// released. On POSIX an exclusive flock on the folder; on Windows the folder opened with
+// DELETE access and without FILE_SHARE_DELETE. The folder cannot be removed while held.
+struct FolderHold;
+FolderHold* HoldFolder(const char* path); // null on failure: see LastError()
+void ReleaseFolder(FolderHold* hold);
+
+struct FolderHoldReleaser {
+    void operator()(FolderHold* hold) const { ReleaseFolder(hold); }
+};
+using FolderHoldHandle = std::unique_ptr<FolderHold, FolderHoldReleaser>;
+
+// The path with every link it ends in followed to the item it leads to (a link's relative
+// target counts from the link's folder); the path itself when it is not a link, or on
+// Windows. Stops after 40 links.
+std::string FollowLinks(const char* path);
 
 // ---- Memory ------------------------------------------------------------------------------
 

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <string>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -245,6 +246,14 @@ File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t dispo
         ::close(fd);
         return nullptr;
     }
+    // Other processes see the hold through an exclusive flock; a file system without locks
+    // leaves it to the registry.
+    if (exclusive && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        Fail(Error::SharingViolation, EBUSY);
+        Release(st.st_dev, st.st_ino);
+        ::close(fd);
+        return nullptr;
+    }
     const bool truncate = disposition == kCreateAlways && stx.stx_size > 0;
     if (truncate && ::ftruncate(fd, 0) != 0) {
         FailErrno();
@@ -424,6 +433,65 @@ bool ReplaceFile(const char* from, const char* to) {
     if (::rename(from, to) != 0)
         return FailErrno();
     return true;
+}
+
+bool MoveItem(const char* from, const char* to) {
+    struct stat st {};
+    if (::lstat(from, &st) != 0)
+        return FailErrno();
+    if (!S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode) && IsHeldExclusively(st.st_dev, st.st_ino))
+        return Fail(Error::SharingViolation, EBUSY);
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return FailErrno();
+    // A file system without RENAME_NOREPLACE: the check and the move are two steps.
+    if (::lstat(to, &st) == 0)
+        return Fail(Error::AlreadyExists, EEXIST);
+    if (::rename(from, to) != 0)
+        return FailErrno();
+    return true;
+}
+
+struct FolderHold {
+    int fd;
+};
+
+FolderHold* HoldFolder(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        FailErrno();
+        return nullptr;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        ::close(fd);
+        Fail(Error::SharingViolation, EBUSY);
+        return nullptr;
+    }
+    return new FolderHold{fd};
+}
+
+void ReleaseFolder(FolderHold* hold) {
+    if (!hold)
+        return;
+    ::close(hold->fd);
+    delete hold;
+}
+
+std::string FollowLinks(const char* path) {
+    std::string current(path);
+    std::vector<char> target(4096);
+    for (int links = 0; links < 40; ++links) {
+        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size() - 1);
+        if (n < 0)
+            break;
+        const std::string next(target.data(), size_t(n));
+        const size_t slash = current.rfind('/');
+        current = next[0] == '/' || slash == std::string::npos
+                      ? next
+                      : current.substr(0, slash + 1) + next;
+    }
+    return current;
 }
 
 bool CreateFolder(const char* path) {

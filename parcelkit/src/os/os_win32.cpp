@@ -312,6 +312,38 @@ bool ReplaceFile(const char* from, const char* to) {
     return ::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) || Failed();
 }
 
+bool MoveItem(const char* from, const char* to) {
+    return ::MoveFileExA(from, to, 0) || Failed();
+}
+
+struct FolderHold {
+    HANDLE handle;
+};
+
+FolderHold* HoldFolder(const char* path) {
+    // DELETE access without FILE_SHARE_DELETE: a second hold, which asks for DELETE too, meets
+    // a sharing violation, and so does any removal of the folder.
+    const HANDLE handle = ::CreateFileA(path, DELETE | FILE_LIST_DIRECTORY,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        Failed();
+        return nullptr;
+    }
+    return new FolderHold{handle};
+}
+
+void ReleaseFolder(FolderHold* hold) {
+    if (!hold)
+        return;
+    ::CloseHandle(hold->handle);
+    delete hold;
+}
+
+std::string FollowLinks(const char* path) {
+    return path;
+}
+
 bool CreateFolder(const char* path) {
     return ::CreateDirectoryA(path, nullptr) || Failed();
 }
