@@ -128,8 +128,8 @@ std::string MakeFoldersInside(const fs::path& folder, const fs::path& realFolder
         std::error_code error;
         const fs::file_status status = fs::symlink_status(level, error);
         if (fs::is_symlink(status) && !StaysInside(level, realFolder))
-            return Quoted(level.string()) + " is a link that leads outside " +
-                   Quoted(folder.string());
+            return "its folder leads outside " + Quoted(folder.string()) + " through the link " +
+                   Quoted(level.string());
         if (!fs::exists(status) && !fs::create_directory(level, error) && error)
             return Quoted(level.string()) + " cannot be created: " + error.message();
         if (!fs::is_directory(level, error))

@@ -547,6 +547,12 @@ class Extracting(ToolCase):
         self.assertEqual(result.returncode, 1)
         self.assertIn("entry 'sub/numbers.txt': its folder leads outside", result.stderr)
         self.assertEqual(os.listdir(outside), [])
+        # Folders below the link are never made through it either.
+        make_tree(self.src, {"sub/deeper/x.txt": b"x"}, ["sub/deeper/empty"])
+        result = run("extract", self.pack("nested.rel"), self.out, "sub/*")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("entry 'sub/deeper/x.txt': its folder leads outside", result.stderr)
+        self.assertEqual(os.listdir(outside), [])
 
         make_tree(self.src, {"abcevil.txt": b"evil"}, [])
         data = bytearray(self.read(os.path.basename(self.pack("e.rel"))))
