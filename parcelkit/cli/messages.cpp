@@ -53,6 +53,7 @@ bool IsWorkFailure(FailureReason reason) {
     case FailureReason::SpecialFile:
     case FailureReason::InsideDestination:
     case FailureReason::OutOfMemory:
+    case FailureReason::Cancelled:
         return true;
     default:
         return false;
@@ -85,6 +86,8 @@ std::string FailureDetailText(const FailureDetail& f) {
                " lies inside the folder it would be unpacked into, which unpacking clears";
     case FailureReason::OutOfMemory:
         return "not enough memory for the compressor or decompressor" + entry;
+    case FailureReason::Cancelled:
+        return "interrupted";
     case FailureReason::UnsupportedMethod:
         finding.issue = ArchiveIssue::UnsupportedMethod;
         break;
@@ -156,6 +159,8 @@ std::string FindingText(const ArchiveFinding& f) {
         return "the converted archive would reach 4 GiB, the format's limit";
     case ArchiveIssue::UnsafeName:
         return EntryText(f) + ": its name leads outside the folder it would be unpacked into";
+    case ArchiveIssue::Cancelled:
+        return "interrupted";
     }
     return "unknown problem";
 }

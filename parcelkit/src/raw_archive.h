@@ -50,6 +50,7 @@ enum class ArchiveIssue {
     NotStandardZip,    // no standard ZIP end record where one was expected
     ReadBackFailed,    // a converted archive did not read back as written
     UnsafeName,        // a name that leads outside the folder it is unpacked into
+    Cancelled,         // the operation's cancel flag was set
 };
 
 struct ArchiveFinding {
