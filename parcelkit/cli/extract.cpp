@@ -2,6 +2,7 @@
 // temporary file beside its place and is renamed into place when complete, so a failed
 // entry leaves what was there.
 #include "commands.h"
+#include "interrupt.h"
 #include "messages.h"
 #include "progress_meter.h"
 #include "reading.h"
@@ -123,7 +124,7 @@ std::string TemporaryBeside(const std::string& path) {
     }
 }
 
-enum class Outcome { Written, Skipped, Failed };
+enum class Outcome { Written, Skipped, Failed, Interrupted };
 
 class Extraction {
   public:
@@ -183,6 +184,10 @@ class Extraction {
         const std::string temporary = TemporaryBeside(target.string());
         operation_.failure = FailureDetail{};
         if (const ArchiveResult result = ExtractEntry(handle_, index, temporary.c_str())) {
+            if (operation_.failure.reason == FailureReason::Cancelled) {
+                fs::remove(temporary, error);
+                return Outcome::Interrupted;
+            }
             const std::string reason = operation_.failure.reason == FailureReason::None
                                            ? EntryProblem(result)
                                            : FailureDetailText(operation_.failure);
@@ -270,13 +275,21 @@ int RunExtract(const Invocation& invocation) {
     Extraction extraction(invocation, operation, handle, meter);
     uint64_t written = 0;
     uint64_t skipped = 0;
+    bool interrupted = false;
     if (ok && extraction.Prepare()) {
         operation.observer = &meter;
-        for (size_t i = 0; i < selection.indexes.size(); ++i) {
-            const Outcome outcome = extraction.Extract(selection.indexes[i], selection.names[i]);
+        operation.cancel = InterruptFlag();
+        // Entries extracted before an interrupt stay; the one it stops loses only its
+        // temporary file.
+        for (size_t i = 0; i < selection.indexes.size() && !interrupted; ++i) {
+            // An interrupt between entries stops before the next one.
+            const Outcome outcome =
+                Interrupted() ? Outcome::Interrupted
+                              : extraction.Extract(selection.indexes[i], selection.names[i]);
             written += outcome == Outcome::Written;
             skipped += outcome == Outcome::Skipped;
             ok &= outcome != Outcome::Failed;
+            interrupted = outcome == Outcome::Interrupted;
         }
     } else {
         ok = false;
@@ -284,6 +297,8 @@ int RunExtract(const Invocation& invocation) {
     const double seconds = meter.elapsedSeconds();
     meter.Clear();
     CloseReader(handle);
+    if (interrupted)
+        return ReportInterrupted(Command::Extract);
     if (!invocation.quiet && written + skipped > 0) {
         std::string line = "extracted " + EntriesText(written) + " of " + Quoted(archive) +
                            " into " + Quoted(folder) + ": " + std::to_string(extraction.bytes()) +
