@@ -218,13 +218,15 @@ ArchiveFinding WriteConvertedArchive(RawArchive& input, const ArchiveFormat& inp
     ArchiveFinding finding{};
     for (size_t i = 0; i < input.entries.size() && finding.issue == ArchiveIssue::None; ++i) {
         const RawEntry& entry = input.entries[i];
+        if (Cancelled(operation)) {
+            finding = Failure(ArchiveIssue::Cancelled, {}, entry.name);
+            break;
+        }
         if (operation && operation->observer)
             operation->observer->EntryStarted(entry.name.c_str());
         bool readFailed = false;
-        if (Cancelled(operation))
-            finding = Failure(ArchiveIssue::Cancelled, {}, entry.name);
-        else if (!WriteEntry(input, entry, inputFormat, outputFormat, output, buffer, &records[i],
-                             operation, &readFailed))
+        if (!WriteEntry(input, entry, inputFormat, outputFormat, output, buffer, &records[i],
+                        operation, &readFailed))
             finding = operation && CancelRequested(*operation)
                           ? Failure(ArchiveIssue::Cancelled, {}, entry.name)
                       : output.tooLarge ? Failure(ArchiveIssue::TooLarge, {}, entry.name)

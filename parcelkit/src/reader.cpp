@@ -390,10 +390,10 @@ ArchiveResult PrepareEntry(ArchiveReader* handle, int32_t index, EntryInfo* info
         return result;
     if (const ArchiveResult result = GetEntry(handle, index, info))
         return result;
-    if (ProgressObserver* observer = handle->operation.observer)
-        observer->EntryStarted(info->name);
     if (CheckCancelled(handle->operation))
         return kArchiveIoFailed;
+    if (ProgressObserver* observer = handle->operation.observer)
+        observer->EntryStarted(info->name);
     return kArchiveOk;
 }
 

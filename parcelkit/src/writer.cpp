@@ -523,10 +523,10 @@ ArchiveResult AddEntryFrom(ArchiveWriter* w, const char* name, const char* sourc
         storedName[length++] = '/';
         storedName[length] = '\0';
     }
-    if (ProgressObserver* observer = w->operation.observer)
-        observer->EntryStarted(storedName);
     if (CheckCancelled(w->operation))
         return kArchiveIoFailed;
+    if (ProgressObserver* observer = w->operation.observer)
+        observer->EntryStarted(storedName);
     if (w->entries.size() >= kMaxEntries) {
         RecordFailure(w->operation, FailureReason::EntryCount, w->path.c_str(), storedName, 0,
                       kMaxEntries);
