@@ -33,27 +33,28 @@ static mode_t mode_of(int flags, va_list arguments) {
     return (flags & (O_CREAT | O_TMPFILE)) ? va_arg(arguments, mode_t) : 0;
 }
 
-#define FORWARD_OPEN(name)                                                                      \
-    int name(const char* path, int flags, ...) {                                                \
-        va_list arguments;                                                                      \
-        va_start(arguments, flags);                                                             \
-        const mode_t mode = mode_of(flags, arguments);                                          \
-        va_end(arguments);                                                                      \
-        signal_if_chosen(path);                                                                 \
-        int (*real)(const char*, int, ...) = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, #name); \
-        return real(path, flags, mode);                                                         \
+#define FORWARD_OPEN(name)                                                                         \
+    int name(const char* path, int flags, ...) {                                                   \
+        va_list arguments;                                                                         \
+        va_start(arguments, flags);                                                                \
+        const mode_t mode = mode_of(flags, arguments);                                             \
+        va_end(arguments);                                                                         \
+        signal_if_chosen(path);                                                                    \
+        int (*real)(const char*, int, ...) =                                                       \
+            (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, #name);                               \
+        return real(path, flags, mode);                                                            \
     }
 
-#define FORWARD_OPENAT(name)                                                                    \
-    int name(int folder, const char* path, int flags, ...) {                                    \
-        va_list arguments;                                                                      \
-        va_start(arguments, flags);                                                             \
-        const mode_t mode = mode_of(flags, arguments);                                          \
-        va_end(arguments);                                                                      \
-        signal_if_chosen(path);                                                                 \
-        int (*real)(int, const char*, int, ...) =                                               \
-            (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, #name);                       \
-        return real(folder, path, flags, mode);                                                 \
+#define FORWARD_OPENAT(name)                                                                       \
+    int name(int folder, const char* path, int flags, ...) {                                       \
+        va_list arguments;                                                                         \
+        va_start(arguments, flags);                                                                \
+        const mode_t mode = mode_of(flags, arguments);                                             \
+        va_end(arguments);                                                                         \
+        signal_if_chosen(path);                                                                    \
+        int (*real)(int, const char*, int, ...) =                                                  \
+            (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, #name);                          \
+        return real(folder, path, flags, mode);                                                    \
     }
 
 FORWARD_OPEN(open)
