@@ -1,6 +1,7 @@
 // convert: a package archive into a standard ZIP archive or back, through a staging file
 // that is read back and checked before it takes the output's place.
 #include "commands.h"
+#include "interrupt.h"
 #include "messages.h"
 #include "reading.h"
 #include "text.h"
@@ -34,7 +35,7 @@ ArchiveFinding ReadInput(const std::string& input, const ArchiveFormat& format, 
 
 // Reads the converted archive back: the same entries, each with sound data.
 ArchiveFinding CheckConverted(const std::string& path, const ArchiveFormat& format,
-                              const RawArchive& input) {
+                              const RawArchive& input, Operation& operation) {
     RawArchive written;
     ArchiveFinding finding = ReadRawArchive(path.c_str(), format.signatures, &written);
     if (finding.issue != ArchiveIssue::None)
@@ -53,7 +54,7 @@ ArchiveFinding CheckConverted(const std::string& path, const ArchiveFormat& form
             return finding;
         }
     }
-    return CheckRawEntryData(written);
+    return CheckRawEntryData(written, &operation);
 }
 
 int Refuse(const std::string& input, const std::string& output, const std::string& reason) {
@@ -81,10 +82,14 @@ int RunConvert(const Invocation& invocation) {
         ReportError(Command::Convert, Quoted(input) + ": " + problem);
         return missing ? kResultArchiveMissing : kResultFailed;
     }
+    Operation operation;
+    operation.cancel = InterruptFlag();
     RawArchive raw;
     ArchiveFinding finding = ReadInput(input, from, &raw);
     if (finding.issue == ArchiveIssue::None)
-        finding = CheckRawEntryData(raw);
+        finding = CheckRawEntryData(raw, &operation);
+    if (finding.issue == ArchiveIssue::Cancelled)
+        return ReportInterrupted(Command::Convert);
     if (finding.issue != ArchiveIssue::None)
         return Refuse(input, output, FindingText(finding));
 
@@ -96,16 +101,19 @@ int RunConvert(const Invocation& invocation) {
         return Refuse(input, output,
                       Quoted(FolderOf(target)) + ": " + os::SystemErrorText(os::LastError()));
     const std::string temporary = staging.Item("converted");
-    finding = WriteConvertedArchive(raw, from, temporary.c_str(), to);
+    finding = WriteConvertedArchive(raw, from, temporary.c_str(), to, &operation);
     if (finding.issue == ArchiveIssue::None) {
-        finding = CheckConverted(temporary, to, raw);
-        if (finding.issue != ArchiveIssue::None && finding.issue != ArchiveIssue::SystemFailure)
+        finding = CheckConverted(temporary, to, raw, operation);
+        if (finding.issue != ArchiveIssue::None && finding.issue != ArchiveIssue::SystemFailure &&
+            finding.issue != ArchiveIssue::Cancelled)
             finding = ArchiveFinding{ArchiveIssue::ReadBackFailed, finding.entry, 0, {}, {}};
     }
     std::error_code error;
     if (finding.issue == ArchiveIssue::None)
         fs::rename(temporary, target, error);
     if (finding.issue != ArchiveIssue::None || error) {
+        if (finding.issue == ArchiveIssue::Cancelled)
+            return ReportInterrupted(Command::Convert);
         return Refuse(input, output,
                       error ? Quoted(output) + ": " + error.message() : FindingText(finding));
     }

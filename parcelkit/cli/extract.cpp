@@ -3,6 +3,7 @@
 // leaves what was there. Folders are made one level at a time, never through a link that
 // leads out of the destination.
 #include "commands.h"
+#include "interrupt.h"
 #include "messages.h"
 #include "progress_meter.h"
 #include "reading.h"
@@ -138,7 +139,7 @@ std::string MakeFoldersInside(const fs::path& folder, const fs::path& realFolder
     return std::string();
 }
 
-enum class Outcome { Written, Skipped, Failed };
+enum class Outcome { Written, Skipped, Failed, Interrupted };
 
 class Extraction {
   public:
@@ -201,6 +202,10 @@ class Extraction {
         const std::string temporary = staging_->Item(std::to_string(index));
         operation_.failure = FailureDetail{};
         if (const ArchiveResult result = ExtractEntry(handle_, index, temporary.c_str())) {
+            if (operation_.failure.reason == FailureReason::Cancelled) {
+                fs::remove(temporary, error);
+                return Outcome::Interrupted;
+            }
             const std::string reason = operation_.failure.reason == FailureReason::None
                                            ? EntryProblem(result)
                                            : FailureDetailText(operation_.failure);
@@ -289,13 +294,21 @@ int RunExtract(const Invocation& invocation) {
     Extraction extraction(invocation, operation, handle, meter);
     uint64_t written = 0;
     uint64_t skipped = 0;
+    bool interrupted = false;
     if (ok && extraction.Prepare()) {
         operation.observer = &meter;
-        for (size_t i = 0; i < selection.indexes.size(); ++i) {
-            const Outcome outcome = extraction.Extract(selection.indexes[i], selection.names[i]);
+        operation.cancel = InterruptFlag();
+        // Entries extracted before an interrupt stay; the one it stops loses only its
+        // temporary file.
+        for (size_t i = 0; i < selection.indexes.size() && !interrupted; ++i) {
+            // An interrupt between entries stops before the next one.
+            const Outcome outcome =
+                Interrupted() ? Outcome::Interrupted
+                              : extraction.Extract(selection.indexes[i], selection.names[i]);
             written += outcome == Outcome::Written;
             skipped += outcome == Outcome::Skipped;
             ok &= outcome != Outcome::Failed;
+            interrupted = outcome == Outcome::Interrupted;
         }
     } else {
         ok = false;
@@ -303,6 +316,8 @@ int RunExtract(const Invocation& invocation) {
     const double seconds = meter.elapsedSeconds();
     meter.Clear();
     CloseReader(handle);
+    if (interrupted)
+        return ReportInterrupted(Command::Extract);
     if (!invocation.quiet && written + skipped > 0) {
         std::string line = "extracted " + EntriesText(written) + " of " + Quoted(archive) +
                            " into " + Quoted(folder) + ": " + std::to_string(extraction.bytes()) +

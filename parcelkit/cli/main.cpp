@@ -1,5 +1,6 @@
 // parcelkit: packs, unpacks, lists and tests package archives from a terminal or a script.
 #include "commands.h"
+#include "interrupt.h"
 #include "options.h"
 
 #include <cstdio>
@@ -21,6 +22,10 @@ int main(int argc, char** argv) {
         std::fputs(HelpText(invocation.command), stdout);
         return 0;
     }
+    // The commands that write or read entry data stop cleanly on an interrupt; list reads
+    // the directory alone and keeps the default action.
+    if (invocation.command != Command::List)
+        CatchInterrupts();
     switch (invocation.command) {
     case Command::Pack:
         return RunPack(invocation);

@@ -54,6 +54,7 @@ bool IsWorkFailure(FailureReason reason) {
     case FailureReason::InsideDestination:
     case FailureReason::OutOfMemory:
     case FailureReason::NotAFolder:
+    case FailureReason::Cancelled:
         return true;
     default:
         return false;
@@ -91,6 +92,8 @@ std::string FailureDetailText(const FailureDetail& f) {
     case FailureReason::ReservedName:
         return "the archive holds an entry named like the work files of parcelkit (\".~pk\" and "
                "two hex digits)" + entry;
+    case FailureReason::Cancelled:
+        return "interrupted";
     case FailureReason::UnsupportedMethod:
         finding.issue = ArchiveIssue::UnsupportedMethod;
         break;
@@ -162,6 +165,8 @@ std::string FindingText(const ArchiveFinding& f) {
         return "the converted archive would reach 4 GiB, the format's limit";
     case ArchiveIssue::UnsafeName:
         return EntryText(f) + ": its name leads outside the folder it would be unpacked into";
+    case ArchiveIssue::Cancelled:
+        return "interrupted";
     }
     return "unknown problem";
 }

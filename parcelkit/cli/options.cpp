@@ -134,6 +134,8 @@ const char kToolHelp[] =
     "  6  there is no archive at the given path\n"
     "  7  pack: there is no folder at the given path\n"
     "  8  the archive's extension does not match --kind\n"
+    "  130, 143  interrupted by SIGINT (Ctrl+C) or SIGTERM (Ctrl+Break on Windows); the work\n"
+    "     stopped and was cleaned up as after a failure\n"
     "Statuses 1 and 5 to 8 are the result codes of DoZipOrUnZip for the same request.\n";
 
 const CommandSpec* FindCommand(const char* name) {

@@ -1,6 +1,7 @@
 // test: every entry read, inflated and checked against its CRC-32 as an unpack would, with
 // nothing written.
 #include "commands.h"
+#include "interrupt.h"
 #include "messages.h"
 #include "progress_meter.h"
 #include "reading.h"
@@ -34,10 +35,16 @@ int RunTest(const Invocation& invocation) {
     RawArchive raw;
     const ArchiveFinding survey = SurveyArchive(archive, &raw);
     int32_t bad = 0;
+    bool interrupted = false;
     {
         operation.observer = &meter;
+        operation.cancel = InterruptFlag();
         for (int32_t index = 0; index < count; ++index) {
             const ArchiveResult result = TestEntry(handle, index);
+            if (result != kArchiveOk && Interrupted()) {
+                interrupted = true;
+                break;
+            }
             const bool described =
                 result == kArchiveOk && GetEntry(handle, index, &info) == kArchiveOk;
             // An unpack refuses an archive with a name that would leave the destination. The
@@ -66,6 +73,8 @@ int RunTest(const Invocation& invocation) {
     const double seconds = meter.elapsedSeconds();
     meter.Clear();
     CloseReader(handle);
+    if (interrupted)
+        return ReportInterrupted(Command::Test);
     if (invocation.quiet)
         return bad ? kResultFailed : kResultOk;
     const std::string verdict =

@@ -1,6 +1,7 @@
 // pack and unpack: the request goes to DoZipOrUnZip as it stands, so the tool answers exactly
 // what the library's callers get.
 #include "commands.h"
+#include "interrupt.h"
 #include "messages.h"
 #include "progress_meter.h"
 #include "reading.h"
@@ -97,10 +98,13 @@ int Transfer(const Invocation& invocation, const std::string& folder, const std:
     Operation operation;
     operation.observer = &meter;
     operation.threads = invocation.threads;
+    operation.cancel = InterruptFlag();
     const int code = RunRequest(operation, pack ? PARCELKIT_PACK : PARCELKIT_UNPACK, kind,
                                 folder.c_str(), archive.c_str());
     const double seconds = meter.elapsedSeconds();
     meter.Clear();
+    if (code == kResultFailed && Interrupted())
+        return ReportInterrupted(invocation.command);
     if (code != kResultOk) {
         ReportError(invocation.command, FailureLine(invocation, code, folder, archive, kind,
                                                     operation.failure, meter.lastEntry()));

@@ -33,6 +33,7 @@ enum ArchiveResult : int32_t {
     kStatusBadArchive = -103,  // a wrong signature, a failed check, or damaged entry data
     kStatusNoMemory = -104,    // an allocation failed
     kStatusCrcMismatch = -105, // the entry's data does not have its CRC-32
+    kStatusCancelled = -106,   // the operation's cancel flag was set (recorded in the operation)
 };
 
 // The handles of open archives: a reading one made by OpenArchive and freed by CloseReader,

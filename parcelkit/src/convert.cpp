@@ -98,10 +98,16 @@ struct CentralRecord {
     uint8_t extra[kCentralExtraSize];
 };
 
+// True, recorded, when the operation (if any) has been cancelled.
+bool Cancelled(Operation* operation) {
+    return operation && CheckCancelled(*operation);
+}
+
 // Writes one entry's local header, name, timestamp block and data; fills its central record.
+// False when a write fails, a read fails (*readFailed) or the operation is cancelled.
 bool WriteEntry(RawArchive& input, const RawEntry& entry, const ArchiveFormat& in,
                 const ArchiveFormat& out, Output& output, std::vector<uint8_t>& buffer,
-                CentralRecord* record, bool* readFailed) {
+                CentralRecord* record, Operation* operation, bool* readFailed) {
     const CentralHeader& source = entry.central;
     const EntryTimes times = TimesOf(entry, in.epoch);
     const int32_t modification = StampOf(times.modification, out.epoch);
@@ -134,6 +140,8 @@ bool WriteEntry(RawArchive& input, const RawEntry& entry, const ArchiveFormat& i
         return false;
     uint64_t at = entry.dataAt;
     for (uint32_t left = source.compressedSize; left > 0;) {
+        if (Cancelled(operation))
+            return false;
         const uint32_t piece = std::min(left, kCopyBlock);
         uint32_t done = 0;
         if (!os::SeekFile(input.file.get(), at) ||
@@ -143,6 +151,8 @@ bool WriteEntry(RawArchive& input, const RawEntry& entry, const ArchiveFormat& i
         }
         if (!output.Write(buffer.data(), piece))
             return false;
+        if (operation && operation->observer)
+            operation->observer->DataProcessed(piece);
         at += piece;
         left -= piece;
     }
@@ -195,7 +205,8 @@ bool FormatOfPath(const char* path, ArchiveFormat* format) {
 }
 
 ArchiveFinding WriteConvertedArchive(RawArchive& input, const ArchiveFormat& inputFormat,
-                                     const char* outputPath, const ArchiveFormat& outputFormat) {
+                                     const char* outputPath, const ArchiveFormat& outputFormat,
+                                     Operation* operation) {
     if (input.entries.size() > kMaxEntries)
         return Failure(ArchiveIssue::EntryCount, {}, {});
     Output output{
@@ -207,11 +218,19 @@ ArchiveFinding WriteConvertedArchive(RawArchive& input, const ArchiveFormat& inp
     ArchiveFinding finding{};
     for (size_t i = 0; i < input.entries.size() && finding.issue == ArchiveIssue::None; ++i) {
         const RawEntry& entry = input.entries[i];
+        if (Cancelled(operation)) {
+            finding = Failure(ArchiveIssue::Cancelled, {}, entry.name);
+            break;
+        }
+        if (operation && operation->observer)
+            operation->observer->EntryStarted(entry.name.c_str());
         bool readFailed = false;
         if (!WriteEntry(input, entry, inputFormat, outputFormat, output, buffer, &records[i],
-                        &readFailed))
-            finding = output.tooLarge ? Failure(ArchiveIssue::TooLarge, {}, entry.name)
-                      : readFailed    ? Failure(ArchiveIssue::SystemFailure, input.path, entry.name)
+                        operation, &readFailed))
+            finding = operation && CancelRequested(*operation)
+                          ? Failure(ArchiveIssue::Cancelled, {}, entry.name)
+                      : output.tooLarge ? Failure(ArchiveIssue::TooLarge, {}, entry.name)
+                      : readFailed ? Failure(ArchiveIssue::SystemFailure, input.path, entry.name)
                                    : Failure(ArchiveIssue::SystemFailure, outputPath, entry.name);
     }
     if (finding.issue == ArchiveIssue::None && !WriteDirectory(records, outputFormat, output))

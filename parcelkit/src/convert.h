@@ -3,6 +3,7 @@
 // names copied unchanged.
 #pragma once
 
+#include "operation.h"
 #include "raw_archive.h"
 
 namespace parcelkit {
@@ -26,8 +27,12 @@ bool FormatOfPath(const char* path, ArchiveFormat* format);
 // counted from the output's epoch (dates outside 2000-2067 held to that range in a
 // package); entries from a standard ZIP archive get a package's attribute bits. Missing
 // stamps come from the DOS date and time. SystemFailure (with the path) when a file cannot
-// be read or written, TooLarge when the result would reach 4 GiB.
+// be read or written, TooLarge when the result would reach 4 GiB. With an `operation`, its
+// observer hears of each entry and block of data copied, and its cancel flag is looked at
+// before each: once set, the conversion stops with Cancelled (recorded in the operation too).
+// After a failure the output file holds an incomplete archive; the caller removes it.
 ArchiveFinding WriteConvertedArchive(RawArchive& input, const ArchiveFormat& inputFormat,
-                                     const char* outputPath, const ArchiveFormat& outputFormat);
+                                     const char* outputPath, const ArchiveFormat& outputFormat,
+                                     Operation* operation = nullptr);
 
 } // namespace parcelkit

@@ -14,4 +14,11 @@ void RecordFailure(Operation& operation, FailureReason reason, const char* path,
     failure.entry = entry ? entry : "";
 }
 
+bool CheckCancelled(Operation& operation) {
+    if (!CancelRequested(operation))
+        return false;
+    RecordFailure(operation, FailureReason::Cancelled, nullptr, nullptr);
+    return true;
+}
+
 } // namespace parcelkit

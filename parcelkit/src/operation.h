@@ -5,6 +5,7 @@
 #include "format.h"
 #include "progress.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@ enum class FailureReason {
     OutOfMemory,       // memory for a compressor or decompressor could not be had
     NotAFolder,        // a file stands where the destination folder must be
     ReservedName,      // an entry name that staging reserves for itself
+    Cancelled,         // the caller's cancel flag was set
 };
 
 struct FailureDetail {
@@ -48,11 +50,25 @@ struct Operation {
     // Files of the destination that another program held open, so that an unpack left them
     // with their old contents; the unpack succeeds all the same.
     std::vector<std::string> heldFiles;
+    // The caller's flag, looked at between entries and between blocks of data: once it is
+    // set, the operation stops and fails as on any other failure, leaving what was there.
+    // May be null; any thread may set it.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // Records the failure unless one is already recorded: the first failure decides. `path` and
 // `entry` may be null.
 void RecordFailure(Operation& operation, FailureReason reason, const char* path, const char* entry,
                    uint32_t systemError = 0, uint32_t value = 0);
+
+// True when the caller has set the operation's cancel flag. Only reads the flag, so worker
+// threads may ask it too.
+inline bool CancelRequested(const Operation& operation) {
+    return operation.cancel && operation.cancel->load(std::memory_order_relaxed);
+}
+
+// True, with FailureReason::Cancelled recorded, when the caller has set the operation's
+// cancel flag. Records into the operation: for the thread that owns it.
+bool CheckCancelled(Operation& operation);
 
 } // namespace parcelkit

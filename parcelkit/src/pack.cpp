@@ -130,6 +130,8 @@ bool WalkCurrent(Walk& walk) {
 }
 
 bool AddItem(Walk& walk, const os::FindData& item) {
+    if (CheckCancelled(walk.operation))
+        return false;
     if (item.attributes & os::kAttrDirectory)
         return walk.sink.Add(walk.entryName, nullptr) && WalkCurrent(walk);
     if (IsOwnFile(walk, item.name))
@@ -172,6 +174,7 @@ bool WalkIntoArchive(Operation& operation, ArchiveWriter* archive, const char* f
     // still appended, and one of them that fails comes first in the walk's order, so the
     // walk's failure is recorded only after them.
     Operation walkFailure;
+    walkFailure.cancel = operation.cancel;
     PackPipeline pipeline(archive, threads);
     Walk walk{walkFailure, pipeline, {}, {}, {}};
     std::strcpy(walk.sourcePath, folderPath);

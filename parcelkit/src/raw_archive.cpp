@@ -1,5 +1,7 @@
 #include "raw_archive.h"
 
+#include "operation.h"
+
 #include <algorithm>
 #include <cstring>
 #include <zlib.h>
@@ -323,7 +325,7 @@ ArchiveFinding ReadRawArchive(const char* path, const SignatureSet& signatures,
     return finding;
 }
 
-ArchiveFinding CheckRawEntryData(RawArchive& archive) {
+ArchiveFinding CheckRawEntryData(RawArchive& archive, Operation* operation) {
     z_stream stream{};
     if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
         return Finding(ArchiveIssue::DataDamaged);
@@ -331,6 +333,10 @@ ArchiveFinding CheckRawEntryData(RawArchive& archive) {
     std::vector<uint8_t> out(4 * kCopyBlock);
     ArchiveFinding finding = Finding(ArchiveIssue::None);
     for (const RawEntry& entry : archive.entries) {
+        if (operation && CheckCancelled(*operation)) {
+            finding = Finding(ArchiveIssue::Cancelled);
+            break;
+        }
         finding = CheckEntry(archive.file.get(), entry, &stream, in, out);
         if (finding.issue != ArchiveIssue::None)
             break;

@@ -17,6 +17,8 @@
 
 namespace parcelkit {
 
+struct Operation;
+
 // The standard ZIP signatures: "PK" and 3 4, 1 2, 5 6, 7 8.
 SignatureSet StandardZipSignatures();
 // The kind's code in all four slots.
@@ -50,6 +52,7 @@ enum class ArchiveIssue {
     NotStandardZip,    // no standard ZIP end record where one was expected
     ReadBackFailed,    // a converted archive did not read back as written
     UnsafeName,        // a name that leads outside the folder it is unpacked into
+    Cancelled,         // the operation's cancel flag was set
 };
 
 struct ArchiveFinding {
@@ -86,8 +89,9 @@ ArchiveFinding ReadRawArchive(const char* path, const SignatureSet& signatures,
                               RawArchive* archive);
 
 // Reads the data of every entry and checks it against its sizes and CRC-32 (inflating the
-// deflated ones): DataDamaged with the entry, SystemFailure when a read fails, or None.
-ArchiveFinding CheckRawEntryData(RawArchive& archive);
+// deflated ones): DataDamaged with the entry, SystemFailure when a read fails, or None. With
+// an `operation`, its cancel flag is looked at before each entry: Cancelled once it is set.
+ArchiveFinding CheckRawEntryData(RawArchive& archive, Operation* operation = nullptr);
 
 // The name of a compression method: "stored", "deflate", "bzip2", "LZMA", ..., "method N".
 std::string CompressionMethodName(uint16_t method);

@@ -334,6 +334,8 @@ ArchiveResult CloseEntryData(ArchiveReader& reader) {
 // first failing status, or 0.
 ArchiveResult CopyEntryData(ArchiveReader& reader, os::File* file) {
     for (;;) {
+        if (CheckCancelled(reader.operation))
+            return kStatusCancelled;
         uint32_t made = 0;
         const ArchiveResult status = ReadEntryData(reader, reader.output.get(), kOutputSize, &made);
         if (status != kArchiveOk || made == 0)
@@ -348,10 +350,12 @@ ArchiveResult CopyEntryData(ArchiveReader& reader, os::File* file) {
 
 // Records why an entry's data did not arrive: the decompressor had no memory, a read or a
 // write failed (`error`, with the output file's path when it was the write), or the data is
-// damaged.
+// damaged. A cancel was recorded when it was seen.
 void RecordDataFailure(ArchiveReader& reader, ArchiveResult status, os::SystemError error,
                        const char* path, const char* name) {
     switch (status) {
+    case kStatusCancelled: // recorded when the flag was seen
+        break;
     case kStatusNoMemory:
         RecordFailure(reader.operation, FailureReason::OutOfMemory, nullptr, name);
         break;
@@ -379,12 +383,15 @@ ArchiveResult MoveToEntry(ArchiveReader* handle, int32_t index) {
     return kArchiveOk;
 }
 
-// Moves to the entry whose data is about to be read and describes it.
+// Moves to the entry whose data is about to be read and describes it; 0x400 when the
+// operation has been cancelled before it.
 ArchiveResult PrepareEntry(ArchiveReader* handle, int32_t index, EntryInfo* info) {
     if (const ArchiveResult result = MoveToEntry(handle, index))
         return result;
     if (const ArchiveResult result = GetEntry(handle, index, info))
         return result;
+    if (CheckCancelled(handle->operation))
+        return kArchiveIoFailed;
     if (ProgressObserver* observer = handle->operation.observer)
         observer->EntryStarted(info->name);
     return kArchiveOk;

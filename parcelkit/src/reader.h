@@ -69,13 +69,14 @@ ArchiveResult CheckDirectory(ArchiveReader* handle, EntryCheck* check);
 // file cannot be created; 0x400 when reading the data or writing the file fails, or when the
 // data is damaged (an inflate error, data ending early, a deflate stream that does not end
 // exactly at its compressed size, stored data whose two sizes differ, a CRC-32 mismatch), or
-// when no memory can be had for the inflater. A file that did
-// not get the whole data is removed again.
+// when no memory can be had for the inflater, or when the operation's cancel flag is set
+// before the entry or between blocks of its data. A file that did not get the whole data is
+// removed again.
 ArchiveResult ExtractEntry(ArchiveReader* handle, int32_t index, const char* path);
 
 // Reads the data of entry `index` as ExtractEntry does and checks it, writing nothing: 0
-// (also for a folder entry), 0x400 when reading the data fails or the data is damaged, or
-// the codes of GetEntry.
+// (also for a folder entry), 0x400 when reading the data fails, the data is damaged or the
+// operation is cancelled, or the codes of GetEntry.
 ArchiveResult TestEntry(ArchiveReader* handle, int32_t index);
 
 // Closes the archive and frees the handle.

@@ -322,7 +322,9 @@ bool UnpackIntoFolder(Operation& operation, const char* archivePath, const char*
         std::string& failed = operation.failure.path;
         if (!ok && failed.compare(0, staging.path().size(), staging.path()) == 0)
             failed.replace(0, staging.path().size(), folderPath);
-        ok = ok && CommitStagedTree(operation, folderPath, staging.path());
+        // A cancel comes too late once the commit has begun.
+        ok = ok && !CheckCancelled(operation) &&
+             CommitStagedTree(operation, folderPath, staging.path());
     }
     // A destination this unpack made goes again when it fails.
     if (!ok && made)

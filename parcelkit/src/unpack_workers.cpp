@@ -34,10 +34,11 @@ struct JobOutcome {
 // What the threads share.
 struct Extraction {
     Extraction(const Operation& operation, const char* archive, const std::vector<ExtractJob>& work)
-        : signatures(operation.signatures), archivePath(archive), jobs(work),
-          outcomes(work.size()) {}
+        : signatures(operation.signatures), cancel(operation.cancel), archivePath(archive),
+          jobs(work), outcomes(work.size()) {}
 
     const SignatureSet signatures;
+    const std::atomic<bool>* const cancel; // the caller's flag, which every thread looks at
     const char* const archivePath;
     const std::vector<ExtractJob>& jobs;
     std::mutex mutex;
@@ -90,11 +91,11 @@ size_t RunJobs(Extraction& x, Operation& own, ArchiveReader* archive, size_t fir
         // Memory that runs out fails the entry at hand.
         result.outcome = ExtractOutcome::Failed;
         try {
-            if (archive)
-                result.outcome = ExtractOne(own, archive, j.index, j.path.c_str(), j.name.c_str());
-            else
+            if (!archive)
                 RecordFailure(own, FailureReason::System, x.archivePath, j.name.c_str(),
                               os::LastError());
+            else if (!CheckCancelled(own)) // a cancel fails the entry before it begins
+                result.outcome = ExtractOne(own, archive, j.index, j.path.c_str(), j.name.c_str());
         } catch (const std::bad_alloc&) {
         }
         if (result.outcome == ExtractOutcome::Failed) {
@@ -149,6 +150,7 @@ class InOrderProgress {
 void Work(Extraction& x, InOrderProgress* progress) {
     Operation own;
     own.signatures = x.signatures;
+    own.cancel = x.cancel;
     ArchiveReader* archive = nullptr;
     try {
         archive = OpenArchive(x.archivePath, own);

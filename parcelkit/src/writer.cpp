@@ -316,17 +316,21 @@ os::FileHandle OpenSource(const char* sourcePath) {
 
 // Reads a source file block by block into a compressor's input buffer, keeping the CRC-32
 // and the count of the bytes read, and telling the observer, when there is one, of each block.
+// Before each block it looks at the operation's cancel flag.
 struct SourceReader {
     os::File* file;
     uint8_t* input;
     ProgressObserver* observer;
+    const Operation& operation;
     uint32_t crc = 0;
     uint64_t bytesRead = 0;
 
     // The next block; *end is set when it reaches the end of the file (a read fills the
     // buffer unless the file ends). A read error fails the entry rather than cutting its data
-    // short unnoticed.
+    // short unnoticed, and so does a cancel.
     bool Next(uint32_t* n, bool* end) {
+        if (CancelRequested(operation))
+            return false;
         if (!os::ReadFile(file, input, kBufferSize, n))
             return false;
         *end = *n < kBufferSize;
@@ -519,6 +523,8 @@ ArchiveResult AddEntryFrom(ArchiveWriter* w, const char* name, const char* sourc
         storedName[length++] = '/';
         storedName[length] = '\0';
     }
+    if (CheckCancelled(w->operation))
+        return kArchiveIoFailed;
     if (ProgressObserver* observer = w->operation.observer)
         observer->EntryStarted(storedName);
     if (w->entries.size() >= kMaxEntries) {
@@ -584,7 +590,7 @@ ArchiveResult AddEntryFrom(ArchiveWriter* w, const char* name, const char* sourc
         if (ProgressObserver* observer = w->operation.observer)
             observer->DataProcessed(uint32_t(bytesRead));
     } else if (ok && !folder) {
-        SourceReader reader{source.get(), w->compressor.input, w->operation.observer};
+        SourceReader reader{source.get(), w->compressor.input, w->operation.observer, w->operation};
         ArchiveSink sink(*w);
         if (method == kMethodStored) {
             ok = StoreData(reader, sink);
@@ -610,6 +616,7 @@ ArchiveResult AddEntryFrom(ArchiveWriter* w, const char* name, const char* sourc
     }
     w->entryStart = 0;
     if (!ok) {
+        CheckCancelled(w->operation); // the reason, when the source reader stopped for it
         w->Discard(headerOffset);
         return kArchiveIoFailed;
     }
@@ -679,7 +686,7 @@ bool FilePreparer::Prepare(PreparedFile* out) {
         return false;
     if (out->data.size() < capacity && !out->data.Allocate(capacity))
         return false;
-    SourceReader reader{s.source.get(), s.compressor.input, nullptr};
+    SourceReader reader{s.source.get(), s.compressor.input, nullptr, s.writer.operation};
     MemorySink sink(out->data.get(), uint32_t(capacity));
     const bool ok = s.method == kMethodStored ? StoreData(reader, sink)
                                               : DeflateData(s.compressor, reader, sink);

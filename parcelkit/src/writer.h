@@ -33,6 +33,8 @@ ArchiveWriter* CreateArchive(const char* path, Operation& operation, bool create
 // express (a 260-byte or longer name, a 65,536th entry, a 4 GiB file or an archive growing
 // to 4 GiB) are refused with a failure code. A file's source is one the caller has listed as
 // a file; should it turn out a FIFO, socket or device once open, it is refused all the same.
+// Once the operation's cancel flag is set, the entry (before it starts, or between blocks of
+// its data) fails with 0x400 and FailureReason::Cancelled, and nothing of it stays.
 ArchiveResult AddEntry(ArchiveWriter* handle, const char* name, const char* sourcePath,
                        int32_t sourceKind);
 
@@ -87,7 +89,8 @@ class FilePreparer {
     bool Open(const char* sourcePath, const char* name, uint64_t* memory);
     // Reads the opened file to its end and compresses or copies it into `out` (into the block
     // `out` holds when that is large enough), then closes it.
-    // False when a read or the compressor fails or the file grew past the memory announced.
+    // False when a read or the compressor fails, the file grew past the memory announced, or
+    // the writer's operation has been cancelled.
     bool Prepare(PreparedFile* out);
     // Closes the opened file without preparing it.
     void Close();

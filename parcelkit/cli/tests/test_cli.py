@@ -13,6 +13,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import stat
 import struct
 import subprocess
@@ -884,6 +885,75 @@ class Output(ToolCase):
                 self.assertTrue(drawn, "no progress line was drawn")
                 for part in drawn:
                     self.assertLessEqual(len(part), columns - 1, part)
+
+
+class Interrupts(ToolCase):
+    """SIGINT and SIGTERM stop every command through its clean-up: it exits 130 or 143 with
+    one line "interrupted", and everything is byte for byte as it was, with no file of the run
+    left. The signal comes from a library preloaded into the tool, at the Nth open of a path
+    holding a chosen text, from the opening thread, before the file opens."""
+
+    SHIM = os.environ.get("PARCELKIT_SIGNAL_AT_OPEN_LIBRARY")
+
+    def setUp(self):
+        super().setUp()
+        if not self.SHIM:
+            self.skipTest("PARCELKIT_SIGNAL_AT_OPEN_LIBRARY names no library")
+        self.pack("full.rel")
+        names = [entry["name"] for entry in parse_archive(self.read("full.rel"))]
+        self.first_file = next(name for name in names if not name.endswith("/"))
+        make_tree(self.path("dest"), files={name: b"the user's " + name.encode() for name in FILES})
+        self.write("old.rel", b"the old archive")
+        self.write("old.zip", b"the old converted archive")
+
+    def run_until(self, args, signal_number, nth, text):
+        env = dict(os.environ, LD_PRELOAD=self.SHIM,
+                   PARCELKIT_SIGNAL_AT_OPEN=f"{int(signal_number)}:{nth}:{text}")
+        # The address sanitizer's runtime wants to come first among the preloaded objects.
+        env["ASAN_OPTIONS"] = ":".join(
+            filter(None, [os.environ.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
+        return subprocess.run([TOOL, *args], cwd=self.dir, env=env, capture_output=True,
+                              text=True, errors="surrogateescape")
+
+    def test_every_command_stops_cleanly_and_exits_with_the_signals_status(self):
+        first = self.first_file
+        rows = [
+            # command line, signal, at the Nth open of a path holding the text, exit status
+            (["pack", "src", "old.rel"], signal.SIGINT, 1, "numbers.txt", 130),
+            (["pack", "-j", "1", "src", "old.rel"], signal.SIGTERM, 1, "numbers.txt", 143),
+            # the first file written into the staging folder
+            (["unpack", "--replace", "full.rel", "dest"], signal.SIGINT, 1, "/" + first, 130),
+            (["unpack", "-j", "1", "--replace", "full.rel", "dest"], signal.SIGTERM, 1,
+             "/" + first, 143),
+            # the staging folder's hold, then the first file staged in it
+            (["extract", "--overwrite", "full.rel", "dest"], signal.SIGINT, 2, "/.~pk", 130),
+            (["convert", "full.rel", "old.zip"], signal.SIGTERM, 1, "/converted", 143),
+            (["test", "full.rel"], signal.SIGINT, 1, "full.rel", 130),
+        ]
+        for args, signal_number, nth, text, status in rows:
+            with self.subTest(command=" ".join(args), signal=signal_number.name):
+                before = read_tree(self.dir)
+                result = self.run_until(args, signal_number, nth, text)
+                self.assertOneErrorLine(result, args[0], status, "interrupted")
+                self.assertEqual(read_tree(self.dir), before)
+
+    def test_a_killed_run_leaves_what_was_there(self):
+        rows = [
+            (["pack", "src", "old.rel"], "numbers.txt"),
+            (["unpack", "--replace", "full.rel", "dest"], "/" + self.first_file),
+        ]
+        for args, text in rows:
+            with self.subTest(command=" ".join(args)):
+                before = read_tree(self.dir)
+                result = self.run_until(args, signal.SIGKILL, 1, text)
+                self.assertEqual(result.returncode, -signal.SIGKILL, result.stderr)
+                after = read_tree(self.dir)
+                # What was there stays; the run's own leftovers are the next run's to remove.
+                self.assertEqual({path: after.get(path) for path in before}, before)
+                again = run(*args, cwd=self.dir)
+                self.assertEqual(again.returncode, 0, again.stderr)
+                self.assertEqual(set(read_tree(self.dir)) - set(after), set())
+                self.assertFalse([p for p in read_tree(self.dir) if ".~pk" in p])
 
 
 class Usage(unittest.TestCase):

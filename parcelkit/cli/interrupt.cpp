@@ -1,0 +1,52 @@
+#include "interrupt.h"
+#include "messages.h"
+
+#include <csignal>
+
+namespace parcelkit::cli {
+
+namespace {
+
+// Lock-free atomics are the only shared state a signal handler may touch.
+std::atomic<bool> gInterrupted{false};
+std::atomic<int> gExitStatus{0};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "the interrupt flag is set from a signal handler");
+
+extern "C" void OnInterrupt(int signal) {
+    int none = 0;
+    gExitStatus.compare_exchange_strong(none,
+                                        signal == SIGINT ? kExitInterrupted : kExitTerminated);
+    gInterrupted.store(true);
+#ifdef _WIN32
+    // The C runtime puts the default action back before it calls a handler; a second Ctrl+C
+    // must not end the process before the clean-up is through.
+    std::signal(signal, OnInterrupt);
+#endif
+}
+
+} // namespace
+
+void CatchInterrupts() {
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
+#ifdef SIGBREAK
+    std::signal(SIGBREAK, OnInterrupt); // Ctrl+Break
+#endif
+}
+
+const std::atomic<bool>* InterruptFlag() {
+    return &gInterrupted;
+}
+
+bool Interrupted() {
+    return gInterrupted.load();
+}
+
+int ReportInterrupted(Command command) {
+    ReportError(command, "interrupted");
+    const int status = gExitStatus.load();
+    return status ? status : kExitInterrupted;
+}
+
+} // namespace parcelkit::cli
