@@ -9,6 +9,7 @@
 #include "text.h"
 
 #include "entry.h"
+#include "entry_names.h"
 #include "open_as_unpacked.h"
 #include "operation.h"
 #include "os/os.h"
@@ -255,11 +256,11 @@ int RunExtract(const Invocation& invocation) {
     for (size_t i = 0; ok && i < selection.names.size(); ++i) {
         char path[kMaxPath];
         const std::string& name = selection.names[i];
-        if (!IsSafeEntryName(name.c_str()) ||
+        if (!StaysInsideFolder(name.c_str()) ||
             !ComposeOutputPath(folder.c_str(), name.c_str(), path)) {
             ReportError(Command::Extract,
                         Quoted(archive) + ": entry " + Quoted(DisplayName(name)) +
-                            (IsSafeEntryName(name.c_str())
+                            (StaysInsideFolder(name.c_str())
                                  ? ": its path in " + Quoted(folder) + " reaches 260 bytes"
                                  : ": its name leads outside the folder; nothing was extracted"));
             ok = false;

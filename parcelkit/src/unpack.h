@@ -32,10 +32,6 @@ bool ClearFolder(const char* folderPath);
 // Creates the folder and the folders above it; true when it is a folder afterwards.
 bool CreateFolderChain(const char* folderPath);
 
-// True when the entry name ("/" or "\" between components) names a place inside the folder
-// it is unpacked into: no leading separator, no ".." component, no colon.
-bool IsSafeEntryName(const char* name);
-
 // The output path of an entry: the folder, the platform separator and the name, with every
 // "/" and "\" of the name turned into the platform separator. False when it does not fit.
 bool ComposeOutputPath(const char* folderPath, const char* name, char (&path)[kMaxPath]);

@@ -17,6 +17,7 @@
 #undef ReplaceFile
 #undef SetFileAttributes
 
+#include <algorithm>
 #include <cstring>
 
 namespace parcelkit::os {
@@ -144,8 +145,73 @@ std::string SystemErrorText(uint32_t code) {
     return result;
 }
 
-bool IsAbsolutePath(const char* path) {
-    return std::strchr(path, ':') != nullptr;
+namespace {
+
+bool IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
+// The length of the root at the start of a full path: "C:\" or "\\server\share\".
+size_t RootLength(const std::string& path) {
+    if (path.size() < 2 || !IsSeparator(path[0]) || !IsSeparator(path[1]))
+        return path.size() >= 3 && path[1] == ':' ? 3 : 0;
+    size_t end = 2;
+    for (int part = 0; part < 2 && end < path.size(); ++part) {
+        end = path.find('\\', end);
+        end = end == std::string::npos ? path.size() : end + 1;
+    }
+    return end;
+}
+
+} // namespace
+
+bool AbsolutePath(const char* base, const char* path, char* out, size_t size) {
+    const char letter = char(path[0] | 0x20);
+    const bool absolute =
+        IsSeparator(path[0]) || (letter >= 'a' && letter <= 'z' && path[1] == ':');
+    if (!absolute && !base)
+        return false;
+    const std::string given = absolute ? std::string(path) : std::string(base) + path;
+    const DWORD needed = ::GetFullPathNameA(given.c_str(), 0, nullptr, nullptr);
+    if (needed == 0)
+        return Failed();
+    std::string full(needed, '\0');
+    const DWORD length = ::GetFullPathNameA(given.c_str(), needed, &full[0], nullptr);
+    if (length == 0 || length >= needed)
+        return Failed();
+    full.resize(length);
+    const size_t root = RootLength(full);
+    while (full.size() > root && IsSeparator(full.back()))
+        full.pop_back();
+    if (full.size() >= size)
+        return false;
+    std::memcpy(out, full.c_str(), full.size() + 1);
+    return true;
+}
+
+bool FolderIgnoresCase(const char* /*folderPath*/) {
+    return true;
+}
+
+bool NameInCodePage(const char* name, std::string* shown) {
+    const int length = int(std::strlen(name));
+    bool fits = true;
+    int wide = ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name, length, nullptr, 0);
+    if (wide == 0 && length > 0) {
+        fits = false;
+        wide = ::MultiByteToWideChar(CP_ACP, 0, name, length, nullptr, 0);
+    }
+    std::wstring text(size_t(wide), L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, name, length, &text[0], wide);
+    const int bytes =
+        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, nullptr, 0, nullptr, nullptr);
+    shown->assign(size_t(bytes), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, &(*shown)[0], bytes, nullptr, nullptr);
+    // UTF-8 text beyond ASCII, read through another code page, arrives under other letters.
+    const bool ascii = std::all_of(name, name + length, [](char c) { return (c & 0x80) == 0; });
+    const bool utf8 =
+        ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, length, nullptr, 0) != 0;
+    return fits && (::GetACP() == CP_UTF8 || ascii || !utf8);
 }
 
 File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t disposition,
