@@ -104,6 +104,35 @@ bool SelectEntries(const std::string& archive, ArchiveReader* handle,
     return true;
 }
 
+// Which chosen entries the folder's file system cannot hold under their names, each reported
+// with its name and the reason.
+std::vector<bool> RefuseUnheldNames(const std::string& archive, const std::string& folder,
+                                    ArchiveReader* handle, const Selection& selection) {
+    const NameRules rules = NameRulesFor(folder.c_str());
+    NameClashes clashes(rules);
+    std::vector<bool> refused(selection.names.size(), false);
+    for (size_t i = 0; i < selection.names.size(); ++i) {
+        const std::string& name = selection.names[i];
+        EntryInfo info;
+        const bool folderEntry = (!name.empty() && name.back() == '/') ||
+                                 (GetEntry(handle, selection.indexes[i], &info) == kArchiveOk &&
+                                  (info.attributes & os::kAttrDirectory));
+        FailureDetail detail;
+        detail.reason = FailureReason::NameNotHeld;
+        detail.entry = name;
+        detail.value = uint32_t(CheckEntryName(name.c_str(), rules));
+        if (NameProblem(detail.value) == NameProblem::None) {
+            if (clashes.Add(name.c_str(), folderEntry, &detail.otherEntry))
+                continue;
+            detail.value = uint32_t(NameProblem::SameName);
+        }
+        refused[i] = true;
+        ReportError(Command::Extract,
+                    Quoted(archive) + ": " + FailureDetailText(detail) + "; not extracted");
+    }
+    return refused;
+}
+
 // True when the path, links followed, lies inside the folder.
 bool StaysInside(const fs::path& path, const fs::path& folder) {
     std::error_code error;
@@ -266,6 +295,10 @@ int RunExtract(const Invocation& invocation) {
             ok = false;
         }
     }
+    // Names this system cannot hold, or that land where an earlier chosen entry does, are
+    // refused one by one; the others are extracted.
+    const std::vector<bool> refused =
+        ok ? RefuseUnheldNames(archive, folder, handle, selection) : std::vector<bool>();
     const bool draw = ok && !invocation.quiet && StandardErrorIsTerminal();
     ProgressMeter meter(draw, selection.indexes.size(), 0);
     Extraction extraction(invocation, operation, handle, meter);
@@ -274,6 +307,10 @@ int RunExtract(const Invocation& invocation) {
     if (ok && extraction.Prepare()) {
         operation.observer = &meter;
         for (size_t i = 0; i < selection.indexes.size(); ++i) {
+            if (refused[i]) {
+                ok = false;
+                continue;
+            }
             const Outcome outcome = extraction.Extract(selection.indexes[i], selection.names[i]);
             written += outcome == Outcome::Written;
             skipped += outcome == Outcome::Skipped;

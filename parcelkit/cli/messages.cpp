@@ -57,9 +57,11 @@ std::string NameProblemText(const FailureDetail& f) {
     case NameProblem::TrailingDotOrSpace:
         return entry + ": its name ends a part in a dot or space, which Windows drops";
     case NameProblem::SameName:
-        return entry + ": it lands where entry " + Quoted(DisplayName(f.otherEntry)) +
-               " does: this file system compares names without regard to case" +
-               (os::kWindowsNames ? " and without trailing dots and spaces" : "");
+        return entry + ": it lands on the same file or folder as entry " +
+               Quoted(DisplayName(f.otherEntry)) +
+               (os::kWindowsNames ? ", as Windows compares names (without regard to case, "
+                                    "trailing dots and spaces dropped)"
+                                  : ", as this file system compares names");
     case NameProblem::BackslashInName:
         return Quoted(f.path) + ": its name holds \"\\\", which archives read as a folder "
                                 "separator; rename it to pack it";
