@@ -19,6 +19,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace parcelkit::os {
 
@@ -151,41 +153,64 @@ bool IsSeparator(char c) {
     return c == '\\' || c == '/';
 }
 
-// The length of the root at the start of a full path: "C:\" or "\\server\share\".
-size_t RootLength(const std::string& path) {
-    if (path.size() < 2 || !IsSeparator(path[0]) || !IsSeparator(path[1]))
-        return path.size() >= 3 && path[1] == ':' ? 3 : 0;
-    size_t end = 2;
-    for (int part = 0; part < 2 && end < path.size(); ++part) {
-        end = path.find('\\', end);
-        end = end == std::string::npos ? path.size() : end + 1;
+// The end of the root at the start of the path: "\\server\share\", "C:\", "C:" or "\".
+size_t RootEnd(const std::string& path) {
+    if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+        size_t end = 2;
+        for (int part = 0; part < 2; ++part) {
+            while (end < path.size() && !IsSeparator(path[end]))
+                ++end;
+            end += end < path.size();
+        }
+        return end;
     }
-    return end;
+    if (path.size() >= 2 && path[1] == ':')
+        return path.size() >= 3 && IsSeparator(path[2]) ? 3 : 2;
+    return !path.empty() && IsSeparator(path[0]) ? 1 : 0;
+}
+
+// The path with its "." and ".." components and doubled and trailing separators resolved in
+// its text, as the system resolves them, "\" between components. The ANSI functions take
+// no path of MAX_PATH characters or more, however short it is once resolved.
+std::string Collapse(const std::string& path) {
+    const size_t rootEnd = RootEnd(path);
+    std::string root = path.substr(0, rootEnd);
+    std::replace(root.begin(), root.end(), '/', '\\');
+    std::vector<std::string> parts;
+    for (size_t begin = rootEnd; begin < path.size();) {
+        size_t end = begin;
+        while (end < path.size() && !IsSeparator(path[end]))
+            ++end;
+        const std::string part = path.substr(begin, end - begin);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        begin = end + 1;
+    }
+    std::string collapsed = root;
+    for (size_t i = 0; i < parts.size(); ++i)
+        collapsed += (i ? "\\" : "") + parts[i];
+    return collapsed;
 }
 
 } // namespace
 
 bool AbsolutePath(const char* base, const char* path, char* out, size_t size) {
-    const char letter = char(path[0] | 0x20);
-    const bool absolute =
-        IsSeparator(path[0]) || (letter >= 'a' && letter <= 'z' && path[1] == ':');
+    const bool absolute = RootEnd(path) > 0;
     if (!absolute && !base)
         return false;
-    const std::string given = absolute ? std::string(path) : std::string(base) + path;
-    const DWORD needed = ::GetFullPathNameA(given.c_str(), 0, nullptr, nullptr);
-    if (needed == 0)
+    // What is left of "\x" and "C:x" the system completes from the current folder.
+    const std::string given = Collapse(absolute ? std::string(path) : std::string(base) + path);
+    char full[MAX_PATH];
+    const DWORD length = ::GetFullPathNameA(given.c_str(), sizeof full, full, nullptr);
+    if (length == 0)
         return Failed();
-    std::string full(needed, '\0');
-    const DWORD length = ::GetFullPathNameA(given.c_str(), needed, &full[0], nullptr);
-    if (length == 0 || length >= needed)
-        return Failed();
-    full.resize(length);
-    const size_t root = RootLength(full);
-    while (full.size() > root && IsSeparator(full.back()))
-        full.pop_back();
-    if (full.size() >= size)
+    if (length >= size || length >= sizeof full)
         return false;
-    std::memcpy(out, full.c_str(), full.size() + 1);
+    std::memcpy(out, full, length + 1);
     return true;
 }
 
