@@ -11,6 +11,7 @@
 #include "text.h"
 
 #include "entry.h"
+#include "entry_names.h"
 #include "open_as_unpacked.h"
 #include "operation.h"
 #include "os/os.h"
@@ -105,6 +106,35 @@ bool SelectEntries(const std::string& archive, ArchiveReader* handle,
         }
     }
     return true;
+}
+
+// Which chosen entries the folder's file system cannot hold under their names, each reported
+// with its name and the reason.
+std::vector<bool> RefuseUnheldNames(const std::string& archive, const std::string& folder,
+                                    ArchiveReader* handle, const Selection& selection) {
+    const NameRules rules = NameRulesFor(folder.c_str());
+    NameClashes clashes(rules);
+    std::vector<bool> refused(selection.names.size(), false);
+    for (size_t i = 0; i < selection.names.size(); ++i) {
+        const std::string& name = selection.names[i];
+        EntryInfo info;
+        const bool folderEntry = (!name.empty() && name.back() == '/') ||
+                                 (GetEntry(handle, selection.indexes[i], &info) == kArchiveOk &&
+                                  (info.attributes & os::kAttrDirectory));
+        FailureDetail detail;
+        detail.reason = FailureReason::NameNotHeld;
+        detail.entry = name;
+        detail.value = uint32_t(CheckEntryName(name.c_str(), rules));
+        if (NameProblem(detail.value) == NameProblem::None) {
+            if (clashes.Add(name.c_str(), folderEntry, &detail.otherEntry))
+                continue;
+            detail.value = uint32_t(NameProblem::SameName);
+        }
+        refused[i] = true;
+        ReportError(Command::Extract,
+                    Quoted(archive) + ": " + FailureDetailText(detail) + "; not extracted");
+    }
+    return refused;
 }
 
 // True when the path, links followed, lies inside the folder.
@@ -279,16 +309,20 @@ int RunExtract(const Invocation& invocation) {
     for (size_t i = 0; ok && i < selection.names.size(); ++i) {
         char path[kMaxPath];
         const std::string& name = selection.names[i];
-        if (!IsSafeEntryName(name.c_str()) ||
+        if (!StaysInsideFolder(name.c_str()) ||
             !ComposeOutputPath(folder.c_str(), name.c_str(), path)) {
             ReportError(Command::Extract,
                         Quoted(archive) + ": entry " + Quoted(DisplayName(name)) +
-                            (IsSafeEntryName(name.c_str())
+                            (StaysInsideFolder(name.c_str())
                                  ? ": its path in " + Quoted(folder) + " reaches 260 bytes"
                                  : ": its name leads outside the folder; nothing was extracted"));
             ok = false;
         }
     }
+    // Names this system cannot hold, or that land where an earlier chosen entry does, are
+    // refused one by one; the others are extracted.
+    const std::vector<bool> refused =
+        ok ? RefuseUnheldNames(archive, folder, handle, selection) : std::vector<bool>();
     const bool draw = ok && !invocation.quiet && StandardErrorIsTerminal();
     ProgressMeter meter(draw, selection.indexes.size(), 0);
     Extraction extraction(invocation, operation, handle, meter);
@@ -301,6 +335,10 @@ int RunExtract(const Invocation& invocation) {
         // Entries extracted before an interrupt stay; the one it stops loses only its
         // temporary file.
         for (size_t i = 0; i < selection.indexes.size() && !interrupted; ++i) {
+            if (refused[i]) {
+                ok = false;
+                continue;
+            }
             // An interrupt between entries stops before the next one.
             const Outcome outcome =
                 Interrupted() ? Outcome::Interrupted

@@ -1,16 +1,23 @@
 #include "messages.h"
 
 #include "entry.h"
+#include "entry_names.h"
 #include "format.h"
 #include "open_as_unpacked.h"
 #include "text.h"
-#include "unpack.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 namespace parcelkit::cli {
 
 namespace {
+
+bool IsFile(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
 
 const char* KindName(int kind) {
     const KindInfo* info = KindByNumber(kind);
@@ -37,6 +44,36 @@ std::string FailureMessage(const RequestPaths& r) {
     }
 }
 
+// Why a name cannot be stored or unpacked as it stands.
+std::string NameProblemText(const FailureDetail& f) {
+    const std::string entry = "entry " + Quoted(DisplayName(f.entry));
+    switch (NameProblem(f.value)) {
+    case NameProblem::ForbiddenCharacter:
+        return entry + ": its name holds a character Windows does not allow in names "
+                       "(? * < > \" | : or a control character)";
+    case NameProblem::DeviceName:
+        return entry + ": its name is a Windows device name (CON, PRN, AUX, NUL, COM1-9, "
+                       "LPT1-9, CONIN$, CONOUT$), which no file can have";
+    case NameProblem::TrailingDotOrSpace:
+        return entry + ": its name ends a part in a dot or space, which Windows drops";
+    case NameProblem::SameName:
+        return entry + ": it lands on the same file or folder as entry " +
+               Quoted(DisplayName(f.otherEntry)) +
+               (os::kWindowsNames ? ", as Windows compares names (without regard to case, "
+                                    "trailing dots and spaces dropped)"
+                                  : ", as this file system compares names");
+    case NameProblem::BackslashInName:
+        return Quoted(f.path) + ": its name holds \"\\\", which archives read as a folder "
+                                "separator; rename it to pack it";
+    case NameProblem::LeavesFolder:
+        return Quoted(f.path) + ": its name begins like a drive (\"C:\"), which archives "
+                                "read as a place outside the folder; rename it to pack it";
+    case NameProblem::None:
+        break;
+    }
+    return entry + ": its name cannot be used here";
+}
+
 std::string EntryText(const ArchiveFinding& f) {
     return "entry " + Quoted(DisplayName(f.entry));
 }
@@ -55,6 +92,7 @@ bool IsWorkFailure(FailureReason reason) {
     case FailureReason::OutOfMemory:
     case FailureReason::NotAFolder:
     case FailureReason::Cancelled:
+    case FailureReason::NameNotHeld:
         return true;
     default:
         return false;
@@ -75,7 +113,10 @@ std::string FailureDetailText(const FailureDetail& f) {
     case FailureReason::EntryCount:
         return "an archive holds at most 65,535 entries" + entry;
     case FailureReason::FileTooLarge:
-        return Quoted(f.path) + " is 4 GiB or larger; an archive holds files below 4 GiB";
+        return Quoted(f.path) +
+               " has 4,294,967,295 bytes or more; an archive holds files of up to 4,294,967,294";
+    case FailureReason::NameNotHeld:
+        return NameProblemText(f);
     case FailureReason::ArchiveTooLarge:
         return "the archive would reach 4 GiB, the format's limit" + entry;
     case FailureReason::NameTooLong:
@@ -195,7 +236,7 @@ std::string ArchiveDiagnosis(const std::string& archive) {
     ArchiveFinding finding = SurveyArchive(archive, &raw);
     if (finding.issue == ArchiveIssue::None) {
         for (const RawEntry& entry : raw.entries) {
-            if (!IsSafeEntryName(entry.name.c_str())) {
+            if (!StaysInsideFolder(entry.name.c_str())) {
                 finding.issue = ArchiveIssue::UnsafeName;
                 finding.entry = entry.name;
                 break;
@@ -220,7 +261,9 @@ std::string ResultMessage(int code, const RequestPaths& r) {
     case kResultArchiveMissing:
         return Quoted(r.archive) + ": no such archive";
     case kResultFolderMissing:
-        return Quoted(r.folder) + ": no such folder to pack";
+        return Quoted(r.folder) + (IsFile(r.folder)
+                                       ? " is a file, not a folder; pack takes a folder"
+                                       : ": no such folder to pack");
     case kResultKindMismatch: {
         const KindInfo* kind = KindByNumber(r.kind);
         return Quoted(r.archive) + ": the extension does not match the kind " + KindName(r.kind) +

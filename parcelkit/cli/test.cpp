@@ -9,8 +9,8 @@
 #include "text.h"
 
 #include "entry.h"
+#include "entry_names.h"
 #include "reader.h"
-#include "unpack.h"
 
 #include <cstdio>
 #include <string>
@@ -50,7 +50,7 @@ int RunTest(const Invocation& invocation) {
             // An unpack refuses an archive with a name that would leave the destination. The
             // reader does not look at the encryption flag: an encrypted entry's data passes
             // for plain data, which it is not.
-            const bool unsafe = described && !IsSafeEntryName(info.name);
+            const bool unsafe = described && !StaysInsideFolder(info.name);
             const bool encrypted =
                 described && survey.issue == ArchiveIssue::Encrypted && survey.entry == info.name;
             if (result == kArchiveOk && !unsafe && !encrypted)

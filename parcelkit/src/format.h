@@ -22,6 +22,8 @@ constexpr size_t kMaxNameLength = kMaxPath - 1;
 constexpr uint32_t kMaxEntries = 0xFFFF;
 // Sizes and offsets are 32-bit: no byte of an archive lies at or beyond this offset.
 constexpr uint64_t kMaxArchiveSize = 0xFFFFFFFF;
+// The largest file an entry holds: 0xFFFFFFFF in a size field marks 64-bit sizes.
+constexpr uint64_t kMaxEntrySize = 0xFFFFFFFE;
 
 constexpr uint32_t kLocalHeaderSize = 30;
 constexpr uint32_t kCentralHeaderSize = 46;

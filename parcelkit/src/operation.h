@@ -17,7 +17,7 @@ enum class FailureReason {
     None,
     System,            // a call of the system failed: FailureDetail::systemError says why
     EntryCount,        // the archive would hold more entries than its 16-bit counts take
-    FileTooLarge,      // a file of 4 GiB or more
+    FileTooLarge,      // a file of 4 GiB - 1 bytes or more, a size the format cannot hold
     ArchiveTooLarge,   // the archive would reach 4 GiB
     NameTooLong,       // a path or stored name does not fit in 260 bytes
     SpecialFile,       // a FIFO, socket or device where a file or folder was expected
@@ -27,6 +27,7 @@ enum class FailureReason {
     StandardZip,       // an archive with the signatures of a standard ZIP file
     Damaged,           // the archive's records or data are damaged
     UnsafeName,        // an entry name that leads outside the destination
+    NameNotHeld,       // a name this system cannot hold as it stands (value: a NameProblem)
     InsideDestination, // the archive lies inside the folder it would be unpacked into
     OutOfMemory,       // memory for a compressor or decompressor could not be had
     NotAFolder,        // a file stands where the destination folder must be
@@ -40,6 +41,7 @@ struct FailureDetail {
     uint32_t value = 0;       // a number the reason concerns, such as the method
     std::string path;         // the file or folder concerned
     std::string entry;        // the stored name concerned, when there is one
+    std::string otherEntry;   // NameNotHeld: the earlier entry that lands in the same place
 };
 
 struct Operation {

@@ -1,5 +1,6 @@
 #include "pack.h"
 
+#include "entry_names.h"
 #include "format.h"
 #include "operation.h"
 #include "os/os.h"
@@ -132,6 +133,14 @@ bool WalkCurrent(Walk& walk) {
 bool AddItem(Walk& walk, const os::FindData& item) {
     if (CheckCancelled(walk.operation))
         return false;
+    // A name that would not come back as it is: refused rather than stored under another.
+    const bool topLevel = std::strcmp(walk.entryName, item.name) == 0;
+    if (const NameProblem problem = CheckItemName(item.name, topLevel);
+        problem != NameProblem::None) {
+        RecordFailure(walk.operation, FailureReason::NameNotHeld, walk.sourcePath, walk.entryName,
+                      0, uint32_t(problem));
+        return false;
+    }
     if (item.attributes & os::kAttrDirectory)
         return walk.sink.Add(walk.entryName, nullptr) && WalkCurrent(walk);
     if (IsOwnFile(walk, item.name))

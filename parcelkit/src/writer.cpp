@@ -271,7 +271,7 @@ FactsOutcome ReadFileFacts(const ArchiveWriter& w, os::File* file, SourceFacts* 
     os::FileInfo info{};
     if (!os::GetFileInfo(file, &info))
         return FactsOutcome::Unreadable;
-    if (info.size > kMaxArchiveSize)
+    if (info.size > kMaxEntrySize)
         return FactsOutcome::TooLarge;
     const uint32_t dosBits = info.attributes & (os::kAttrReadOnly | os::kAttrHidden |
                                                 os::kAttrSystem | os::kAttrArchive);
@@ -337,7 +337,7 @@ struct SourceReader {
         bytesRead += *n;
         if (observer)
             observer->DataProcessed(*n);
-        if (bytesRead > kMaxArchiveSize)
+        if (bytesRead > kMaxEntrySize)
             return false;
         crc = uint32_t(crc32(crc, input, *n));
         return true;

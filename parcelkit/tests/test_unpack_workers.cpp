@@ -56,8 +56,10 @@ class UnpackWorkersTest : public testing::Test {
         EXPECT_EQ(UnpackArchive(*operation, archive.c_str(), destination.c_str()), expected)
             << threads << " threads";
         Unpacked unpacked{test::SnapshotTree(destination), {}};
+        // The times of the extracted files; old.txt, still there when the archive is refused
+        // before anything is touched, has the time each destination was made at.
         for (const auto& [name, item] : unpacked.tree)
-            if (!item.folder)
+            if (!item.folder && name != "old.txt")
                 unpacked.writeTimes[name] = test::WriteTimeOf(destination + "/" + name);
         return unpacked;
     }

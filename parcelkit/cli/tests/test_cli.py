@@ -251,6 +251,8 @@ class ResultCodes(ToolCase):
         cases = [
             # command line, exit status, fragments of the line
             (["pack", missing, self.path("x.rel")], 7, f"'{missing}'", "no such folder"),
+            (["pack", self.path("good.rel"), self.path("x.rel")], 7, "good.rel'",
+             "is a file, not a folder"),
             (["pack", self.src, self.path("x.zip")], 5, "x.zip'", ".rel, .pkg or .pat"),
             (["pack", "--kind", "pattern", self.src, self.path("x.rel")], 8, "x.rel'",
              "pattern (.pat)"),
@@ -565,6 +567,19 @@ class Extracting(ToolCase):
         self.assertOneErrorLine(result, "extract", 1, "entry '../evil.txt'", "leads outside")
         self.assertFalse(os.path.exists(self.path("evil.txt")))
         self.assertFalse(os.path.exists(fresh))
+
+    def test_entries_landing_on_one_file_are_refused_one_by_one(self):
+        # "aa" a file, "ab/" a folder: once renamed, "aa/" and "aa/b.txt" land on the file.
+        make_tree(self.src, {"aa": b"file", "ab/b.txt": b"b", "c": b"c"}, [])
+        data = self.read(os.path.basename(self.pack("m.rel"))).replace(b"ab/", b"aa/")
+        result = run("extract", self.write("m.rel", data), self.out)
+        self.assertEqual(result.returncode, 1)
+        refusals = [line for line in result.stderr.splitlines()
+                    if "lands on the same file or folder as entry" in line]
+        self.assertTrue(refusals and len(refusals) == len(result.stderr.splitlines()),
+                        result.stderr)
+        self.assertTrue(all(line.endswith("; not extracted") for line in refusals))
+        self.assertEqual(read_tree(self.out)["c"], b"c")
 
     def test_a_name_that_matches_nothing_fails(self):
         result = self.extract(["a.txt", "nothing*"])
