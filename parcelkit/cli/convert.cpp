@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 namespace parcelkit::cli {
 
@@ -47,7 +48,7 @@ ArchiveFinding CheckConverted(const std::string& path, const ArchiveFormat& form
     ArchiveFinding finding = ReadRawArchive(path.c_str(), format.signatures, &written);
     if (finding.issue != ArchiveIssue::None)
         return finding;
-    if (written.entries.size() != input.entries.size()) {
+    if (written.entries.size() != input.entries.size() || written.comment != input.comment) {
         finding.issue = ArchiveIssue::Damaged;
         return finding;
     }
@@ -97,7 +98,8 @@ int RunConvert(const Invocation& invocation) {
         return Refuse(input, output, FindingText(finding));
 
     const std::string temporary = TemporaryPath(output);
-    finding = WriteConvertedArchive(raw, from, temporary.c_str(), to);
+    std::vector<NotedEntry> notes;
+    finding = WriteConvertedArchive(raw, from, temporary.c_str(), to, &notes);
     if (finding.issue == ArchiveIssue::None) {
         finding = CheckConverted(temporary, to, raw);
         if (finding.issue != ArchiveIssue::None && finding.issue != ArchiveIssue::SystemFailure)
@@ -112,6 +114,8 @@ int RunConvert(const Invocation& invocation) {
         return Refuse(input, output,
                       error ? Quoted(output) + ": " + error.message() : FindingText(finding));
     }
+    if (!invocation.quiet)
+        ReportNotes(Command::Convert, notes, invocation.verbose);
     if (invocation.verbose)
         for (const RawEntry& entry : raw.entries)
             std::printf("converted %s\n", DisplayName(entry.name).c_str());

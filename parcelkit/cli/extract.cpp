@@ -123,7 +123,8 @@ std::string TemporaryBeside(const std::string& path) {
     }
 }
 
-enum class Outcome { Written, Skipped, Failed };
+// Stopped: a failure that every later entry would meet too, such as a full disk.
+enum class Outcome { Written, Skipped, Failed, Stopped };
 
 class Extraction {
   public:
@@ -183,11 +184,20 @@ class Extraction {
         const std::string temporary = TemporaryBeside(target.string());
         operation_.failure = FailureDetail{};
         if (const ArchiveResult result = ExtractEntry(handle_, index, temporary.c_str())) {
-            const std::string reason = operation_.failure.reason == FailureReason::None
+            // The line names the entry once, before the reason, and the file as the user
+            // will look for it rather than the temporary one it was written to.
+            FailureDetail failure = operation_.failure;
+            failure.entry.clear();
+            if (failure.path == temporary)
+                failure.path = target.string();
+            const std::string reason = failure.reason == FailureReason::None
                                            ? EntryProblem(result)
-                                           : FailureDetailText(operation_.failure);
+                                           : FailureDetailText(failure);
             fs::remove(temporary, error);
-            return Fail(name, reason);
+            const bool diskFull = failure.reason == FailureReason::System &&
+                                  os::ErrorOfCode(failure.systemError) == os::Error::DiskFull;
+            Fail(name, reason + (diskFull ? "; nothing more was extracted" : ""));
+            return diskFull ? Outcome::Stopped : Outcome::Failed;
         }
         fs::rename(temporary, target, error);
         if (error) {
@@ -276,7 +286,9 @@ int RunExtract(const Invocation& invocation) {
             const Outcome outcome = extraction.Extract(selection.indexes[i], selection.names[i]);
             written += outcome == Outcome::Written;
             skipped += outcome == Outcome::Skipped;
-            ok &= outcome != Outcome::Failed;
+            ok &= outcome == Outcome::Written || outcome == Outcome::Skipped;
+            if (outcome == Outcome::Stopped)
+                break;
         }
     } else {
         ok = false;

@@ -1,5 +1,7 @@
 #include "operation.h"
 
+#include <new>
+
 namespace parcelkit {
 
 void RecordFailure(Operation& operation, FailureReason reason, const char* path, const char* entry,
@@ -12,6 +14,13 @@ void RecordFailure(Operation& operation, FailureReason reason, const char* path,
     failure.value = value;
     failure.path = path ? path : "";
     failure.entry = entry ? entry : "";
+}
+
+void RecordNote(Operation& operation, EntryNote note, const char* entry) {
+    try {
+        operation.notes.push_back(NotedEntry{note, entry});
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 } // namespace parcelkit

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace parcelkit {
 
@@ -27,6 +28,7 @@ enum class FailureReason {
     UnsafeName,        // an entry name that leads outside the destination
     InsideDestination, // the archive lies inside the folder it would be unpacked into
     OutOfMemory,       // memory for a compressor or decompressor could not be had
+    LinkLoop,          // a link that leads back into a folder above it (FailureDetail::path)
 };
 
 struct FailureDetail {
@@ -37,16 +39,30 @@ struct FailureDetail {
     std::string entry;        // the stored name concerned, when there is one
 };
 
+// What an archive stores other than the source gave it, for the user to hear of: a date
+// outside 2000-2067, held to the nearest of them, or a file whose size changed while it was
+// read, stored as read.
+enum class EntryNote { DatedBefore2000, DatedAfter2067, SizeChanged };
+
+struct NotedEntry {
+    EntryNote note;
+    std::string entry; // the stored name
+};
+
 struct Operation {
     SignatureSet signatures;              // the four signatures of the archive's records
     ProgressObserver* observer = nullptr; // told of the entries and data, when set
     FailureDetail failure;                // the first failure the operation met
     unsigned threads = 0;                 // worker threads; 0 chooses the default
+    std::vector<NotedEntry> notes;        // entries stored otherwise than found, in order
 };
 
 // Records the failure unless one is already recorded: the first failure decides. `path` and
 // `entry` may be null.
 void RecordFailure(Operation& operation, FailureReason reason, const char* path, const char* entry,
                    uint32_t systemError = 0, uint32_t value = 0);
+
+// Adds a note about the entry; an allocation failure loses the note, not the entry.
+void RecordNote(Operation& operation, EntryNote note, const char* entry);
 
 } // namespace parcelkit

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "format.h"
-#include "os/os.h"
+#include "read_window.h"
 
 #include <cstdint>
 #include <memory>
@@ -50,6 +50,10 @@ enum class ArchiveIssue {
     NotStandardZip,    // no standard ZIP end record where one was expected
     ReadBackFailed,    // a converted archive did not read back as written
     UnsafeName,        // a name that leads outside the folder it is unpacked into
+    FileAndFolder,     // a name that one entry has as a file and another as a folder
+    DuplicateName,     // a name that two entries have
+    OutOfMemory,       // no memory for the decompressor or the buffers
+    OtherKind,         // an archive of another package kind (value: the kind's number)
 };
 
 struct ArchiveFinding {
@@ -68,15 +72,12 @@ struct RawEntry {
     uint64_t dataAt = 0; // file position of the entry data
 };
 
-struct FileCloser {
-    void operator()(os::File* file) const { os::CloseFile(file); }
-};
-
 struct RawArchive {
     std::string path;
-    std::unique_ptr<os::File, FileCloser> file;
+    std::unique_ptr<ArchiveFile> file;
     SignatureSet signatures{};
     uint64_t leading = 0; // bytes before the archive proper
+    std::string comment;  // the archive comment of the end record
     std::vector<RawEntry> entries;
 };
 
