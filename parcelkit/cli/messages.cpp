@@ -121,6 +121,9 @@ std::string FindingText(const ArchiveFinding& f) {
         return "it is not a regular file (a pipe, a device or another special file)";
     case ArchiveIssue::NoEndRecord:
         return "no end record was found";
+    case ArchiveIssue::CommentSignature:
+        return "its archive comment holds the signature of the output's end record, which a "
+               "reader would take for the end of the archive";
     case ArchiveIssue::OtherKind: {
         const KindInfo* kind = KindByNumber(int32_t(f.value));
         return std::string("it is a ") + KindName(int(f.value)) + " archive, whose extension is " +

@@ -2,9 +2,10 @@
 // bytes are a ZIP file; when the whole-archive look accepts it and its data checks out, it is
 // converted into a release archive.
 //
-// Promises checked beyond the sanitizers: the conversion fails only by refusing a name; the
-// package reads back with the same entries, comment and sound data; and the unpack's check
-// before clearing accepts every entry of it, so that it unpacks.
+// Promises checked beyond the sanitizers: the conversion fails only by refusing a name, or a
+// comment that holds the end record's signature; the package reads back with the same
+// entries, comment and sound data; and the unpack's check before clearing accepts every
+// entry of it, so that it unpacks.
 #include "convert.h"
 #include "operation.h"
 #include "reader.h"
@@ -25,7 +26,7 @@ struct Paths {
 
 bool IsNameRefusal(ArchiveIssue issue) {
     return issue == ArchiveIssue::UnsafeName || issue == ArchiveIssue::FileAndFolder ||
-           issue == ArchiveIssue::DuplicateName;
+           issue == ArchiveIssue::DuplicateName || issue == ArchiveIssue::CommentSignature;
 }
 
 // The unpack's check before clearing, entry by entry.

@@ -117,15 +117,20 @@ int32_t StampOf(uint64_t fileTime, StampEpoch epoch) {
     return int32_t(uint32_t(std::min<uint64_t>(seconds, 0xFFFFFFFF)));
 }
 
+// True for an entry that an unpack of the converted package takes as a folder: its name ends
+// in "/", or its attributes say folder in their DOS or their Unix half.
+bool IsFolderEntry(const CentralHeader& header, const std::string& name) {
+    return (!name.empty() && name.back() == '/') ||
+           (AttributesOfExternal(header.externalAttributes) & os::kAttrDirectory);
+}
+
 // A package's external attributes for an entry of a standard ZIP archive: the DOS bits it
 // carries, and from a Unix host the owner's write and execute permission.
 uint32_t PackageAttributes(const CentralHeader& header, const std::string& name) {
-    if (!name.empty() && name.back() == '/')
+    if (IsFolderEntry(header, name))
         return kExternalFolderEntry;
     const uint32_t external = header.externalAttributes;
     const uint8_t host = uint8_t(header.versionMadeBy >> 8);
-    if (external & kExternalDosDirectory)
-        return kExternalFolderEntry;
     uint32_t attributes = kExternalUnixRegular | kExternalOwnerRead | kExternalArchive |
                           (external & (kExternalReadOnly | kExternalHidden | kExternalSystem));
     const bool unixMode = (host == kHostUnix || host == kHostMac) && (external >> 16) != 0;
@@ -271,9 +276,7 @@ ArchiveFinding CheckEntryNames(const RawArchive& archive) {
         std::replace(name.begin(), name.end(), '\\', '/');
         if (!names.insert(name).second)
             return Failure(ArchiveIssue::DuplicateName, {}, entry.name);
-        const bool folder =
-            (!name.empty() && name.back() == '/') ||
-            (AttributesOfExternal(entry.central.externalAttributes) & os::kAttrDirectory);
+        const bool folder = IsFolderEntry(entry.central, name);
         while (!name.empty() && name.back() == '/')
             name.pop_back();
         for (size_t cut = name.find('/'); cut != std::string::npos; cut = name.find('/', cut + 1))
@@ -296,6 +299,12 @@ ArchiveFinding WriteConvertedArchive(RawArchive& input, const ArchiveFormat& inp
         return Failure(ArchiveIssue::EntryCount, {}, {});
     if (ArchiveFinding finding = CheckEntryNames(input); finding.issue != ArchiveIssue::None)
         return finding;
+    // A reader finds the end record by its signature from the end of the file: one inside the
+    // comment could be taken for it.
+    const char* const endSignature =
+        reinterpret_cast<const char*>(Signature(outputFormat.signatures, kSlotEndRecord));
+    if (input.comment.find(std::string(endSignature, 4)) != std::string::npos)
+        return Failure(ArchiveIssue::CommentSignature, {}, {});
     Output output{
         os::OpenFile(outputPath, os::kWrite, os::kShareNone, os::kCreateAlways, os::kAttrNormal)};
     if (!output.file)

@@ -36,9 +36,10 @@ ArchiveFinding CheckEntryNames(const RawArchive& archive);
 // get a package's attribute bits, and a standard ZIP archive's UTF-8 names flag bit 11. The
 // times come from the first source an entry has: its extended timestamp block, its NTFS
 // times, its old Unix block (0x5855), its DOS date and time. The archive comment is carried
-// over. In a package a modification date outside 2000-2067 is held to that range and noted
-// in `notes`, when given. SystemFailure (with the path) when a file cannot be read or written,
-// TooLarge when the result would reach 4 GiB.
+// over, unless it holds the output's end record signature (CommentSignature). In a package a
+// modification date outside 2000-2067 is held to that range and noted in `notes`, when given.
+// SystemFailure (with the path) when a file cannot be read or written, TooLarge when the result
+// would reach 4 GiB.
 ArchiveFinding WriteConvertedArchive(RawArchive& input, const ArchiveFormat& inputFormat,
                                      const char* outputPath, const ArchiveFormat& outputFormat,
                                      std::vector<NotedEntry>* notes = nullptr);

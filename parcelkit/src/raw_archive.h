@@ -54,6 +54,7 @@ enum class ArchiveIssue {
     DuplicateName,     // a name that two entries have
     OutOfMemory,       // no memory for the decompressor or the buffers
     OtherKind,         // an archive of another package kind (value: the kind's number)
+    CommentSignature,  // an archive comment that holds the end record's signature
 };
 
 struct ArchiveFinding {

@@ -120,12 +120,13 @@ def patch_entries(data, offset, fmt, value):
     return bytes(data)
 
 
-def python_zip(entries, compression=zipfile.ZIP_DEFLATED, **options):
+def python_zip(entries, compression=zipfile.ZIP_DEFLATED, comment=b"", **options):
     """A standard ZIP archive made by Python's zipfile: name -> bytes; every entry gets the
     fixture's modification time."""
     out = io.BytesIO()
     stamp = time.gmtime(MTIME)[:6]
     with zipfile.ZipFile(out, "w", compression, **options) as archive:
+        archive.comment = comment
         for name, data in entries.items():
             info = zipfile.ZipInfo(name, stamp)
             info.compress_type = compression
@@ -687,6 +688,9 @@ class Converting(ToolCase):
             ("file-above-file", python_zip({"a/b": b"file", "a/b/c.txt": b"c"}),
              "entry 'a/b' is a file, while another entry makes it a folder"),
             ("duplicate", duplicate, "entry 'twice.txt' is there twice"),
+            # A reader could take the signature in the comment for the end of the package.
+            ("comment-signature", python_zip({"c.txt": b"c"}, comment=b"see QXRL inside"),
+             "its archive comment holds the signature of the output's end record"),
         ]
         for name, data, fragment in cases:
             with self.subTest(name=name):
@@ -862,9 +866,9 @@ class Diagnostics(ToolCase):
         blocker = self.write("blocker", b"a file where a folder should be")
         missing = self.path("no", "such", "x.rel")
         failed = run("pack", self.src, missing)
-        # The pack writes a temporary file beside the archive: that is what cannot be created.
-        self.assertOneErrorLine(failed, "pack", 1, f"'{os.path.dirname(missing)}{os.sep}x.",
-                                f"': {os.strerror(errno.ENOENT)}")
+        # The folder is named as the user gave it, not through the file written beside the
+        # archive.
+        self.assertOneErrorLine(failed, "pack", 1, f"'{os.path.dirname(missing)}': no such folder")
         out = os.path.join(blocker, "out")
         blocked = run("unpack", self.path("p.rel"), out)
         self.assertOneErrorLine(blocked, "unpack", 1, f"could not be unpacked into '{out}': "
