@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 namespace parcelkit::cli {
 
@@ -40,7 +41,7 @@ ArchiveFinding CheckConverted(const std::string& path, const ArchiveFormat& form
     ArchiveFinding finding = ReadRawArchive(path.c_str(), format.signatures, &written);
     if (finding.issue != ArchiveIssue::None)
         return finding;
-    if (written.entries.size() != input.entries.size()) {
+    if (written.entries.size() != input.entries.size() || written.comment != input.comment) {
         finding.issue = ArchiveIssue::Damaged;
         return finding;
     }
@@ -117,6 +118,8 @@ int RunConvert(const Invocation& invocation) {
         return Refuse(input, output,
                       error ? Quoted(output) + ": " + error.message() : FindingText(finding));
     }
+    if (!invocation.quiet)
+        ReportNotes(Command::Convert, operation.notes, invocation.verbose);
     if (invocation.verbose)
         for (const RawEntry& entry : raw.entries)
             std::printf("converted %s\n", DisplayName(entry.name).c_str());

@@ -169,7 +169,8 @@ std::string MakeFoldersInside(const fs::path& folder, const fs::path& realFolder
     return std::string();
 }
 
-enum class Outcome { Written, Skipped, Failed, Interrupted };
+// Stopped: a failure that every later entry would meet too, such as a full disk.
+enum class Outcome { Written, Skipped, Failed, Stopped, Interrupted };
 
 class Extraction {
   public:
@@ -232,14 +233,21 @@ class Extraction {
         const std::string temporary = staging_->Item(std::to_string(index));
         operation_.failure = FailureDetail{};
         if (const ArchiveResult result = ExtractEntry(handle_, index, temporary.c_str())) {
-            if (operation_.failure.reason == FailureReason::Cancelled) {
-                fs::remove(temporary, error);
+            if (operation_.failure.reason == FailureReason::Cancelled)
                 return Outcome::Interrupted;
-            }
-            const std::string reason = operation_.failure.reason == FailureReason::None
+            // The line names the entry once, before the reason, and the file as the user
+            // will look for it rather than the staging file it was written to.
+            FailureDetail failure = operation_.failure;
+            failure.entry.clear();
+            if (failure.path == temporary)
+                failure.path = target.string();
+            const std::string reason = failure.reason == FailureReason::None
                                            ? EntryProblem(result)
-                                           : FailureDetailText(operation_.failure);
-            return Fail(name, reason);
+                                           : FailureDetailText(failure);
+            const bool diskFull = failure.reason == FailureReason::System &&
+                                  os::ErrorOfCode(failure.systemError) == os::Error::DiskFull;
+            Fail(name, reason + (diskFull ? "; nothing more was extracted" : ""));
+            return diskFull ? Outcome::Stopped : Outcome::Failed;
         }
         fs::rename(temporary, target, error);
         if (error) {
@@ -345,8 +353,10 @@ int RunExtract(const Invocation& invocation) {
                               : extraction.Extract(selection.indexes[i], selection.names[i]);
             written += outcome == Outcome::Written;
             skipped += outcome == Outcome::Skipped;
-            ok &= outcome != Outcome::Failed;
+            ok &= outcome == Outcome::Written || outcome == Outcome::Skipped;
             interrupted = outcome == Outcome::Interrupted;
+            if (outcome == Outcome::Stopped)
+                break;
         }
     } else {
         ok = false;

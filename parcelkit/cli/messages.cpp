@@ -93,6 +93,7 @@ bool IsWorkFailure(FailureReason reason) {
     case FailureReason::NotAFolder:
     case FailureReason::Cancelled:
     case FailureReason::NameNotHeld:
+    case FailureReason::LinkLoop:
         return true;
     default:
         return false;
@@ -135,6 +136,9 @@ std::string FailureDetailText(const FailureDetail& f) {
                "two hex digits)" + entry;
     case FailureReason::Cancelled:
         return "interrupted";
+    case FailureReason::LinkLoop:
+        return Quoted(f.path) + " leads back into a folder above it (a link loop), which "
+                                "would never end";
     case FailureReason::UnsupportedMethod:
         finding.issue = ArchiveIssue::UnsupportedMethod;
         break;
@@ -166,7 +170,15 @@ std::string FindingText(const ArchiveFinding& f) {
     case ArchiveIssue::NotDiskFile:
         return "it is not a regular file (a pipe, a device or another special file)";
     case ArchiveIssue::NoEndRecord:
-        return "it is not an archive of its kind: no end record was found";
+        return "no end record was found";
+    case ArchiveIssue::CommentSignature:
+        return "its archive comment holds the signature of the output's end record, which a "
+               "reader would take for the end of the archive";
+    case ArchiveIssue::OtherKind: {
+        const KindInfo* kind = KindByNumber(int32_t(f.value));
+        return std::string("it is a ") + KindName(int(f.value)) + " archive, whose extension is " +
+               (kind ? kind->extension : "?");
+    }
     case ArchiveIssue::StandardZip:
         return "this is a standard ZIP archive; `parcelkit convert` turns it into a package";
     case ArchiveIssue::NotStandardZip:
@@ -208,6 +220,14 @@ std::string FindingText(const ArchiveFinding& f) {
         return EntryText(f) + ": its name leads outside the folder it would be unpacked into";
     case ArchiveIssue::Cancelled:
         return "interrupted";
+    case ArchiveIssue::FileAndFolder:
+        return EntryText(f) + " is a file, while another entry makes it a folder; an unpack "
+                              "cannot restore both";
+    case ArchiveIssue::DuplicateName:
+        return EntryText(f) + " is there twice; an unpack would restore only one of them";
+    case ArchiveIssue::OutOfMemory:
+        return "not enough memory to read it" +
+               (f.entry.empty() ? std::string() : " (at " + EntryText(f) + ")");
     }
     return "unknown problem";
 }
@@ -224,8 +244,23 @@ ArchiveFinding SurveyArchive(const std::string& archive, RawArchive* raw) {
         if (finding.issue != ArchiveIssue::NoEndRecord)
             return finding;
     }
-    RawArchive standard;
-    const ArchiveFinding zip = ReadRawArchive(archive.c_str(), StandardZipSignatures(), &standard);
+    if (finding.issue != ArchiveIssue::NoEndRecord)
+        return finding;
+    // Not of the kinds an unpack tries: another kind's archive under a wrong extension, or a
+    // standard ZIP archive.
+    RawArchive other;
+    for (const KindInfo& kind : kKinds) {
+        if (&kind == first || &kind == pattern)
+            continue;
+        const ArchiveFinding found = ReadRawArchive(archive.c_str(), KindSignatures(kind), &other);
+        if (found.issue != ArchiveIssue::NoEndRecord &&
+            found.issue != ArchiveIssue::SystemFailure) {
+            finding.issue = ArchiveIssue::OtherKind;
+            finding.value = uint64_t(kind.kind);
+            return finding;
+        }
+    }
+    const ArchiveFinding zip = ReadRawArchive(archive.c_str(), StandardZipSignatures(), &other);
     if (zip.issue != ArchiveIssue::NoEndRecord && zip.issue != ArchiveIssue::SystemFailure)
         finding.issue = ArchiveIssue::StandardZip;
     return finding;
@@ -293,6 +328,42 @@ std::string EntryProblem(ArchiveResult result) {
 
 void ReportError(Command command, const std::string& message) {
     std::fprintf(stderr, "parcelkit: %s: %s\n", CommandName(command), message.c_str());
+}
+
+namespace {
+
+struct NoteTexts {
+    EntryNote note;
+    const char* one;   // for an entry named before it
+    const char* count; // after "N entries", "1 entry"
+    const char* countOne;
+};
+
+const NoteTexts kNoteTexts[] = {
+    {EntryNote::DatedBefore2000, " is dated before 2000 and is stored as 2000-01-01",
+     " dated before 2000 are stored as 2000-01-01", " dated before 2000 is stored as 2000-01-01"},
+    {EntryNote::DatedAfter2067, " is dated after 2067 and is stored as 2067-12-31",
+     " dated after 2067 are stored as 2067-12-31", " dated after 2067 is stored as 2067-12-31"},
+    {EntryNote::SizeChanged, " changed size while it was read and is stored as read",
+     " changed size while they were read and are stored as read",
+     " changed size while it was read and is stored as read"},
+};
+
+} // namespace
+
+void ReportNotes(Command command, const std::vector<NotedEntry>& notes, bool verbose) {
+    for (const NoteTexts& texts : kNoteTexts) {
+        uint64_t count = 0;
+        for (const NotedEntry& noted : notes) {
+            if (noted.note != texts.note)
+                continue;
+            ++count;
+            if (verbose)
+                ReportError(command, "entry " + Quoted(DisplayName(noted.entry)) + texts.one);
+        }
+        if (!verbose && count > 0)
+            ReportError(command, EntriesText(count) + (count == 1 ? texts.countOne : texts.count));
+    }
 }
 
 } // namespace parcelkit::cli

@@ -7,6 +7,7 @@
 #include "raw_archive.h"
 
 #include <string>
+#include <vector>
 
 namespace parcelkit::cli {
 
@@ -50,5 +51,9 @@ std::string ArchiveDiagnosis(const std::string& archive);
 
 // Writes "parcelkit: COMMAND: message" to stderr.
 void ReportError(Command command, const std::string& message);
+
+// Tells on stderr of the entries stored otherwise than found: with `verbose` a line per
+// entry, else a line per kind of note with the count of its entries.
+void ReportNotes(Command command, const std::vector<NotedEntry>& notes, bool verbose);
 
 } // namespace parcelkit::cli

@@ -6,7 +6,8 @@
 
 namespace parcelkit::cli {
 
-// A path or name in single quotes, for messages.
+// A path or name in single quotes, for messages, with control characters (a tab, a line
+// break) shown as \xNN so that every message stays one line.
 std::string Quoted(const std::string& text);
 
 // "1 entry", "2 entries".

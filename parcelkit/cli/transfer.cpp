@@ -77,6 +77,17 @@ std::string FailureLine(const Invocation& invocation, int code, const std::strin
     const std::string what =
         pack ? Quoted(folder) + " could not be packed into " + Quoted(archive)
              : Quoted(archive) + " could not be unpacked into " + Quoted(folder);
+    // The archive is written beside its place first: a missing folder there is named as the
+    // user gave it, not through the file written beside it.
+    if (pack) {
+        namespace fs = std::filesystem;
+        const fs::path parent = fs::path(archive).parent_path();
+        std::error_code error;
+        if (!parent.empty() && !fs::is_directory(parent, error))
+            return what + ": " + Quoted(parent.string()) +
+                   (fs::exists(fs::symlink_status(parent, error)) ? " is not a folder"
+                                                                  : ": no such folder");
+    }
     // The archive's own problems are named best by the look at all its records.
     const std::string diagnosis =
         pack || IsWorkFailure(failure.reason) ? std::string() : ArchiveDiagnosis(archive);
@@ -118,15 +129,20 @@ int Transfer(const Invocation& invocation, const std::string& folder, const std:
                         "archive's version of it was not written");
     if (invocation.quiet)
         return kResultOk;
+    ReportNotes(invocation.command, operation.notes, invocation.verbose);
     const uint64_t archiveBytes = FileSize(archive);
     const uint64_t in = pack ? meter.bytes() : archiveBytes;
     const uint64_t out = pack ? archiveBytes : meter.bytes();
-    const std::string line =
-        std::string(pack ? "packed " : "unpacked ") + Quoted(pack ? folder : archive) + " into " +
-        Quoted(pack ? archive : folder) + ": " + EntriesText(meter.entries()) + ", " +
-        std::to_string(in) + " bytes in, " + std::to_string(out) + " bytes out, " +
-        (pack ? SavedPercentText(out, in) : SavedPercentText(in, out)) + " saved, " +
-        SecondsText(seconds);
+    // The space saved only where the archive is smaller than its data: for tiny or
+    // incompressible files the records outweigh the data, and a negative saving tells nothing.
+    const uint64_t data = pack ? in : out;
+    const std::string saved =
+        archiveBytes < data ? SavedPercentText(archiveBytes, data) + " saved, " : std::string();
+    const std::string line = std::string(pack ? "packed " : "unpacked ") +
+                             Quoted(pack ? folder : archive) + " into " +
+                             Quoted(pack ? archive : folder) + ": " + EntriesText(meter.entries()) +
+                             ", " + std::to_string(in) + " bytes in, " + std::to_string(out) +
+                             " bytes out, " + saved + SecondsText(seconds);
     std::puts(line.c_str());
     return kResultOk;
 }

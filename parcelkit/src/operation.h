@@ -33,6 +33,7 @@ enum class FailureReason {
     NotAFolder,        // a file stands where the destination folder must be
     ReservedName,      // an entry name that staging reserves for itself
     Cancelled,         // the caller's cancel flag was set
+    LinkLoop,          // a link that leads back into a folder above it (FailureDetail::path)
 };
 
 struct FailureDetail {
@@ -42,6 +43,16 @@ struct FailureDetail {
     std::string path;         // the file or folder concerned
     std::string entry;        // the stored name concerned, when there is one
     std::string otherEntry;   // NameNotHeld: the earlier entry that lands in the same place
+};
+
+// What an archive stores other than the source gave it, for the user to hear of: a date
+// outside 2000-2067, held to the nearest of them, or a file whose size changed while it was
+// read, stored as read.
+enum class EntryNote { DatedBefore2000, DatedAfter2067, SizeChanged };
+
+struct NotedEntry {
+    EntryNote note;
+    std::string entry; // the stored name
 };
 
 struct Operation {
@@ -56,6 +67,7 @@ struct Operation {
     // set, the operation stops and fails as on any other failure, leaving what was there.
     // May be null; any thread may set it.
     const std::atomic<bool>* cancel = nullptr;
+    std::vector<NotedEntry> notes;        // entries stored otherwise than found, in order
 };
 
 // Records the failure unless one is already recorded: the first failure decides. `path` and
@@ -72,5 +84,7 @@ inline bool CancelRequested(const Operation& operation) {
 // True, with FailureReason::Cancelled recorded, when the caller has set the operation's
 // cancel flag. Records into the operation: for the thread that owns it.
 bool CheckCancelled(Operation& operation);
+// Adds a note about the entry; an allocation failure loses the note, not the entry.
+void RecordNote(Operation& operation, EntryNote note, const char* entry);
 
 } // namespace parcelkit

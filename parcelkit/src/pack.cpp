@@ -90,8 +90,10 @@ bool WalkCurrent(Walk& walk) {
         RecordFailure(walk.operation, FailureReason::System, sourcePath, nullptr, os::LastError());
         return false;
     }
-    if (Contains(ancestors, id))
+    if (Contains(ancestors, id)) {
+        RecordFailure(walk.operation, FailureReason::LinkLoop, sourcePath, nullptr);
         return false;
+    }
     char pattern[kMaxPath];
     std::memcpy(pattern, sourcePath, sourceLength + 1);
     if (!Extend(pattern, sourceLength, "*")) {
@@ -105,21 +107,31 @@ bool WalkCurrent(Walk& walk) {
     const os::SearchHandle search = os::FindFirstOwned(pattern, &item);
     if (!search) {
         ok = os::LastError() == os::Error::NoMoreFiles;
+        if (!ok) // a folder that cannot be listed, for want of permission for one
+            RecordFailure(walk.operation, FailureReason::System, sourcePath, nullptr,
+                          os::LastError());
     } else {
         for (;;) {
             // Staging items are work in progress, of this pack or another operation.
             if (!IsDotOrDotDot(item.name) && !IsStagingName(item.name)) {
                 ok = Extend(entryName, nameLength, item.name) &&
                      Extend(sourcePath, sourceLength, item.name);
-                if (!ok)
-                    RecordFailure(walk.operation, FailureReason::NameTooLong, sourcePath,
-                                  item.name);
+                if (!ok) {
+                    // The buffers still hold the item before: the failure names this one.
+                    const std::string path =
+                        std::string(sourcePath, sourceLength) + os::kSeparator + item.name;
+                    RecordFailure(walk.operation, FailureReason::NameTooLong, path.c_str(),
+                                  nullptr);
+                }
                 ok = ok && AddItem(walk, item);
                 if (!ok)
                     break;
             }
             if (!os::FindNext(search.get(), &item)) {
                 ok = os::LastError() == os::Error::NoMoreFiles;
+                if (!ok)
+                    RecordFailure(walk.operation, FailureReason::System, sourcePath, nullptr,
+                                  os::LastError());
                 break;
             }
         }

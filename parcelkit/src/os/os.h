@@ -95,6 +95,9 @@ struct SystemError {
 };
 SystemError LastError();
 
+// The portable reason of a code of SystemError.
+Error ErrorOfCode(uint32_t code);
+
 // The system's text for a code of SystemError (strerror / FormatMessageA), without a
 // trailing full stop or line break.
 std::string SystemErrorText(uint32_t code);

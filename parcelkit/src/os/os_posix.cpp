@@ -169,6 +169,10 @@ SystemError LastError() {
     return lastError;
 }
 
+Error ErrorOfCode(uint32_t code) {
+    return FromErrno(int(code));
+}
+
 std::string SystemErrorText(uint32_t code) {
     char buffer[256];
     // The GNU strerror_r may answer with a static text instead of filling the buffer.

@@ -133,6 +133,10 @@ SystemError LastError() {
     return lastError;
 }
 
+Error ErrorOfCode(uint32_t code) {
+    return FromWin32(DWORD(code));
+}
+
 std::string SystemErrorText(uint32_t code) {
     char* text = nullptr;
     const DWORD length = ::FormatMessageA(
