@@ -393,8 +393,6 @@ bool OutsideDestination(Operation& operation, const char* archivePath, const cha
     return false;
 }
 
-}
-
 bool ComposeOutputPath(const char* folderPath, const char* name, char (&path)[kMaxPath]) {
     const size_t folderLength = std::strlen(folderPath);
     const size_t nameLength = std::strlen(name);
