@@ -1,5 +1,6 @@
 #include "pack_pipeline.h"
 
+#include "split_deflate.h"
 #include "writer.h"
 
 #include <algorithm>
@@ -60,7 +61,9 @@ struct Slot {
 
 } // namespace
 
-struct PackPipeline::Shared {
+// The state the writer and the workers share, under `mutex`: the window of entries, the
+// blocks of a large file waiting to be compressed, the memory counted and who sleeps.
+struct PackPipeline::Shared final : BlockHelpers {
     explicit Shared(ArchiveWriter* writer) : archive(writer) {}
 
     ArchiveWriter* const archive;
@@ -85,6 +88,64 @@ struct PackPipeline::Shared {
     uint64_t aheadFrom = 0;
     std::vector<DataBlock> spare; // blocks kept for reuse
     uint64_t spareMemory = 0;
+    // Blocks of a large file that the writer has handed over and no thread has taken yet, in
+    // the file's order. Workers take them before any file.
+    std::deque<DeflateBlock*> blocks;
+    unsigned threads = 1; // the writer and the workers that started
+
+    // Lets kept blocks go while the memory counted and they exceed the budget.
+    void TrimSpare() {
+        while (!spare.empty() && memory + spareMemory > kMemoryBudget) {
+            spareMemory -= spare.back().size();
+            spare.pop_back();
+        }
+    }
+    // Compresses the first queued block with `compress`, outside the lock. Called and returns
+    // with the lock held.
+    template <typename Compress>
+    void CompressQueuedBlock(std::unique_lock<std::mutex>& lock, Compress compress) {
+        DeflateBlock* block = blocks.front();
+        blocks.pop_front();
+        lock.unlock();
+        const bool compressed = compress(*block);
+        lock.lock();
+        block->compressed = compressed;
+        block->done = true;
+    }
+
+    unsigned Threads() const override { return threads; }
+    bool Reserve(uint64_t bytes, bool anyway) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!anyway && memory + bytes > kMemoryBudget)
+            return false;
+        memory += bytes;
+        TrimSpare();
+        return true;
+    }
+    void Release(uint64_t bytes) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        memory -= bytes;
+        if (memoryWaiters > 0)
+            work.notify_all();
+    }
+    void Hand(DeflateBlock* block) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            blocks.push_back(block);
+        }
+        work.notify_one();
+    }
+    bool Wait(DeflateBlock* block, Compressor& compressor) override {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!block->done) {
+            if (!blocks.empty())
+                CompressQueuedBlock(lock,
+                                    [&](DeflateBlock& b) { return CompressBlock(compressor, b); });
+            else
+                done.wait(lock);
+        }
+        return block->compressed;
+    }
 
     // Gives `slot` the smallest spare block that holds `needed` bytes, when there is one not
     // much larger: what a block holds beyond the count is memory the budget does not see.
@@ -126,10 +187,13 @@ PackPipeline::PackPipeline(ArchiveWriter* archive, unsigned threads)
         preparer_.reset(new FilePreparer(archive));
     } catch (const std::bad_alloc&) {
     }
-    workers_.Start(threads > 1 ? threads - 1 : 1, [this] { Work(); });
+    shared_->threads = 1 + workers_.Start(threads > 1 ? threads - 1 : 1, [this] { Work(); });
+    // The workers help the writer compress the blocks of large files.
+    SetBlockHelpers(archive, shared_.get());
 }
 
 PackPipeline::~PackPipeline() {
+    SetBlockHelpers(shared_->archive, nullptr);
     Stop();
     workers_.Join();
 }
@@ -163,20 +227,27 @@ void PackPipeline::Shared::PrepareTaken(FilePreparer& preparer, Slot& slot, uint
         };
         // A worker waits for memory until its file fits or the writer's turn comes to it;
         // the writer, which is the one to free memory, never waits.
+        // Meanwhile it compresses blocks of a large file that the writer hands over.
         if (!writer) {
-            ++s.memoryWaiters;
-            s.work.wait(lock, [&] { return s.stopping || fits() || sequence == s.first; });
-            --s.memoryWaiters;
+            for (;;) {
+                ++s.memoryWaiters;
+                s.work.wait(lock, [&] {
+                    return s.stopping || fits() || sequence == s.first || !s.blocks.empty();
+                });
+                --s.memoryWaiters;
+                if (s.stopping || fits() || sequence == s.first)
+                    break;
+                s.CompressQueuedBlock(lock,
+                                      [&](DeflateBlock& b) { return preparer.CompressBlock(b); });
+                s.done.notify_one();
+            }
         }
         reserved = prepared = !s.stopping && fits();
         if (reserved) {
             s.memory += memory;
             s.TakeSpare(slot, memory);
             // Kept blocks give way to the memory of the files being prepared.
-            while (!s.spare.empty() && s.memory + s.spareMemory > kMemoryBudget) {
-                s.spareMemory -= s.spare.back().size();
-                s.spare.pop_back();
-            }
+            s.TrimSpare();
         }
         lock.unlock();
     }
@@ -211,13 +282,20 @@ void PackPipeline::Work() {
     uint64_t sequence = 0;
     uint64_t claimEnd = 0; // the end of this worker's claimed run; sequence is its next entry
     for (;;) {
+        // The blocks of a large file come first: the writer waits for them in order.
+        if (!s.blocks.empty() && !s.stopping) {
+            s.CompressQueuedBlock(lock,
+                                  [&](DeflateBlock& b) { return preparer->CompressBlock(b); });
+            s.done.notify_one();
+            continue;
+        }
         if (sequence < s.first)
             sequence = s.first; // the writer has gone past the rest of the claim
         if (sequence >= claimEnd) {
             const auto available = [&] {
                 if (s.next < s.first)
                     s.next = s.first;
-                return s.stopping || s.next < s.first + s.window.size();
+                return s.stopping || s.next < s.first + s.window.size() || !s.blocks.empty();
             };
             if (!available()) {
                 ++s.idleWorkers;
@@ -226,6 +304,8 @@ void PackPipeline::Work() {
             }
             if (s.stopping)
                 return;
+            if (!s.blocks.empty())
+                continue;
             // Half of what waits, so that the other workers find work too.
             const uint64_t waiting = s.first + s.window.size() - s.next;
             sequence = s.next;
