@@ -52,9 +52,9 @@ bool ReadBlock(os::File* file, const DeflateBlock* previous, DeflateBlock& block
 // The blocks of one split file, and the memory they count for with helpers.
 class BlockSet {
   public:
-    BlockSet(BlockHelpers* helpers, uint32_t outputSize)
-        : helpers_(helpers), outputSize_(outputSize),
-          memory_(PagedFootprint(kBlockInputSize) + PagedFootprint(outputSize)) {}
+    BlockSet(BlockHelpers* helpers, Compressor& compressor)
+        : helpers_(helpers), outputSize_(BlockOutputBound(compressor)),
+          memory_(SplitBlockMemory(compressor)) {}
     ~BlockSet() {
         if (helpers_ && !all_.empty())
             helpers_->Release(memory_ * all_.size());
@@ -192,7 +192,7 @@ bool DeflateSplit(Compressor& compressor, os::File* source, DataSink& sink, Bloc
     *crc = 0;
     if (!compressor.Start())
         return false;
-    BlockSet blocks(helpers, BlockOutputBound(compressor));
+    BlockSet blocks(helpers, compressor);
     // Blocks read and not yet written, in order. With helpers the writer reads one more than
     // there are threads, so that none waits for work, and compresses blocks itself while it
     // waits for the first.
