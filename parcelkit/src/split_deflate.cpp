@@ -186,12 +186,13 @@ bool CompressBlock(Compressor& compressor, DeflateBlock& block) {
            (block.last ? status == Z_STREAM_END : status == Z_OK);
 }
 
-bool DeflateSplit(Compressor& compressor, os::File* source, DataSink& sink, BlockHelpers* helpers,
-                  ProgressObserver* observer, uint64_t* bytesRead, uint32_t* crc) {
+SplitOutcome DeflateSplit(Compressor& compressor, os::File* source, DataSink& sink,
+                          BlockHelpers* helpers, ProgressObserver* observer, uint64_t* bytesRead,
+                          uint32_t* crc) {
     *bytesRead = 0;
     *crc = 0;
     if (!compressor.Start())
-        return false;
+        return SplitOutcome::OutOfMemory;
     BlockSet blocks(helpers, compressor);
     // Blocks read and not yet written, in order. With helpers the writer reads one more than
     // there are threads, so that none waits for work, and compresses blocks itself while it
@@ -200,12 +201,15 @@ bool DeflateSplit(Compressor& compressor, os::File* source, DataSink& sink, Bloc
     const size_t most = helpers ? size_t(helpers->Threads()) + 1 : 1;
     const DeflateBlock* previous = nullptr;
     bool ok = true;
+    bool outOfMemory = false;
     bool readAll = false;
     while (ok) {
         while (ok && !readAll && flight.size() < most) {
             DeflateBlock* block = blocks.Take();
             if (!block) {
-                ok = !flight.empty(); // the first block is always had, unless memory ran out
+                // The first block is always had, unless memory ran out.
+                outOfMemory = flight.empty();
+                ok = !outOfMemory;
                 break;
             }
             ok = ReadBlock(source, previous, *block) && CountRead(*block, observer, bytesRead);
@@ -214,6 +218,7 @@ bool DeflateSplit(Compressor& compressor, os::File* source, DataSink& sink, Bloc
                     flight.push_back(block);
                 } catch (const std::bad_alloc&) {
                     ok = false;
+                    outOfMemory = true;
                 }
             }
             if (!ok) {
@@ -239,7 +244,7 @@ bool DeflateSplit(Compressor& compressor, os::File* source, DataSink& sink, Bloc
     for (DeflateBlock* block : flight)
         if (helpers)
             helpers->Wait(block, compressor);
-    return ok;
+    return ok ? SplitOutcome::Done : outOfMemory ? SplitOutcome::OutOfMemory : SplitOutcome::Failed;
 }
 
 } // namespace parcelkit

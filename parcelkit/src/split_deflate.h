@@ -127,12 +127,17 @@ class BlockHelpers {
     ~BlockHelpers() = default;
 };
 
+enum class SplitOutcome {
+    Done,
+    Failed,      // a read, the compressor or the sink failed, or the data reached 4 GiB
+    OutOfMemory, // no memory for a block
+};
+
 // Reads the opened source to its end in blocks and writes their deflate stream to `sink`:
 // compressed here one after another, or, with helpers, on their threads too. `bytesRead`
-// and `crc` receive what was read (the observer is told of each block); false when a read,
-// the compressor, the sink or the memory fails, or the data reaches the largest size an
-// entry can have.
-bool DeflateSplit(Compressor& compressor, os::File* source, DataSink& sink, BlockHelpers* helpers,
-                  ProgressObserver* observer, uint64_t* bytesRead, uint32_t* crc);
+// and `crc` receive what was read (the observer is told of each block).
+SplitOutcome DeflateSplit(Compressor& compressor, os::File* source, DataSink& sink,
+                          BlockHelpers* helpers, ProgressObserver* observer, uint64_t* bytesRead,
+                          uint32_t* crc);
 
 } // namespace parcelkit

@@ -529,8 +529,12 @@ ArchiveResult AddEntryFrom(ArchiveWriter* w, const char* name, const char* sourc
             RecordFailure(w->operation, FailureReason::OutOfMemory, w->path.c_str(), nullptr);
             ok = false;
         } else if (IsSplit(facts.size)) {
-            ok = DeflateSplit(w->compressor, source.get(), sink, w->helpers, w->operation.observer,
-                              &reader.bytesRead, &reader.crc);
+            const SplitOutcome outcome =
+                DeflateSplit(w->compressor, source.get(), sink, w->helpers, w->operation.observer,
+                             &reader.bytesRead, &reader.crc);
+            if (outcome == SplitOutcome::OutOfMemory)
+                RecordFailure(w->operation, FailureReason::OutOfMemory, sourcePath, storedName);
+            ok = outcome == SplitOutcome::Done;
         } else {
             ok = DeflateData(w->compressor, reader, sink);
         }
@@ -631,7 +635,7 @@ bool FilePreparer::Prepare(PreparedFile* out) {
         ok = StoreData(reader, sink);
     else if (IsSplit(s.facts.size))
         ok = DeflateSplit(s.compressor, s.source.get(), sink, nullptr, nullptr, &reader.bytesRead,
-                          &reader.crc);
+                          &reader.crc) == SplitOutcome::Done;
     else // the compressor may have compressed blocks for the writer since the open
         ok = s.compressor.Start() && DeflateData(s.compressor, reader, sink);
     Close();
