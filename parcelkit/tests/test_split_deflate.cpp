@@ -133,5 +133,25 @@ TEST_F(SplitDeflateTest, LargeFilesAreTheSameBlockStreamsOnEveryThreadCount) {
     EXPECT_EQ(test::RunCommand("unzip -t -qq '" + zip + "'", &output), 0) << output;
 }
 
+TEST_F(SplitDeflateTest, DiskFullAmidTheBlocksStopsThePackOnEveryThreadCount) {
+    WriteWholeFile(test::JoinPath(Root(), "large.txt"), TextBytes(6 * kSplitBlockSize + 5, 9));
+    WriteWholeFile(test::JoinPath(Root(), "small.txt"), "after the large file");
+    const std::string archive = folder_.Path("out.rel");
+    for (unsigned threads : {1u, 2u, 8u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        WriteWholeFile(archive, "the old archive");
+        Operation operation;
+        operation.threads = threads;
+        // The disk fills up a few blocks into the stream: the blocks read ahead and
+        // handed to other threads are still being compressed.
+        os::SetFreeSpaceLimit(int64_t(kSplitBlockSize) / 2);
+        const bool packed = PackFolder(operation, archive.c_str(), Root().c_str());
+        os::SetFreeSpaceLimit(-1);
+        EXPECT_FALSE(packed);
+        EXPECT_EQ(operation.failure.reason, FailureReason::System);
+        EXPECT_EQ(ReadWholeFile(archive), "the old archive");
+    }
+}
+
 } // namespace
 } // namespace parcelkit
