@@ -4,11 +4,23 @@
 #include <cstring>
 #include <sys/resource.h>
 
-double CpuSeconds() {
+namespace {
+
+double UsageSeconds(int who) {
     rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
+    getrusage(who, &usage);
     auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+} // namespace
+
+double CpuSeconds() {
+    return UsageSeconds(RUSAGE_SELF);
+}
+
+double ThreadCpuSeconds() {
+    return UsageSeconds(RUSAGE_THREAD);
 }
 
 long PeakMemoryKib() {

@@ -106,10 +106,13 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "pack" && argc == 4) {
         const double start = CpuSeconds();
+        const double writerStart = ThreadCpuSeconds();
         parcelkit::Operation operation;
         const bool ok = parcelkit::PackFolder(operation, argv[3], argv[2]);
-        std::printf("cpu %.4f ok %d peak_kib %ld\n", CpuSeconds() - start, ok ? 1 : 0,
-                    PeakMemoryKib());
+        // The caller's thread walks and writes: with worker threads, the pack's wall time on
+        // idle cores is at least its CPU time.
+        std::printf("cpu %.4f writer_cpu %.4f ok %d peak_kib %ld\n", CpuSeconds() - start,
+                    ThreadCpuSeconds() - writerStart, ok ? 1 : 0, PeakMemoryKib());
         return ok ? 0 : 1;
     }
     if ((mode == "floor" || mode == "fresh") && argc == 3) {

@@ -21,8 +21,7 @@ DataBlock& DataBlock::operator=(DataBlock&& other) noexcept {
 
 bool DataBlock::Allocate(size_t size) {
     Release();
-    if (size >= kPagedSize)
-        size = (size + kPagedSize - 1) / kPagedSize * kPagedSize;
+    size = PagedFootprint(size);
     data_ = size >= kPagedSize ? static_cast<uint8_t*>(os::AllocatePages(size))
                                : new (std::nothrow) uint8_t[size];
     size_ = data_ ? size : 0;

@@ -9,6 +9,11 @@ namespace parcelkit {
 // Blocks from this size on come straight from the system.
 constexpr size_t kPagedSize = size_t(64) << 10;
 
+// The memory a block of `size` bytes takes: the paged size's steps from kPagedSize on.
+inline size_t PagedFootprint(size_t size) {
+    return size >= kPagedSize ? (size + kPagedSize - 1) / kPagedSize * kPagedSize : size;
+}
+
 // Small blocks come from the heap; larger ones straight from the system, in whole steps of
 // the paged size (kPagedSize), so that what a pack frees goes back at once, whichever thread
 // frees it. The heap would keep large blocks freed on one thread for the thread that

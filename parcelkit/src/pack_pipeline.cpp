@@ -1,5 +1,14 @@
+// Threads and their lock: every field of PackPipeline::Shared but the two set before the
+// workers start (archive, limits) and `threads` (set before any block is handed over) is
+// read and written under Shared::mutex: the window and its slots' states, the sequence
+// numbers, the budget and the kept blocks, the queue of blocks and the `done` flags of the
+// blocks in it, and who sleeps. A slot's name, path and prepared data belong to the thread
+// that took it while it is Preparing, and to the writer once it is Prepared or ForWriter; a
+// block's input and output belong to the thread that took it from the queue until it is
+// done. The walk and the writer are the caller's thread alone.
 #include "pack_pipeline.h"
 
+#include "split_deflate.h"
 #include "writer.h"
 
 #include <algorithm>
@@ -23,16 +32,6 @@ constexpr uint64_t kWakeBatch = 16;
 // the queue only once for a run of small files. A claimed file no worker has started yet is
 // still Waiting: the writer may take it when its turn comes.
 constexpr uint64_t kClaimBatch = 32;
-// The prepared data held at once.
-constexpr uint64_t kMemoryBudget = uint64_t(32) << 20;
-// The writer's next entry may take this much beyond the budget, so that the writer never
-// waits for memory that only the entries after it hold; a larger one that does not fit is
-// left to the writer.
-constexpr uint64_t kNextEntryAllowance = uint64_t(4) << 20;
-// A file whose data may take more is read by the writer itself, through its 16 KiB buffer,
-// when its turn comes, while the workers go on with the files after it: held in memory it
-// would take half the budget.
-constexpr uint64_t kLargestPrepared = uint64_t(16) << 20;
 // A file whose data takes at most this much is prepared at once and counted in the budget
 // when it is done, which saves a turn at the lock: each thread holds at most one such file
 // beyond the budget. Larger files wait for their memory first.
@@ -60,10 +59,14 @@ struct Slot {
 
 } // namespace
 
-struct PackPipeline::Shared {
-    explicit Shared(ArchiveWriter* writer) : archive(writer) {}
+// The state the writer and the workers share, under `mutex`: the window of entries, the
+// blocks of a large file waiting to be compressed, the memory counted and who sleeps.
+struct PackPipeline::Shared final : BlockHelpers {
+    Shared(ArchiveWriter* writer, const PipelineLimits& limits)
+        : archive(writer), limits(limits), budget(limits.budget) {}
 
     ArchiveWriter* const archive;
+    const PipelineLimits limits;
     std::mutex mutex;
     std::condition_variable work; // for workers: a slot to take, memory freed, or the end
     std::condition_variable done; // for the writer: a slot prepared
@@ -73,7 +76,7 @@ struct PackPipeline::Shared {
     std::deque<Slot> window;
     uint64_t first = 0; // the sequence number of window.front()
     uint64_t next = 0;  // the sequence number of the next slot for a worker to claim
-    uint64_t memory = 0;
+    MemoryBudget budget;
     // Who sleeps, so that nobody is woken without need: workers for new entries, workers for
     // memory or the writer's turn, the writer for its next entry.
     unsigned idleWorkers = 0;
@@ -83,8 +86,65 @@ struct PackPipeline::Shared {
     // No slot before this sequence number waits for a thread to take it: the writer looks
     // for a file to prepare ahead from here on.
     uint64_t aheadFrom = 0;
-    std::vector<DataBlock> spare; // blocks kept for reuse
-    uint64_t spareMemory = 0;
+    std::vector<DataBlock> spare; // blocks kept for reuse, counted as kept in the budget
+    // Blocks of a large file that the writer has handed over and no thread has taken yet, in
+    // the file's order. Workers take them before any file.
+    std::deque<DeflateBlock*> blocks;
+    unsigned threads = 1; // the writer and the workers that started
+
+    // Lets kept blocks go while the memory counted and they exceed the budget.
+    void TrimSpare() {
+        while (!spare.empty() && budget.Over()) {
+            budget.Unkeep(spare.back().size());
+            spare.pop_back();
+        }
+    }
+    // Compresses the first queued block with `compress`, outside the lock. Called and returns
+    // with the lock held.
+    template <typename Compress>
+    void CompressQueuedBlock(std::unique_lock<std::mutex>& lock, Compress compress) {
+        DeflateBlock* block = blocks.front();
+        blocks.pop_front();
+        lock.unlock();
+        const bool compressed = compress(*block);
+        lock.lock();
+        block->compressed = compressed;
+        block->done = true;
+    }
+
+    unsigned Threads() const override { return threads; }
+    bool Reserve(uint64_t bytes, bool anyway) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!anyway && !budget.Fits(bytes))
+            return false;
+        budget.Take(bytes);
+        TrimSpare();
+        return true;
+    }
+    void Release(uint64_t bytes) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        budget.Give(bytes);
+        if (memoryWaiters > 0)
+            work.notify_all();
+    }
+    void Hand(DeflateBlock* block) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            blocks.push_back(block);
+        }
+        work.notify_one();
+    }
+    bool Wait(DeflateBlock* block, Compressor& compressor) override {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!block->done) {
+            if (!blocks.empty())
+                CompressQueuedBlock(lock,
+                                    [&](DeflateBlock& b) { return CompressBlock(compressor, b); });
+            else
+                done.wait(lock);
+        }
+        return block->compressed;
+    }
 
     // Gives `slot` the smallest spare block that holds `needed` bytes, when there is one not
     // much larger: what a block holds beyond the count is memory the budget does not see.
@@ -96,7 +156,7 @@ struct PackPipeline::Shared {
                 best = i;
         if (best == spare.size())
             return;
-        spareMemory -= spare[best].size();
+        budget.Unkeep(spare[best].size());
         slot.prepared.data = std::move(spare[best]);
         spare[best] = std::move(spare.back());
         spare.pop_back();
@@ -104,8 +164,8 @@ struct PackPipeline::Shared {
     // Keeps the block of a written entry for reuse when the budget has room for it.
     void KeepSpare(DataBlock& block) {
         if (block.size() >= kPagedSize && spare.size() < kSpareBlocks &&
-            memory + spareMemory + block.size() <= kMemoryBudget) {
-            spareMemory += block.size();
+            budget.CanKeep(block.size())) {
+            budget.Keep(block.size());
             spare.push_back(std::move(block));
         }
     }
@@ -118,18 +178,21 @@ struct PackPipeline::Shared {
                       std::unique_lock<std::mutex>& lock, bool writer);
 };
 
-PackPipeline::PackPipeline(ArchiveWriter* archive, unsigned threads)
-    : shared_(new Shared(archive)) {
+PackPipeline::PackPipeline(ArchiveWriter* archive, unsigned threads, const PipelineLimits& limits)
+    : shared_(new Shared(archive, limits)) {
     shared_->spare.reserve(kSpareBlocks); // so that keeping a block never allocates
     // Without a preparer of its own the writer only writes.
     try {
         preparer_.reset(new FilePreparer(archive));
     } catch (const std::bad_alloc&) {
     }
-    workers_.Start(threads > 1 ? threads - 1 : 1, [this] { Work(); });
+    shared_->threads = 1 + workers_.Start(threads > 1 ? threads - 1 : 1, [this] { Work(); });
+    // The workers help the writer compress the blocks of large files.
+    SetBlockHelpers(archive, shared_.get());
 }
 
 PackPipeline::~PackPipeline() {
+    SetBlockHelpers(shared_->archive, nullptr);
     Stop();
     workers_.Join();
 }
@@ -150,7 +213,7 @@ void PackPipeline::Shared::PrepareTaken(FilePreparer& preparer, Slot& slot, uint
     bool prepared = false;
     try {
         prepared = preparer.Open(slot.sourcePath.c_str(), slot.name.c_str(), &memory) &&
-                   memory <= kLargestPrepared;
+                   memory <= s.limits.largestPrepared;
     } catch (const std::bad_alloc&) {
     }
     // The memory counted in the budget before the file is prepared, when it is not small.
@@ -158,25 +221,32 @@ void PackPipeline::Shared::PrepareTaken(FilePreparer& preparer, Slot& slot, uint
     if (prepared && memory > kSmallPrepared) {
         lock.lock();
         const auto fits = [&] {
-            return s.memory + memory <= kMemoryBudget ||
-                   (sequence == s.first && memory <= kNextEntryAllowance);
+            return s.budget.Fits(memory) ||
+                   (sequence == s.first && memory <= s.limits.nextEntryAllowance);
         };
         // A worker waits for memory until its file fits or the writer's turn comes to it;
         // the writer, which is the one to free memory, never waits.
+        // Meanwhile it compresses blocks of a large file that the writer hands over.
         if (!writer) {
-            ++s.memoryWaiters;
-            s.work.wait(lock, [&] { return s.stopping || fits() || sequence == s.first; });
-            --s.memoryWaiters;
+            for (;;) {
+                ++s.memoryWaiters;
+                s.work.wait(lock, [&] {
+                    return s.stopping || fits() || sequence == s.first || !s.blocks.empty();
+                });
+                --s.memoryWaiters;
+                if (s.stopping || fits() || sequence == s.first)
+                    break;
+                s.CompressQueuedBlock(lock,
+                                      [&](DeflateBlock& b) { return preparer.CompressBlock(b); });
+                s.done.notify_one();
+            }
         }
         reserved = prepared = !s.stopping && fits();
         if (reserved) {
-            s.memory += memory;
             s.TakeSpare(slot, memory);
+            s.budget.Take(memory);
             // Kept blocks give way to the memory of the files being prepared.
-            while (!s.spare.empty() && s.memory + s.spareMemory > kMemoryBudget) {
-                s.spareMemory -= s.spare.back().size();
-                s.spare.pop_back();
-            }
+            s.TrimSpare();
         }
         lock.unlock();
     }
@@ -190,9 +260,9 @@ void PackPipeline::Shared::PrepareTaken(FilePreparer& preparer, Slot& slot, uint
     if (prepared) {
         slot.memory = memory;
         if (!reserved)
-            s.memory += memory;
+            s.budget.Take(memory);
     } else if (reserved) {
-        s.memory -= memory;
+        s.budget.Give(memory);
     }
     slot.state = prepared ? SlotState::Prepared : SlotState::ForWriter;
 }
@@ -211,13 +281,20 @@ void PackPipeline::Work() {
     uint64_t sequence = 0;
     uint64_t claimEnd = 0; // the end of this worker's claimed run; sequence is its next entry
     for (;;) {
+        // The blocks of a large file come first: the writer waits for them in order.
+        if (!s.blocks.empty() && !s.stopping) {
+            s.CompressQueuedBlock(lock,
+                                  [&](DeflateBlock& b) { return preparer->CompressBlock(b); });
+            s.done.notify_one();
+            continue;
+        }
         if (sequence < s.first)
             sequence = s.first; // the writer has gone past the rest of the claim
         if (sequence >= claimEnd) {
             const auto available = [&] {
                 if (s.next < s.first)
                     s.next = s.first;
-                return s.stopping || s.next < s.first + s.window.size();
+                return s.stopping || s.next < s.first + s.window.size() || !s.blocks.empty();
             };
             if (!available()) {
                 ++s.idleWorkers;
@@ -226,6 +303,8 @@ void PackPipeline::Work() {
             }
             if (s.stopping)
                 return;
+            if (!s.blocks.empty())
+                continue;
             // Half of what waits, so that the other workers find work too.
             const uint64_t waiting = s.first + s.window.size() - s.next;
             sequence = s.next;
@@ -293,7 +372,7 @@ bool PackPipeline::WriteReady(std::unique_lock<std::mutex>& lock, bool all) {
             result = AddEntry(s.archive, slot.name.c_str(), slot.sourcePath.c_str(), kSourceFile);
 
         lock.lock();
-        s.memory -= slot.memory;
+        s.budget.Give(slot.memory);
         s.KeepSpare(slot.prepared.data);
         s.window.pop_front();
         s.first += 1;
@@ -320,6 +399,11 @@ bool PackPipeline::Add(const char* name, const char* sourcePath) {
     if (s.idleWorkers > 0 && s.first + s.window.size() >= std::max(s.next, s.first) + kWakeBatch)
         s.work.notify_one();
     return WriteReady(lock, false);
+}
+
+uint64_t PackPipeline::PeakMemory() const {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    return shared_->budget.peak();
 }
 
 bool PackPipeline::Finish() {

@@ -6,12 +6,64 @@
 #include "archive.h"
 #include "threads.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
 namespace parcelkit {
 
 class FilePreparer;
+
+// The memory limits of a pack on several threads.
+struct PipelineLimits {
+    // The prepared data and the blocks of large files held at once.
+    uint64_t budget = uint64_t(32) << 20;
+    // The writer's next entry may take this much beyond the budget, so that the writer never
+    // waits for memory that only the entries after it hold; a larger one that does not fit
+    // is left to the writer.
+    uint64_t nextEntryAllowance = uint64_t(4) << 20;
+    // A file whose data may take more is read by the writer itself when its turn comes, while
+    // the workers go on with the files after it: held in memory it would take half the budget.
+    uint64_t largestPrepared = uint64_t(16) << 20;
+};
+
+// The memory the threads of a pack hold against its budget: in use (prepared data, blocks of
+// large files) and kept for reuse (blocks of written entries, which give way to the rest).
+class MemoryBudget {
+  public:
+    explicit MemoryBudget(uint64_t limit) : limit_(limit) {}
+
+    uint64_t limit() const { return limit_; }
+    uint64_t used() const { return used_; }
+    uint64_t kept() const { return kept_; }
+    // The most held at once, in use and kept.
+    uint64_t peak() const { return peak_; }
+    // True when `bytes` more in use stay within the limit.
+    bool Fits(uint64_t bytes) const { return used_ + bytes <= limit_; }
+    // True when `bytes` more kept stay within the limit with everything else.
+    bool CanKeep(uint64_t bytes) const { return used_ + kept_ + bytes <= limit_; }
+    bool Over() const { return used_ + kept_ > limit_; }
+
+    void Take(uint64_t bytes) {
+        used_ += bytes;
+        NotePeak();
+    }
+    void Give(uint64_t bytes) { used_ -= bytes; }
+    void Keep(uint64_t bytes) {
+        kept_ += bytes;
+        NotePeak();
+    }
+    void Unkeep(uint64_t bytes) { kept_ -= bytes; }
+
+  private:
+    void NotePeak() { peak_ = std::max(peak_, used_ + kept_); }
+
+    const uint64_t limit_;
+    uint64_t used_ = 0;
+    uint64_t kept_ = 0;
+    uint64_t peak_ = 0;
+};
 
 // Where the walk of a pack sends its entries, one after another in the walk's order.
 class EntrySink {
@@ -36,7 +88,8 @@ class PackPipeline final : public EntrySink {
   public:
     // `threads` counts the caller's thread, which walks and writes: the pipeline starts one
     // worker fewer, and at least one.
-    PackPipeline(ArchiveWriter* archive, unsigned threads);
+    PackPipeline(ArchiveWriter* archive, unsigned threads,
+                 const PipelineLimits& limits = PipelineLimits{});
     ~PackPipeline();
     PackPipeline(const PackPipeline&) = delete;
     PackPipeline& operator=(const PackPipeline&) = delete;
@@ -46,6 +99,8 @@ class PackPipeline final : public EntrySink {
     bool Add(const char* name, const char* sourcePath) override;
     // Appends every queued entry in order; false when one failed.
     bool Finish();
+    // The most memory its threads held at once, as the budget counts it.
+    uint64_t PeakMemory() const;
 
   private:
     struct Shared;

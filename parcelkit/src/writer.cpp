@@ -5,6 +5,7 @@
 #include "operation.h"
 #include "os/os.h"
 #include "records.h"
+#include "split_deflate.h"
 
 #include <zlib.h>
 
@@ -19,11 +20,6 @@ namespace parcelkit {
 
 namespace {
 
-constexpr uint32_t kBufferSize = 16384;
-constexpr int kDeflateLevel = 8;
-constexpr int kDeflateWindowBits = -15; // raw deflate, 32 KiB window
-constexpr int kDeflateMemoryLevel = 8;
-
 const char* const kStoredSuffixes[] = {".Z", ".zip", ".zoo", ".arc", ".lzh", ".arj", ".gz", ".tgz"};
 
 // One completed entry, kept until the central directory is written.
@@ -31,34 +27,6 @@ struct EntryRecord {
     CentralHeader header; // every header value; the local header repeats its fields
     uint32_t nameOffset;  // where the stored name begins in the writer's name pool
     uint8_t centralExtra[kCentralExtraSize];
-};
-
-// A raw deflate stream at level 8 with the buffer that feeds it. It is set up once and reset
-// for each entry, which gives the same stream as a fresh one without setting up its state
-// again.
-struct Compressor {
-    z_stream stream{};
-    bool ready = false;
-    uint8_t input[kBufferSize];
-
-    Compressor() = default;
-    Compressor(const Compressor&) = delete;
-    Compressor& operator=(const Compressor&) = delete;
-    ~Compressor() {
-        if (ready)
-            deflateEnd(&stream);
-    }
-
-    bool Start() {
-        if (ready)
-            return deflateReset(&stream) == Z_OK;
-        stream = z_stream{};
-        if (deflateInit2(&stream, kDeflateLevel, Z_DEFLATED, kDeflateWindowBits,
-                         kDeflateMemoryLevel, Z_DEFAULT_STRATEGY) != Z_OK)
-            return false;
-        ready = true;
-        return true;
-    }
 };
 
 } // namespace
@@ -92,6 +60,7 @@ struct ArchiveWriter {
     std::vector<EntryRecord> entries;
     std::vector<char> names; // the stored names of the entries, back to back
     Compressor compressor;
+    BlockHelpers* helpers = nullptr; // threads that compress blocks of large files with it
     uint8_t buffer[kBufferSize];
 
     uint64_t Position() const { return written + buffered; }
@@ -346,19 +315,6 @@ struct SourceReader {
     }
 };
 
-// Where an entry's data goes: the archive, or memory for an entry prepared away from the
-// writer.
-class DataSink {
-  public:
-    // Free room for data, at least one byte; null when nothing more fits.
-    virtual uint8_t* Room(uint32_t* size) = 0;
-    // `count` bytes were placed at the start of the room last given.
-    virtual bool Commit(uint32_t count) = 0;
-
-  protected:
-    ~DataSink() = default;
-};
-
 // The archive's buffer: a full buffer goes to the file. The archive may not reach 4 GiB.
 class ArchiveSink final : public DataSink {
   public:
@@ -377,26 +333,6 @@ class ArchiveSink final : public DataSink {
 
   private:
     ArchiveWriter& w_;
-};
-
-// A memory block of a fixed capacity.
-class MemorySink final : public DataSink {
-  public:
-    MemorySink(uint8_t* data, uint32_t capacity) : data_(data), capacity_(capacity) {}
-    uint8_t* Room(uint32_t* size) override {
-        *size = capacity_ - used_;
-        return used_ < capacity_ ? data_ + used_ : nullptr;
-    }
-    bool Commit(uint32_t count) override {
-        used_ += count;
-        return true;
-    }
-    uint32_t used() const { return used_; }
-
-  private:
-    uint8_t* data_;
-    uint32_t capacity_;
-    uint32_t used_ = 0;
 };
 
 bool StoreData(SourceReader& source, DataSink& sink) {
@@ -600,6 +536,13 @@ ArchiveResult AddEntryFrom(ArchiveWriter* w, const char* name, const char* sourc
             // Setting the compressor up fails only for want of memory.
             RecordFailure(w->operation, FailureReason::OutOfMemory, w->path.c_str(), nullptr);
             ok = false;
+        } else if (IsSplit(facts.size)) {
+            const SplitOutcome outcome =
+                DeflateSplit(w->compressor, source.get(), sink, w->helpers, w->operation.observer,
+                             &reader.bytesRead, &reader.crc);
+            if (outcome == SplitOutcome::OutOfMemory)
+                RecordFailure(w->operation, FailureReason::OutOfMemory, sourcePath, storedName);
+            ok = outcome == SplitOutcome::Done;
         } else {
             ok = DeflateData(w->compressor, reader, sink);
         }
@@ -642,6 +585,10 @@ ArchiveResult AddEntryFrom(ArchiveWriter* w, const char* name, const char* sourc
 
 } // namespace
 
+void SetBlockHelpers(ArchiveWriter* w, BlockHelpers* helpers) {
+    w->helpers = helpers;
+}
+
 ArchiveResult AddEntry(ArchiveWriter* w, const char* name, const char* sourcePath,
                        int32_t sourceKind) {
     return AddEntryFrom(w, name, sourcePath, sourceKind, nullptr);
@@ -681,9 +628,11 @@ bool FilePreparer::Open(const char* sourcePath, const char* name, uint64_t* memo
     // One byte more than the data can take: a file that grew while it was read fills it, and
     // is left to the writer.
     const uint64_t bound =
-        s.method == kMethodStored ? s.facts.size : deflateBound(&s.compressor.stream, s.facts.size);
+        s.method == kMethodStored ? s.facts.size : DeflatedBound(s.compressor, s.facts.size);
     s.capacity = bound + 1;
-    *memory = s.capacity;
+    // A file deflated in blocks also holds one block while it is read.
+    const bool split = s.method == kMethodDeflated && IsSplit(s.facts.size);
+    *memory = s.capacity + (split ? SplitBlockMemory(s.compressor) : 0);
     return true;
 }
 
@@ -698,8 +647,14 @@ bool FilePreparer::Prepare(PreparedFile* out) {
         return false;
     SourceReader reader{s.source.get(), s.compressor.input, nullptr, s.writer.operation};
     MemorySink sink(out->data.get(), uint32_t(capacity));
-    const bool ok = s.method == kMethodStored ? StoreData(reader, sink)
-                                              : DeflateData(s.compressor, reader, sink);
+    bool ok;
+    if (s.method == kMethodStored)
+        ok = StoreData(reader, sink);
+    else if (IsSplit(s.facts.size))
+        ok = DeflateSplit(s.compressor, s.source.get(), sink, nullptr, nullptr, &reader.bytesRead,
+                          &reader.crc) == SplitOutcome::Done;
+    else // the compressor may have compressed blocks for the writer since the open
+        ok = s.compressor.Start() && DeflateData(s.compressor, reader, sink);
     Close();
     if (!ok || sink.used() == capacity)
         return false;
@@ -708,6 +663,10 @@ bool FilePreparer::Prepare(PreparedFile* out) {
     out->bytesRead = reader.bytesRead;
     out->size = sink.used();
     return true;
+}
+
+bool FilePreparer::CompressBlock(DeflateBlock& block) {
+    return parcelkit::CompressBlock(state_->compressor, block);
 }
 
 void FilePreparer::Close() {

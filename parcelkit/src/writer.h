@@ -42,6 +42,13 @@ ArchiveResult AddEntry(ArchiveWriter* handle, const char* name, const char* sour
 // Writes the central directory and the end record, closes the file and frees the handle.
 ArchiveResult CloseArchive(ArchiveWriter* handle);
 
+class BlockHelpers;
+struct DeflateBlock;
+
+// Lets the threads of `helpers` compress the blocks of large files that the writer deflates,
+// until it is called again with null.
+void SetBlockHelpers(ArchiveWriter* handle, BlockHelpers* helpers);
+
 // True when the stored name ends in one of the suffixes whose entries are stored unchanged.
 bool HasStoredSuffix(const char* name);
 
@@ -96,6 +103,8 @@ class FilePreparer {
     bool Prepare(PreparedFile* out);
     // Closes the opened file without preparing it.
     void Close();
+    // Compresses a block of a large file for the writer, with this preparer's compressor.
+    bool CompressBlock(DeflateBlock& block);
 
   private:
     struct State;

@@ -222,20 +222,6 @@ TEST_F(PackTest, PathsThatDoNotFitTheBuffersFailCleanly) {
     EXPECT_FALSE(test::PathExists(archive));
 }
 
-// Rewrites the three signatures of an archive to the standard ZIP ones.
-std::string AsStandardZip(const std::string& bytes) {
-    const DecodedArchive archive = DecodeArchive(bytes);
-    std::string zip = bytes;
-    size_t central = archive.end.centralDirectoryOffset;
-    for (const auto& e : archive.entries) {
-        zip.replace(e.central.localHeaderOffset, 4, "PK\x03\x04");
-        zip.replace(central, 4, "PK\x01\x02");
-        central += 46 + e.central.nameLength + e.central.extraLength;
-    }
-    zip.replace(zip.size() - 22, 4, "PK\x05\x06");
-    return zip;
-}
-
 const char* const kZipCheck = R"(
 import os, sys, zipfile
 archive, root = sys.argv[1], sys.argv[2]
@@ -280,7 +266,7 @@ TEST_F(PackTest, IndependentZipReadersAcceptTheLayout) {
         const std::string path = folder_.Path(kind);
         ASSERT_TRUE(PackFolder(op_, path.c_str(), Root().c_str()));
         const std::string zip = folder_.Path("standard.zip");
-        WriteWholeFile(zip, AsStandardZip(ReadWholeFile(path)));
+        WriteWholeFile(zip, test::AsStandardZip(ReadWholeFile(path)));
         WriteWholeFile(folder_.Path("check.py"), kZipCheck);
 
         std::string output;

@@ -3,13 +3,17 @@
 #include "operation.h"
 #include "os/os.h"
 #include "pack.h"
+#include "pack_pipeline.h"
+#include "split_deflate.h"
 #include "support/test_support.h"
 #include "support/tree_fixture.h"
 #include "support/tree_snapshot.h"
+#include "writer.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -149,6 +153,48 @@ TEST_F(PackPipelineTest, FirstFailureInTheWalksOrderDecides) {
         }
         for (os::File* file : held)
             os::CloseFile(file);
+    }
+}
+
+TEST_F(PackPipelineTest, HeldMemoryStaysWithinASmallBudget) {
+    const PipelineLimits limits{uint64_t(1) << 20, uint64_t(256) << 10, uint64_t(512) << 10};
+    // Small files, counted once done; files that wait for room in the budget; files too large
+    // to be prepared, left to the writer; and a file deflated in blocks, whose first block the
+    // writer takes even beyond the budget.
+    for (int i = 0; i < 40; ++i)
+        WriteWholeFile(At("small/f" + std::to_string(i)), NoiseBytes(size_t(i) * 1500, i));
+    for (uint32_t i = 0; i < 8; ++i)
+        WriteWholeFile(At("mid/n" + std::to_string(i)), NoiseBytes(300000 + i * 25000, 50 + i));
+    WriteWholeFile(At("mid/writer.bin"), NoiseBytes(700000, 60));
+    WriteWholeFile(At("split.txt"), std::string(kSplitThreshold + 1, 's'));
+
+    PackBytes(1);
+    const std::string single = PackBytes(1);
+    Compressor compressor;
+    ASSERT_TRUE(compressor.Start());
+    const uint64_t writerBlock = SplitBlockMemory(compressor);
+    for (unsigned threads : {2u, 8u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const std::string archive = folder_.Path("budget.rel");
+        Operation operation;
+        ArchiveWriter* writer = CreateArchive(archive.c_str(), operation);
+        ASSERT_NE(writer, nullptr);
+        uint64_t peak = 0;
+        {
+            PackPipeline pipeline(writer, threads, limits);
+            Walk walk{operation, pipeline, {}, {}, {}};
+            std::strcpy(walk.sourcePath, Root().c_str());
+            EXPECT_TRUE(WalkFolder(walk));
+            EXPECT_TRUE(pipeline.Finish());
+            peak = pipeline.PeakMemory();
+        }
+        ASSERT_EQ(CloseArchive(writer), kArchiveOk);
+        EXPECT_TRUE(ReadWholeFile(archive) == single);
+        // Beyond the budget: the writer's next entry or its first block, whichever is larger,
+        // and one small file for each thread.
+        EXPECT_LE(peak, limits.budget + std::max(limits.nextEntryAllowance, writerBlock) +
+                            threads * kPagedSize);
+        EXPECT_GE(peak, limits.budget / 2) << "the files should have filled the budget";
     }
 }
 

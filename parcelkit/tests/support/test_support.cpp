@@ -242,4 +242,17 @@ DecodedArchive DecodeArchive(const std::string& bytes) {
     return archive;
 }
 
+std::string AsStandardZip(const std::string& bytes) {
+    const DecodedArchive archive = DecodeArchive(bytes);
+    std::string zip = bytes;
+    size_t central = archive.end.centralDirectoryOffset;
+    for (const auto& e : archive.entries) {
+        zip.replace(e.central.localHeaderOffset, 4, "PK\x03\x04");
+        zip.replace(central, 4, "PK\x01\x02");
+        central += 46 + e.central.nameLength + e.central.extraLength;
+    }
+    zip.replace(zip.size() - 22, 4, "PK\x05\x06");
+    return zip;
+}
+
 } // namespace parcelkit::test

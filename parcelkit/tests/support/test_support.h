@@ -104,4 +104,7 @@ struct DecodedArchive {
 // what it has) when a record does not fit in the bytes.
 DecodedArchive DecodeArchive(const std::string& bytes);
 
+// The archive with the standard ZIP signatures in place of its kind's, for outside ZIP tools.
+std::string AsStandardZip(const std::string& bytes);
+
 } // namespace parcelkit::test

@@ -441,6 +441,24 @@ static void CheckRoundTrip(DoZipOrUnZipFn run) {
     }
 }
 
+/* A file of more than 4 MiB is deflated in blocks; it comes back whole, the block of one
+ * byte at its end included. */
+static void CheckLargeFile(DoZipOrUnZipFn run) {
+    const DWORD size = (4u << 20) + 1;
+    char* data = (char*)HeapAlloc(GetProcessHeap(), 0, size);
+    Check(data != NULL, "no memory for the large file");
+    if (!data)
+        return;
+    for (DWORD i = 0; i < size; ++i)
+        data[i] = (char)(i % 4093 < 3000 ? 'a' + (i / 4093 + i) % 19 : i * 131);
+    CreateDirectoryA("large", NULL);
+    WriteBytes("large\\big.txt", data, size);
+    Check(run(1, 1, "large", "large.rel") == 0, "packing large.rel failed");
+    Check(run(2, 1, "large-out", "large.rel") == 0, "unpacking large.rel failed");
+    Check(SameContent("large-out\\big.txt", data, size), "big.txt differs after the round trip");
+    HeapFree(GetProcessHeap(), 0, data);
+}
+
 /* A package behind the 512-byte wrapper header is unwrapped into the scratch file, unpacked
  * and the scratch file removed. */
 static void CheckWrappedPackage(DoZipOrUnZipFn run) {
@@ -476,6 +494,7 @@ static void CheckDoZipOrUnZip(DoZipOrUnZipFn run) {
 
     /* Every path below is relative to the current directory. */
     CheckRoundTrip(run);
+    CheckLargeFile(run);
     CheckRequestCodes(run);
     CheckWrappedPackage(run);
     CheckNamesOfOtherSystems(run);
