@@ -38,7 +38,7 @@ else()
     set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
     # libparcelkit-dev depends on the runtime of its own version.
     set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
-    # The copyright, changelog, overrides and compressed man pages are added only while CPack
+    # The copyright, changelog and compressed man pages are added only while CPack
     # stages a package (cmake/debian/package-files.cmake).
     set(CPACK_CUSTOM_INSTALL_VARIABLES VORLANE_DEBIAN_PACKAGING=ON)
 

@@ -1,7 +1,6 @@
 # Install-time script, run for each Debian package that CPack stages (see Packaging.cmake):
 # adds what Debian wants in every binary package and does what debhelper would do:
 #   /usr/share/doc/<package>/copyright and changelog.gz (gzip -9n: no name, no time stamp),
-#   the package's lintian overrides, if it has any,
 #   and the manual pages compressed.
 # Set by the caller: VORLANE_DEBIAN_PACKAGE (the package's name), VORLANE_DEBIAN_DIR (this
 # folder), VORLANE_DEBIAN_MANDIR (the manual folder under the prefix). A plain
@@ -24,12 +23,6 @@ function(gzip_into source target)
 endfunction()
 
 gzip_into("${VORLANE_DEBIAN_DIR}/changelog" "${doc}/changelog.gz")
-
-set(overrides "${VORLANE_DEBIAN_DIR}/${VORLANE_DEBIAN_PACKAGE}.lintian-overrides")
-if(EXISTS "${overrides}")
-    file(MAKE_DIRECTORY "${root}/share/lintian/overrides")
-    file(COPY_FILE "${overrides}" "${root}/share/lintian/overrides/${VORLANE_DEBIAN_PACKAGE}")
-endif()
 
 file(GLOB_RECURSE pages "${root}/${VORLANE_DEBIAN_MANDIR}/*")
 foreach(page IN LISTS pages)
