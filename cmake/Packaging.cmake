@@ -27,7 +27,6 @@ if(WIN32)
 else()
     include(GNUInstallDirs)
     set(VORLANE_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/cmake/debian)
-    set(PARCELKIT_DEBIAN_RUNTIME libparcelkit${PROJECT_VERSION_MAJOR})
 
     set(CPACK_GENERATOR DEB)
     set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -42,7 +41,8 @@ else()
     # stages a package (cmake/debian/package-files.cmake).
     set(CPACK_CUSTOM_INSTALL_VARIABLES VORLANE_DEBIAN_PACKAGING=ON)
 
-    set(CPACK_DEBIAN_PARCELKIT_RUNTIME_PACKAGE_NAME ${PARCELKIT_DEBIAN_RUNTIME})
+    # The runtime package is named after the SONAME, libparcelkit.so.<major>.
+    set(CPACK_DEBIAN_PARCELKIT_RUNTIME_PACKAGE_NAME libparcelkit${PROJECT_VERSION_MAJOR})
     set(CPACK_DEBIAN_PARCELKIT_RUNTIME_PACKAGE_SECTION libs)
     # A shlibs file for programs that link the library, and the ldconfig trigger in place of
     # maintainer scripts. CPack writes postinst and postrm scripts that call ldconfig for a
