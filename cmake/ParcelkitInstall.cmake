@@ -1,8 +1,12 @@
-# What `cmake --install` puts into a prefix for Parcelkit: the shared library (with its SONAME
-# links on Linux, with its import library and .def on Windows), the header, the parcelkit
-# tool, a CMake package (find_package(Parcelkit) gives Parcelkit::parcelkit) and, on Linux, a
-# pkg-config file. Included from parcelkit/CMakeLists.txt; every rule belongs to the
-# `parcelkit` component, the default of that folder.
+# What `cmake --install` puts into a prefix for Parcelkit, in three components that are the
+# three Debian packages of the library:
+#   parcelkit_runtime  the shared library with its SONAME link (on Windows the DLL);
+#   parcelkit_dev      the header, the unversioned .so link (on Windows the import library and
+#                      the .def), the CMake package (find_package(Parcelkit) gives
+#                      Parcelkit::parcelkit) and, on Linux, a pkg-config file;
+#   parcelkit          the parcelkit tool (its man page and bash completion are installed
+#                      beside it by cli/).
+# Included from parcelkit/CMakeLists.txt.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -11,13 +15,15 @@ set(PARCELKIT_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Parcelkit)
 target_include_directories(parcelkit PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 set_target_properties(parcelkit PROPERTIES PUBLIC_HEADER ${CMAKE_CURRENT_SOURCE_DIR}/include/parcelkit.h)
 install(TARGETS parcelkit EXPORT ParcelkitTargets
-        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(TARGETS parcelkit_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT parcelkit_runtime
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT parcelkit_runtime
+                NAMELINK_COMPONENT parcelkit_dev
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT parcelkit_dev
+        PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT parcelkit_dev)
+install(TARGETS parcelkit_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT parcelkit)
 
-install(EXPORT ParcelkitTargets NAMESPACE Parcelkit:: DESTINATION ${PARCELKIT_CMAKE_DIR})
+install(EXPORT ParcelkitTargets NAMESPACE Parcelkit:: DESTINATION ${PARCELKIT_CMAKE_DIR}
+        COMPONENT parcelkit_dev)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/ParcelkitConfig.cmake.in
                               ${CMAKE_CURRENT_BINARY_DIR}/ParcelkitConfig.cmake
                               INSTALL_DESTINATION ${PARCELKIT_CMAKE_DIR})
@@ -25,23 +31,27 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/ParcelkitConfigVers
                                  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ParcelkitConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/ParcelkitConfigVersion.cmake
-        DESTINATION ${PARCELKIT_CMAKE_DIR})
+        DESTINATION ${PARCELKIT_CMAKE_DIR} COMPONENT parcelkit_dev)
 
 if(WIN32)
     # The export names for callers that make their own import library (lib /def:...), and a
     # short text on calling the DLL.
     if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-        install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/parcelkit.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+        install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/parcelkit.def DESTINATION ${CMAKE_INSTALL_LIBDIR}
+                COMPONENT parcelkit_dev)
     else()
         install(FILES ${CMAKE_CURRENT_BINARY_DIR}/parcelkit64.def
-                DESTINATION ${CMAKE_INSTALL_LIBDIR} RENAME parcelkit.def)
+                DESTINATION ${CMAKE_INSTALL_LIBDIR} RENAME parcelkit.def COMPONENT parcelkit_dev)
     endif()
-    install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/windows/README.txt DESTINATION .)
+    install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/windows/README.txt DESTINATION .
+            COMPONENT parcelkit_dev)
 else()
     # The pkg-config file finds the prefix from its own place, so an installed tree can move.
+    # It lies in the library folder, which on Debian is the multiarch one, where a
+    # cross-compiling pkg-config (<triplet>-pkg-config) looks for it.
     file(RELATIVE_PATH PARCELKIT_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
     configure_file(${PROJECT_SOURCE_DIR}/cmake/parcelkit.pc.in
                    ${CMAKE_CURRENT_BINARY_DIR}/parcelkit.pc @ONLY)
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/parcelkit.pc
-            DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+            DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT parcelkit_dev)
 endif()

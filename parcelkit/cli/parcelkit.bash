@@ -31,7 +31,7 @@ _parcelkit() {
             test) options+=" --kind" ;;
             unpack) options+=" --kind --replace -j --jobs" ;;
             extract) options+=" --kind --overwrite" ;;
-            list) options="--kind --json --help" ;;
+            list) options+=" --kind --json" ;;
         esac
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         return

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Draws VN's 32 x 32 icon and writes it as favicon.ico (one 32-bit image) beside this
-script and as ../linux/vn.png for the Linux desktop entry. Run it after changing the drawing;
-both outputs are kept in the repository.
+"""Draws VN's icon and writes it as favicon.ico (one 32 x 32, 32-bit image) beside this
+script and as ../linux/icons/NxN/apps/vn.png at each size of the Linux icon theme, for the
+desktop entry (the folder is laid out as the hicolor theme it is installed into). Run it after
+changing the drawing; all outputs are kept in the repository.
 
 The drawing: a blue rounded square holding a white label tag with a punched hole and a
 blue "V" printed on it.
@@ -12,8 +13,9 @@ import os
 import struct
 import zlib
 
-SIZE = 32
-SAMPLES = 4  # per axis, for smooth edges
+SIZE = 32  # the drawing's own grid; the ICO image has this size
+PNG_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)  # the hicolor theme's usual application sizes
+SAMPLES = 4  # per axis and pixel, for smooth edges
 
 BLUE = (31, 95, 168)
 WHITE = (255, 255, 255)
@@ -57,16 +59,18 @@ def colour_at(x, y):
     return BLUE
 
 
-def render():
-    """Rows of RGBA pixels, top row first, averaged over SAMPLES x SAMPLES points."""
+def render(size):
+    """Rows of size x size RGBA pixels, top row first, each averaged over SAMPLES x SAMPLES
+    points of the drawing scaled to that size."""
+    scale = SIZE / size
     rows = []
-    for py in range(SIZE):
+    for py in range(size):
         row = []
-        for px in range(SIZE):
+        for px in range(size):
             r = g = b = a = 0
             for sy in range(SAMPLES):
                 for sx in range(SAMPLES):
-                    c = colour_at(px + (sx + 0.5) / SAMPLES, py + (sy + 0.5) / SAMPLES)
+                    c = colour_at((px + (sx + 0.5) / SAMPLES) * scale, (py + (sy + 0.5) / SAMPLES) * scale)
                     if c is not None:
                         r, g, b, a = r + c[0], g + c[1], b + c[2], a + 1
             n = SAMPLES * SAMPLES
@@ -98,17 +102,19 @@ def png_bytes(rows):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
 
     raw = b"".join(b"\x00" + b"".join(bytes(p) for p in row) for row in rows)
-    ihdr = struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0)
+    ihdr = struct.pack(">IIBBBBB", len(rows[0]), len(rows), 8, 6, 0, 0, 0)
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
 
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    rows = render()
     with open(os.path.join(here, "favicon.ico"), "wb") as f:
-        f.write(ico_bytes(rows))
-    with open(os.path.join(here, "..", "linux", "vn.png"), "wb") as f:
-        f.write(png_bytes(rows))
+        f.write(ico_bytes(render(SIZE)))
+    for size in PNG_SIZES:
+        folder = os.path.join(here, "..", "linux", "icons", f"{size}x{size}", "apps")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "vn.png"), "wb") as f:
+            f.write(png_bytes(render(size)))
 
 
 if __name__ == "__main__":

@@ -1287,7 +1287,6 @@ class Shipping(unittest.TestCase):
                             "--version"}),
             ("parcelkit unpack --r", {"--replace"}),
             ("parcelkit extract --o", {"--overwrite"}),
-            ("parcelkit list --", {"--kind", "--json", "--help"}),
             ("parcelkit pack --kind ", {"release", "package", "pattern"}),
             ("parcelkit list ", {"a.rel", "dir"}),
             ("parcelkit convert a.rel ", {"a.rel", "b.zip", "dir"}),
@@ -1296,6 +1295,15 @@ class Shipping(unittest.TestCase):
         for line, offered in cases:
             with self.subTest(line=line):
                 self.assertEqual(self.complete(line, folder), offered)
+
+    def test_completion_offers_each_commands_options_as_its_help_lists_them(self):
+        folder = tempfile.mkdtemp(prefix="parcelkit-complete-")
+        self.addCleanup(shutil.rmtree, folder)
+        for command in ("pack", "unpack", "extract", "convert", "list", "test"):
+            usage = run(command, "--help").stdout
+            listed = set(re.findall(r"(?<![\w-])--?[a-z][a-z-]*", usage))
+            with self.subTest(command=command):
+                self.assertEqual(self.complete(f"parcelkit {command} -", folder), listed)
 
     def test_cmake_install_puts_the_page_and_the_completion_in_place(self):
         prefix = tempfile.mkdtemp(prefix="parcelkit-install-")
