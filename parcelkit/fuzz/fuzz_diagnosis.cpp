@@ -5,6 +5,7 @@
 // When the look at all records finds nothing wrong, the reader opens the archive as an unpack
 // would, its check before clearing accepts every entry, and testing every entry succeeds;
 // and the diagnosis that list and test print is empty unless a name leads outside the folder.
+#include "entry_names.h"
 #include "messages.h"
 #include "open_as_unpacked.h"
 #include "operation.h"
@@ -58,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckReaderAgrees(path);
     bool safe = true;
     for (const RawEntry& entry : raw.entries)
-        safe = safe && IsSafeEntryName(entry.name.c_str());
+        safe = safe && StaysInsideFolder(entry.name.c_str());
     if (safe && !diagnosis.empty())
         fuzz::Fail("the diagnosis names a fault the look at all records did not find: " +
                    diagnosis);
