@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <new>
 
 namespace parcelkit {
 
@@ -75,9 +76,15 @@ StagingFolder::StagingFolder(const std::string& parent) {
         path[digits] = kHex[number / 16];
         path[digits + 1] = kHex[number % 16];
         if (os::CreateFolder(path.c_str())) {
-            hold_.reset(os::HoldFolder(path.c_str()));
+            // A want of memory from here on must not leave the new folder behind.
+            try {
+                hold_.reset(os::HoldFolder(path.c_str()));
+            } catch (...) {
+                os::RemoveFolder(path.c_str());
+                throw;
+            }
             if (hold_) {
-                path_ = path;
+                path_.swap(path);
                 return;
             }
         }
@@ -94,7 +101,15 @@ StagingFolder::~StagingFolder() {
     if (path_.empty())
         return;
     hold_.reset(); // Windows removes no folder that is held
-    ClearFolder(path_.c_str());
+    // Removing the folder takes a little memory. A destructor must not throw: a want of it
+    // is worth a second try, and after that the folder is a leftover for the next operation.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            ClearFolder(path_.c_str());
+            return;
+        } catch (const std::bad_alloc&) {
+        }
+    }
 }
 
 } // namespace parcelkit

@@ -112,10 +112,13 @@ class Commit {
     }
 
   private:
+    // Every allocation comes before the move, so that a move made is always noted.
     bool Move(const std::string& from, const std::string& to) {
+        std::pair<std::string, std::string> move(from, to);
+        moves_.reserve(moves_.size() + 1);
         if (!os::MoveItem(from.c_str(), to.c_str()))
             return false;
-        moves_.emplace_back(from, to);
+        moves_.push_back(std::move(move));
         return true;
     }
 
@@ -141,18 +144,21 @@ bool CommitStagedTree(Operation& operation, const std::string& destination,
     }
     Commit commit(operation);
     const size_t held = operation.heldFiles.size();
-    if (!commit.MoveOldContents(destination, old.path(), true)) {
+    // A failure, or a want of memory, part of the way puts everything back.
+    try {
+        if (commit.MoveOldContents(destination, old.path(), true)) {
+            commit.RemoveEmptiedFolders();
+            if (commit.MoveNewContents(staging, destination))
+                return true;
+        }
+    } catch (...) {
         commit.Undo();
         operation.heldFiles.resize(held);
-        return false;
+        throw;
     }
-    commit.RemoveEmptiedFolders();
-    if (!commit.MoveNewContents(staging, destination)) {
-        commit.Undo();
-        operation.heldFiles.resize(held);
-        return false;
-    }
-    return true;
+    commit.Undo();
+    operation.heldFiles.resize(held);
+    return false;
 }
 
 } // namespace parcelkit

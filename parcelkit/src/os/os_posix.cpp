@@ -558,7 +558,12 @@ FolderHold* HoldFolder(const char* path) {
         Fail(Error::SharingViolation, EBUSY);
         return nullptr;
     }
-    return new FolderHold{fd};
+    try {
+        return new FolderHold{fd};
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
 }
 
 void ReleaseFolder(FolderHold* hold) {

@@ -425,7 +425,12 @@ FolderHold* HoldFolder(const char* path) {
         Failed();
         return nullptr;
     }
-    return new FolderHold{handle};
+    try {
+        return new FolderHold{handle};
+    } catch (...) {
+        ::CloseHandle(handle);
+        throw;
+    }
 }
 
 void ReleaseFolder(FolderHold* hold) {
