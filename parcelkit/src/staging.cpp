@@ -41,11 +41,8 @@ void RemoveLeftovers(const std::string& folder) {
             continue;
         const std::string path = folder + os::kSeparator + found.name;
         // A running operation holds its folder; one that nobody holds is a leftover.
-        os::FolderHoldHandle hold(os::HoldFolder(path.c_str()));
-        if (!hold)
-            continue;
-        hold.reset(); // Windows removes no folder that is held
-        ClearFolder(path.c_str());
+        if (!os::FolderInUse(path.c_str()))
+            ClearFolder(path.c_str());
     } while (os::FindNext(search.get(), &found));
 }
 
@@ -88,8 +85,8 @@ StagingFolder::StagingFolder(const std::string& parent) {
                 return;
             }
         }
-        // A name in use, or a new folder that another process took for a leftover: the
-        // next name. Any other failure ends the search.
+        // A name in use, or a new folder that another process took for a leftover before it
+        // was held: the next name. Any other failure ends the search.
         if (os::LastError() != os::Error::AlreadyExists &&
             os::LastError() != os::Error::SharingViolation &&
             os::LastError() != os::Error::FileNotFound)

@@ -237,12 +237,14 @@ struct FileId {
 bool GetPathId(const char* path, FileId* id);
 
 // A folder held by one operation, so that other operations, in this process or another, can
-// tell that it is in use: a second hold fails with Error::SharingViolation until the first is
-// released. On POSIX an exclusive flock on the folder; on Windows the folder opened with
-// DELETE access and without FILE_SHARE_DELETE. The folder cannot be removed while held.
+// tell that it is in use (FolderInUse) until the hold is released. On POSIX an exclusive flock
+// on the folder; on Windows the folder opened for listing without FILE_SHARE_DELETE, so that
+// nobody may remove it meanwhile while its contents stay free to list, create and move.
 struct FolderHold;
 FolderHold* HoldFolder(const char* path); // null on failure: see LastError()
 void ReleaseFolder(FolderHold* hold);
+// True when an operation holds the folder with HoldFolder.
+bool FolderInUse(const char* path);
 
 struct FolderHoldReleaser {
     void operator()(FolderHold* hold) const { ReleaseFolder(hold); }

@@ -566,6 +566,15 @@ FolderHold* HoldFolder(const char* path) {
     }
 }
 
+bool FolderInUse(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd); // lets go of the lock this look took
+    return held;
+}
+
 void ReleaseFolder(FolderHold* hold) {
     if (!hold)
         return;

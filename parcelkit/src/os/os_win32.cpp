@@ -416,11 +416,12 @@ struct FolderHold {
 };
 
 FolderHold* HoldFolder(const char* path) {
-    // DELETE access without FILE_SHARE_DELETE: a second hold, which asks for DELETE too, meets
-    // a sharing violation, and so does any removal of the folder.
-    const HANDLE handle = ::CreateFileA(path, DELETE | FILE_LIST_DIRECTORY,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    // Without FILE_SHARE_DELETE: whoever asks for DELETE access meets a sharing violation,
+    // FolderInUse and any removal of the folder alike; listing and changing what it holds
+    // stay free.
+    const HANDLE handle =
+        ::CreateFileA(path, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         Failed();
         return nullptr;
@@ -431,6 +432,16 @@ FolderHold* HoldFolder(const char* path) {
         ::CloseHandle(handle);
         throw;
     }
+}
+
+bool FolderInUse(const char* path) {
+    const HANDLE handle = ::CreateFileA(path, DELETE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return ::GetLastError() == ERROR_SHARING_VIOLATION;
+    ::CloseHandle(handle);
+    return false;
 }
 
 void ReleaseFolder(FolderHold* hold) {
