@@ -8,6 +8,9 @@ It listens on 127.0.0.1:3000 (and refuses to start when that port is taken) and 
                       button that closes the window
   /second             a page reached by navigation
   /files/<name>       a download (Content-Disposition: attachment) named <name>
+  /named?disposition=VALUE
+                      a download whose Content-Disposition header is VALUE as given (any name
+                      a server could send, such as filename*=UTF-8''..%2F..%2Fevil.csv)
   /broken/<name>      a download of 1 MiB that sends half of it in pieces, then closes
   /stalled/<name>     a download of 1 MiB that sends 64 KiB, then nothing for a minute
   /popup              the page a new window would show (VN opens no new windows)
@@ -18,6 +21,10 @@ It listens on 127.0.0.1:3000 (and refuses to start when that port is taken) and 
   /flaky/<name>       requests for a name are dropped without an answer (with ?reset the
                       connection is reset instead) for half a second after the first one, so
                       that the engine's own quick resends fail too; later ones get a page
+  /silent/<name>?for=S
+                      requests for a name get no answer at all, the connection held open, for
+                      S seconds (15 if not given) after the first one; later ones get a page,
+                      as from a service that hung and came back
   /event/<name>       a page reports an event such as its load event; answered with 204
 
 With --log FILE every request is appended to FILE as one JSON line holding a monotonic
@@ -82,6 +89,8 @@ SECOND_PAGE = """<!DOCTYPE html>
 """
 
 FLAKY_SECONDS = 0.5
+SILENT_SECONDS = 15
+HANG_SECONDS = 600
 
 FLAKY_PAGE = """<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>Flaky page</title></head>
@@ -142,6 +151,10 @@ class DemoHandler(BaseHTTPRequestHandler):
                 file_body(name),
                 [("Content-Disposition", disposition)],
             )
+        elif path == "/named":
+            query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+            disposition = query["disposition"][0]
+            self.send_body(200, "application/octet-stream", file_body("named.csv"), [("Content-Disposition", disposition)])
         elif path.startswith("/broken/") or path.startswith("/stalled/"):
             kind, _, name = path[1:].partition("/")
             self.send_partial_download(urllib.parse.unquote(name), kind == "broken")
@@ -161,6 +174,14 @@ class DemoHandler(BaseHTTPRequestHandler):
             first = self.server.flaky_first.setdefault(name, time.monotonic())
             if time.monotonic() - first < FLAKY_SECONDS:
                 self.drop("reset" in urllib.parse.urlsplit(self.path).query)
+                return
+            self.send_body(200, "text/html; charset=utf-8", FLAKY_PAGE.format(name=html.escape(name)).encode())
+        elif path.startswith("/silent/"):
+            name = path[len("/silent/") :]
+            query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+            first = self.server.silent_first.setdefault(name, time.monotonic())
+            if time.monotonic() - first < float(query.get("for", [SILENT_SECONDS])[0]):
+                self.hang()
                 return
             self.send_body(200, "text/html; charset=utf-8", FLAKY_PAGE.format(name=html.escape(name)).encode())
         elif path == "/control/next":
@@ -193,6 +214,11 @@ class DemoHandler(BaseHTTPRequestHandler):
             time.sleep(60)
         self.close_connection = True
 
+    def hang(self):
+        """Keeps the connection open without an answer, as a program that hung would."""
+        time.sleep(HANG_SECONDS)
+        self.close_connection = True
+
     def drop(self, reset):
         """Ends the connection without an answer: closed, or reset when reset is true."""
         if reset:
@@ -207,6 +233,7 @@ class DemoServer(ThreadingHTTPServer):
     def __init__(self, log_path):
         self.pending = ""
         self.flaky_first = {}
+        self.silent_first = {}
         self.log_lock = threading.Lock()
         self.log_file = open(log_path, "a", encoding="utf-8") if log_path else None
         super().__init__((HOST, PORT), DemoHandler)

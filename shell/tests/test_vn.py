@@ -156,6 +156,22 @@ class VnBlackBoxTest(unittest.TestCase):
                 self.assertEqual(self.paths()[0], path)
                 self.close_through_page(copy)
 
+    def test_version_and_help(self):
+        """--version and --help print their text and end at once, also without a display and
+        behind Qt's own options; no copy of the window opens and nothing is requested."""
+        no_display = {k: v for k, v in self.env.items() if k != "DISPLAY"}
+        cases = [
+            (["--version"], no_display, r"vn \d+\.\d+\.\d+\n\Z"),
+            (["--help"], no_display, r"Usage: vn TOKEN\n"),
+            (["-style", "fusion", "--version"], self.env, r"vn \d+\.\d+\.\d+\n\Z"),
+        ]
+        for args, env, expected in cases:
+            with self.subTest(args=args):
+                done = subprocess.run([VN] + args, env=env, capture_output=True, text=True, timeout=TIMEOUT)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertRegex(done.stdout, "^" + expected)
+        self.assertEqual(self.paths(), [])
+
     def test_f5_reloads_and_close_confirmation(self):
         copy = self.start("keys")
         window = xwindows.wait_for_window(copy.pid, self.env, "Vorlane")
