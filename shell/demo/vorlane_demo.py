@@ -7,7 +7,9 @@ It listens on 127.0.0.1:3000 (and refuses to start when that port is taken) and 
                       second page, offers downloads, tries to open a new window and has a
                       button that closes the window
   /second             a page reached by navigation
-  /files/<name>       a download (Content-Disposition: attachment) named <name>
+  /files/<name>[?size=N]
+                      a download (Content-Disposition: attachment) named <name>; with size, a
+                      download of N bytes
   /named?disposition=VALUE
                       a download whose Content-Disposition header is VALUE as given (any name
                       a server could send, such as filename*=UTF-8''..%2F..%2Fevil.csv)
@@ -145,12 +147,11 @@ class DemoHandler(BaseHTTPRequestHandler):
         elif path.startswith("/files/") and len(path) > len("/files/"):
             name = urllib.parse.unquote(path[len("/files/") :])
             disposition = 'attachment; filename="%s"' % name.replace('"', "")
-            self.send_body(
-                200,
-                "application/octet-stream",
-                file_body(name),
-                [("Content-Disposition", disposition)],
-            )
+            query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+            body = file_body(name)
+            if "size" in query:
+                body = body.ljust(int(query["size"][0]), b"x")
+            self.send_body(200, "application/octet-stream", body, [("Content-Disposition", disposition)])
         elif path == "/named":
             query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
             disposition = query["disposition"][0]

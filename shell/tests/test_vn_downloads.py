@@ -79,8 +79,9 @@ class VnDownloadCloseTest(unittest.TestCase):
             entries = [json.loads(line) for line in log if line.strip()]
         return [entry for entry in entries[self.mark :] if entry["path"].startswith(prefix)]
 
-    def start_download(self, path):
-        """Starts VN, lets its page go to a download and accepts the suggested name."""
+    def start_download(self, path, answer="Return"):
+        """Starts VN, lets its page go to a download and answers the save dialog with a key
+        (Return accepts the suggested name); with answer None the dialog stays open."""
         with open(self.session.log_path) as log:
             self.mark = sum(1 for _ in log)
         self.process = subprocess.Popen(
@@ -89,8 +90,9 @@ class VnDownloadCloseTest(unittest.TestCase):
         self.window = xwindows.wait_for_window(self.process.pid, self.env, "Vorlane")
         wait_for(lambda: self.requests("/event/load"), "the start page")
         control("/control/navigate?to=%s&after=0" % path)
-        dialog = xwindows.wait_for_window(self.process.pid, self.env, "Select a Directory")
-        xwindows.press(dialog, ["Return"], self.env)
+        if answer is not None:
+            dialog = xwindows.wait_for_window(self.process.pid, self.env, "Select a Directory")
+            xwindows.press(dialog, [answer], self.env)
 
     def close(self, how):
         if how == "page":
@@ -145,6 +147,21 @@ class VnDownloadCloseTest(unittest.TestCase):
                 wait_for(lambda: self.requests("/stalled/"), "the download")
                 time.sleep(1)
                 self.close(how)
+                self.assert_clean_end()
+
+    def test_page_closes_while_the_save_dialog_is_open(self):
+        """The engine holds the page's close back until the dialog is answered; then VN ends
+        cleanly, the download accepted or not. Meanwhile the engine already receives the file
+        into a hidden temporary file in the downloads folder, which must go too."""
+        for key in ("Escape", "Return"):
+            with self.subTest(answer=key), self.fresh_home():
+                self.start_download("/stalled/s.bin", answer=None)
+                dialog = xwindows.wait_for_window(self.process.pid, self.env, "Select a Directory")
+                wait_for(lambda: os.listdir(self.downloads), "the engine's temporary file")
+                self.close("page")
+                time.sleep(2)
+                self.assertIsNone(self.process.poll())
+                xwindows.press(dialog, [key], self.env)
                 self.assert_clean_end()
 
     def test_complete_download_stays_after_close(self):
