@@ -5,7 +5,6 @@
 #include <QPointer>
 #include <QVariant>
 #include <QWebEnginePage>
-#include <QWebEngineProfile>
 
 #include <algorithm>
 
@@ -53,9 +52,6 @@ ServiceRetry::ServiceRetry(QWebEnginePage* page, const QUrl& serviceOrigin,
     });
     connect(&retryTimer, &QTimer::timeout, this, &ServiceRetry::tryNow);
     connect(&answerTimer, &QTimer::timeout, this, &ServiceRetry::answerOverdue);
-    // A load that turns into a download has had its answer, however long the save dialog
-    // then stays open.
-    connect(page->profile(), &QWebEngineProfile::downloadRequested, &answerTimer, &QTimer::stop);
     connect(&probe, &QTcpSocket::connected, this, [this] { probeEnded(true); });
     connect(&probe, &QTcpSocket::errorOccurred, this, [this] { probeEnded(false); });
     connect(&probeTimeout, &QTimer::timeout, this, [this] { probeEnded(false); });

@@ -98,6 +98,7 @@ class DownloadTest : public QObject {
     void serverNameStaysInDownloadFolder_data();
     void serverNameStaysInDownloadFolder();
     void unwritableFolderIsReported();
+    void slowAnswerIsNoSilentService();
     void brokenDownloadIsReportedAndLeavesNoPartialFile_data();
     void brokenDownloadIsReportedAndLeavesNoPartialFile();
     // Last: it closes the window.
@@ -404,6 +405,35 @@ void DownloadTest::unwritableFolderIsReported() {
     QTRY_COMPARE_WITH_TIMEOUT(item->state(), QWebEngineDownloadItem::DownloadCancelled,
                               downloadTimeoutMs);
     QCOMPARE(allEntries(folder), QStringList());
+}
+
+void DownloadTest::slowAnswerIsNoSilentService() {
+    const QString folder = scratch.filePath("slow-answer");
+    QDir().mkpath(folder);
+    QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
+    profile->setDownloadPath(folder);
+    QWidget* waiting = waitingPageOf(window.get());
+    QVERIFY(waiting);
+
+    // A navigation of the page turns into a download, and the user takes longer over the save
+    // dialog than the shell waits for a service that sends nothing back.
+    bool waitingShown = true;
+    ModalHandler<QFileDialog> handler([&](QFileDialog* dialog) {
+        QTest::qWait(12000);
+        waitingShown = waiting->isVisible();
+        typeAndSave(dialog, QStringLiteral("slow"));
+    });
+    QSignalSpy decided(profile, &QWebEngineProfile::downloadRequested);
+    runScript(pageOf(window.get()), QStringLiteral("location.href = '/files/labels.csv'"));
+    QVERIFY(decided.wait(downloadTimeoutMs));
+    QVERIFY(handler.handled());
+    QVERIFY(!waitingShown);
+
+    auto* item = decided.first().first().value<QWebEngineDownloadItem*>();
+    QTRY_VERIFY_WITH_TIMEOUT(item->isFinished(), downloadTimeoutMs);
+    QCOMPARE(item->state(), QWebEngineDownloadItem::DownloadCompleted);
+    QCOMPARE(allEntries(folder), QStringList{"slow.csv"});
+    QVERIFY(!waiting->isVisible());
 }
 
 void DownloadTest::brokenDownloadIsReportedAndLeavesNoPartialFile_data() {
