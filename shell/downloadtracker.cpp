@@ -25,6 +25,13 @@ QString failureReason(const QWebEngineDownloadItem* download) {
     return download->interruptReasonString();
 }
 
+// Every staging folder made in this process. The names are new and random, so removing one
+// that is already gone or was emptied by a completed download touches nothing else.
+QStringList& stagingFoldersMade() {
+    static QStringList folders;
+    return folders;
+}
+
 // The file the engine writes for a download: the chosen file name, inside the staging folder.
 QString stagedFile(const QString& stagingFolder, const QString& finalPath) {
     return QDir(stagingFolder).filePath(QFileInfo(finalPath).fileName());
@@ -52,6 +59,7 @@ bool DownloadTracker::follow(QWebEngineDownloadItem* download, const QString& fi
         return false;
     }
     staging.setAutoRemove(false);
+    stagingFoldersMade().append(staging.path());
     const Placement placement{finalPath, staging.path()};
     placements.insert(download->id(), placement);
     direct(download, placement);
@@ -165,4 +173,10 @@ void DownloadTracker::release() {
     for (const Placement& placement : qAsConst(placements))
         QDir(placement.stagingFolder).removeRecursively();
     placements.clear();
+}
+
+void DownloadTracker::removeLeftoverStagingFolders() {
+    for (const QString& folder : qAsConst(stagingFoldersMade()))
+        QDir(folder).removeRecursively();
+    stagingFoldersMade().clear();
 }

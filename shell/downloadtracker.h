@@ -39,6 +39,12 @@ class DownloadTracker : public QObject {
     // True from the moment endAll() has begun: no new download should start.
     bool ending() const { return isEnding; }
 
+    // Removes what is left of the staging folders of this process's downloads. The engine may
+    // still move, create or remove files in a staging folder after it has reported the end of
+    // a download; once the application object is gone, its threads have stopped and this
+    // removal is the last word.
+    static void removeLeftoverStagingFolders();
+
   signals:
     // A download did not arrive at finalPath, for the reason given.
     void failed(const QString& finalPath, const QString& reason);

@@ -1,3 +1,4 @@
+#include "downloadtracker.h"
 #include "mainwindow.h"
 #include "singleinstance.h"
 
@@ -35,13 +36,8 @@ bool printedInformation(const char* argument) {
     return false;
 }
 
-} // namespace
-
-int main(int argc, char* argv[]) {
-    // Answered before anything needs a display.
-    if (argc > 1 && printedInformation(argv[1]))
-        return 0;
-
+// Everything from the application object's birth to its end; the exit code.
+int runApplication(int argc, char* argv[]) {
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication app(argc, argv);
     // Behind Qt's own options, which the application object has taken out by now.
@@ -75,4 +71,15 @@ int main(int argc, char* argv[]) {
     window->raise();
 
     return app.exec();
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    // Answered before anything needs a display.
+    if (argc > 1 && printedInformation(argv[1]))
+        return 0;
+    const int exitCode = runApplication(argc, argv);
+    DownloadTracker::removeLeftoverStagingFolders();
+    return exitCode;
 }

@@ -29,6 +29,9 @@ It listens on 127.0.0.1:3000 (and refuses to start when that port is taken) and 
                       as from a service that hung and came back
   /event/<name>       a page reports an event such as its load event; answered with 204
 
+With --silent-for S the whole service behaves as a program that hung for the first S seconds
+after it started: it accepts every connection and answers none.
+
 With --log FILE every request is appended to FILE as one JSON line holding a monotonic
 time stamp, the method, the path and the User-Agent, so that tests can see what VN sent.
 """
@@ -134,6 +137,9 @@ class DemoHandler(BaseHTTPRequestHandler):
 
     def do_GET(self):  # noqa: N802 - the name http.server dispatches to
         self.record()
+        if time.monotonic() < self.server.silent_until:
+            self.hang()
+            return
         path = urllib.parse.urlsplit(self.path).path
         if path.startswith("/dsmtoken/"):
             token = urllib.parse.unquote(path[len("/dsmtoken/") :])
@@ -231,7 +237,8 @@ class DemoHandler(BaseHTTPRequestHandler):
 class DemoServer(ThreadingHTTPServer):
     daemon_threads = True
 
-    def __init__(self, log_path):
+    def __init__(self, log_path, silent_seconds=0):
+        self.silent_until = time.monotonic() + silent_seconds
         self.pending = ""
         self.flaky_first = {}
         self.silent_first = {}
@@ -253,9 +260,12 @@ class DemoServer(ThreadingHTTPServer):
 def main():
     parser = argparse.ArgumentParser(description="Vorlane demo web service on %s:%d" % (HOST, PORT))
     parser.add_argument("--log", help="append one JSON line per request to this file")
+    parser.add_argument(
+        "--silent-for", type=float, default=0, metavar="S", help="answer nothing for the first S seconds"
+    )
     args = parser.parse_args()
     try:
-        server = DemoServer(args.log)
+        server = DemoServer(args.log, args.silent_for)
     except OSError as error:
         if error.errno == errno.EADDRINUSE:
             print("vorlane-demo: %s:%d is already in use; not starting" % (HOST, PORT), file=sys.stderr)

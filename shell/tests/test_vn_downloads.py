@@ -24,7 +24,7 @@ import harness  # noqa: E402
 import xwindows  # noqa: E402
 
 VN = None
-TIMEOUT = 60  # seconds for anything to happen; generous for a loaded two-core machine
+TIMEOUT = 120  # seconds for anything to happen; the sanitized build starts slowly on a loaded machine
 DEMO = "http://127.0.0.1:3000"
 
 
@@ -79,6 +79,19 @@ class VnDownloadCloseTest(unittest.TestCase):
             entries = [json.loads(line) for line in log if line.strip()]
         return [entry for entry in entries[self.mark :] if entry["path"].startswith(prefix)]
 
+    def window_titled(self, title):
+        """Waits for a window of VN with this title; fails at once, with VN's output, when VN
+        has ended."""
+        deadline = time.monotonic() + TIMEOUT
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                self.fail("VN ended with %d before it showed %r:\n%s" % (self.process.returncode, title, self.text()))
+            for window, name in xwindows.windows_of(self.process.pid, self.env).items():
+                if name == title:
+                    return window
+            time.sleep(0.1)
+        self.fail("VN showed no window %r within %d s:\n%s" % (title, TIMEOUT, self.text()))
+
     def start_download(self, path, answer="Return"):
         """Starts VN, lets its page go to a download and answers the save dialog with a key
         (Return accepts the suggested name); with answer None the dialog stays open."""
@@ -87,11 +100,11 @@ class VnDownloadCloseTest(unittest.TestCase):
         self.process = subprocess.Popen(
             [VN, "downloads"], env=self.env, stdout=self.output, stderr=subprocess.STDOUT
         )
-        self.window = xwindows.wait_for_window(self.process.pid, self.env, "Vorlane")
+        self.window = self.window_titled("Vorlane")
         wait_for(lambda: self.requests("/event/load"), "the start page")
         control("/control/navigate?to=%s&after=0" % path)
         if answer is not None:
-            dialog = xwindows.wait_for_window(self.process.pid, self.env, "Select a Directory")
+            dialog = self.window_titled("Select a Directory")
             xwindows.press(dialog, [answer], self.env)
 
     def close(self, how):
@@ -99,13 +112,23 @@ class VnDownloadCloseTest(unittest.TestCase):
             control("/control/close")
         else:
             xwindows.request_close(self.window, self.env)
-            alert = xwindows.wait_for_window(self.process.pid, self.env, "Alert")
+            alert = self.window_titled("Alert")
             xwindows.press(alert, ["Return"], self.env)
 
     def assert_clean_end(self):
         self.assertEqual(self.process.wait(TIMEOUT), 0, self.text())
         self.assertNotIn("AddressSanitizer", self.text())
-        self.assertEqual(os.listdir(self.downloads), [])
+        self.assertEqual(self.left_in_downloads(), [])
+
+    def left_in_downloads(self):
+        """Everything in the downloads folder, folders' contents included, with sizes."""
+        left = []
+        for folder, folders, files in os.walk(self.downloads):
+            for name in folders + files:
+                path = os.path.join(folder, name)
+                size = "" if os.path.isdir(path) else " (%d bytes)" % os.path.getsize(path)
+                left.append(os.path.relpath(path, self.downloads) + size)
+        return sorted(left)
 
     def test_close_while_a_broken_download_is_retried(self):
         """The service breaks the download off after half of it, each time the engine resumes
@@ -156,7 +179,7 @@ class VnDownloadCloseTest(unittest.TestCase):
         for key in ("Escape", "Return"):
             with self.subTest(answer=key), self.fresh_home():
                 self.start_download("/stalled/s.bin", answer=None)
-                dialog = xwindows.wait_for_window(self.process.pid, self.env, "Select a Directory")
+                dialog = self.window_titled("Select a Directory")
                 wait_for(lambda: os.listdir(self.downloads), "the engine's temporary file")
                 self.close("page")
                 time.sleep(2)
