@@ -59,6 +59,10 @@ class VnDownloadCloseTest(unittest.TestCase):
         self.downloads = os.path.join(self.home, "Downloads")
         os.mkdir(self.downloads)
         self.env = dict(self.session.env, HOME=self.home)
+        # With no session bus, D-Bus forks a helper to start one; in a sanitized program the
+        # child of that fork can hang forever on a lock another thread held. A bus address
+        # that leads nowhere makes the connection fail at once, without a fork.
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(self.home, "no-bus")
         self.output = tempfile.TemporaryFile()
         self.process = None
         try:
