@@ -28,6 +28,13 @@ TIMEOUT = 120  # seconds for anything to happen; the sanitized build starts slow
 DEMO = "http://127.0.0.1:3000"
 
 
+DISPLAY_FAILURE = 'Could not load the Qt platform plugin "xcb"'
+
+
+class DisplayFailure(Exception):
+    """VN ended at start because it could not use the X display."""
+
+
 def wait_for(condition, what, timeout=TIMEOUT):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -89,6 +96,8 @@ class VnDownloadCloseTest(unittest.TestCase):
         deadline = time.monotonic() + TIMEOUT
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
+                if DISPLAY_FAILURE in self.text():
+                    raise DisplayFailure(self.text())
                 self.fail("VN ended with %d before it showed %r:\n%s" % (self.process.returncode, title, self.text()))
             for window, name in xwindows.windows_of(self.process.pid, self.env).items():
                 if name == title:
@@ -96,15 +105,27 @@ class VnDownloadCloseTest(unittest.TestCase):
             time.sleep(0.1)
         self.fail("VN showed no window %r within %d s:\n%s" % (title, TIMEOUT, self.text()))
 
+    def launch(self):
+        self.output.seek(0)
+        self.output.truncate()
+        self.process = subprocess.Popen(
+            [VN, "downloads"], env=self.env, stdout=self.output, stderr=subprocess.STDOUT
+        )
+
     def start_download(self, path, answer="Return"):
         """Starts VN, lets its page go to a download and answers the save dialog with a key
         (Return accepts the suggested name); with answer None the dialog stays open."""
         with open(self.session.log_path) as log:
             self.mark = sum(1 for _ in log)
-        self.process = subprocess.Popen(
-            [VN, "downloads"], env=self.env, stdout=self.output, stderr=subprocess.STDOUT
-        )
-        self.window = self.window_titled("Vorlane")
+        self.launch()
+        try:
+            self.window = self.window_titled("Vorlane")
+        except DisplayFailure:
+            # Now and then, on a loaded machine, the sanitized build fails to connect to the
+            # private X display at start and ends before it has done anything (seen 2 times in
+            # about 60 starts). That is no fault of what is tested here: start it once more.
+            self.launch()
+            self.window = self.window_titled("Vorlane")
         wait_for(lambda: self.requests("/event/load"), "the start page")
         control("/control/navigate?to=%s&after=0" % path)
         if answer is not None:
