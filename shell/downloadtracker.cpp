@@ -1,8 +1,18 @@
 #include "downloadtracker.h"
 
+#include "filereplace.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QWebEngineDownloadItem>
 
 namespace {
+
+// How long closing waits for the engine to confirm that the downloads it cancelled have ended.
+const int endTimeoutMs = 5000;
 
 // The engine's reason for a failed download, in words. Qt 5.15's own texts lack the engine's
 // newer reasons and fall back to "Download canceled by the user" for them; this one is what a
@@ -15,65 +25,158 @@ QString failureReason(const QWebEngineDownloadItem* download) {
     return download->interruptReasonString();
 }
 
+// Every staging folder made in this process. The names are new and random, so removing one
+// that is already gone or was emptied by a completed download touches nothing else.
+QStringList& stagingFoldersMade() {
+    static QStringList folders;
+    return folders;
+}
+
+// The file the engine writes for a download: the chosen file name, inside the staging folder.
+QString stagedFile(const QString& stagingFolder, const QString& finalPath) {
+    return QDir(stagingFolder).filePath(QFileInfo(finalPath).fileName());
+}
+
 } // namespace
 
 DownloadTracker::DownloadTracker(QObject* parent) : QObject(parent) {}
 
-// setPath() is deprecated in Qt 5.15 in favour of the folder and file name pair, but the full
-// path is what the save dialog gives back.
-QT_WARNING_PUSH
-QT_WARNING_DISABLE_DEPRECATED
+DownloadTracker::~DownloadTracker() {
+    // Whoever listened may be half torn down by now: nothing is reported from here on.
+    isEnding = true;
+    cancelAll();
+    release();
+}
 
-void DownloadTracker::follow(QWebEngineDownloadItem* download, const QString& finalPath) {
-    download->setPath(finalPath);
-    chosenPaths.insert(download->id(), finalPath);
-    running.append(download);
-    // An interrupted download is not finished for the engine, which could resume it on request;
-    // for the user it has ended.
-    connect(download, &QWebEngineDownloadItem::stateChanged, this,
-            [this, download, finalPath](QWebEngineDownloadItem::DownloadState state) {
-                if (state != QWebEngineDownloadItem::DownloadInProgress)
-                    ended(download, finalPath);
-            });
+bool DownloadTracker::follow(QWebEngineDownloadItem* download, const QString& finalPath,
+                             QString* reason) {
+    // Beside the chosen file, so that moving the complete download there is a rename on the
+    // same drive. The folder's name is new and ours alone: nothing else is ever removed.
+    const QString folder = QFileInfo(finalPath).absolutePath();
+    QTemporaryDir staging(QDir(folder).filePath(QStringLiteral(".vn-download-XXXXXX")));
+    if (!staging.isValid()) {
+        *reason = QStringLiteral("Cannot write into \"%1\": %2").arg(folder, staging.errorString());
+        return false;
+    }
+    staging.setAutoRemove(false);
+    stagingFoldersMade().append(staging.path());
+    const Placement placement{finalPath, staging.path()};
+    placements.insert(download->id(), placement);
+    direct(download, placement);
+    return true;
 }
 
 bool DownloadTracker::resumeKnown(QWebEngineDownloadItem* download) {
-    const auto chosen = chosenPaths.constFind(download->id());
-    if (chosen == chosenPaths.constEnd())
+    const auto placement = placements.constFind(download->id());
+    if (placement == placements.constEnd())
         return false;
-    follow(download, chosen.value());
+    direct(download, placement.value());
     download->accept();
     return true;
 }
 
-QT_WARNING_POP
+// setPath() is deprecated in Qt 5.15 in favour of the folder and file name pair, but the full
+// path is what the engine writes to without changing the name.
+QT_WARNING_PUSH
+QT_WARNING_DISABLE_DEPRECATED
 
-void DownloadTracker::cancelRunning() {
-    for (const QPointer<QWebEngineDownloadItem>& download : running) {
-        if (download && !download->isFinished())
-            download->cancel();
-    }
+void DownloadTracker::direct(QWebEngineDownloadItem* download, const Placement& placement) {
+    download->setPath(stagedFile(placement.stagingFolder, placement.finalPath));
+    items.append(download);
+    // An interrupted download is not finished for the engine, which could resume it on request;
+    // for the user it has ended.
+    connect(download, &QWebEngineDownloadItem::stateChanged, this,
+            [this, download](QWebEngineDownloadItem::DownloadState state) {
+                if (state != QWebEngineDownloadItem::DownloadInProgress)
+                    ended(download);
+            });
 }
 
-void DownloadTracker::ended(QWebEngineDownloadItem* download, const QString& finalPath) {
-    running.removeAll(download);
-    chosenPaths.remove(download->id());
+QT_WARNING_POP
+
+void DownloadTracker::ended(QWebEngineDownloadItem* download) {
+    // Cancelling an interrupted item below reports its end once more, from inside this call.
+    const auto found = placements.find(download->id());
+    if (found == placements.end())
+        return;
+    const Placement placement = found.value();
+    placements.erase(found);
+
     // The items of the earlier tries of a resumed download never hear of its end and would
     // cancel it from their destructors while the profile is torn down at exit; they go now,
     // when cancelling a download that has ended does nothing.
-    for (auto earlier = running.begin(); earlier != running.end();) {
-        if (*earlier && (*earlier)->id() != download->id()) {
-            ++earlier;
+    for (auto item = items.begin(); item != items.end();) {
+        if (*item && (*item)->id() != download->id()) {
+            ++item;
             continue;
         }
-        if (*earlier)
-            (*earlier)->deleteLater();
-        earlier = running.erase(earlier);
+        if (*item && *item != download)
+            (*item)->deleteLater();
+        item = items.erase(item);
     }
-    if (download->state() != QWebEngineDownloadItem::DownloadInterrupted)
+
+    finish(download, placement);
+    if (placements.isEmpty())
+        emit allEnded();
+}
+
+void DownloadTracker::finish(QWebEngineDownloadItem* download, const Placement& placement) {
+    switch (download->state()) {
+    case QWebEngineDownloadItem::DownloadCompleted: {
+        QString reason;
+        const QString staged = stagedFile(placement.stagingFolder, placement.finalPath);
+        if (!replaceFile(staged, placement.finalPath, &reason) && !isEnding)
+            emit failed(placement.finalPath, reason);
+        break;
+    }
+    case QWebEngineDownloadItem::DownloadInterrupted:
+        if (!isEnding)
+            emit failed(placement.finalPath, failureReason(download));
+        // The engine keeps an interrupted download open for a resumption that nobody can ask
+        // for here; cancelling it ends it for the engine too.
+        download->cancel();
+        break;
+    default:
+        break;
+    }
+    QDir(placement.stagingFolder).removeRecursively();
+}
+
+void DownloadTracker::cancelAll() {
+    // Cancelling may end a download at once and change the list; work on a copy.
+    const QList<QPointer<QWebEngineDownloadItem>> underWay = items;
+    for (const QPointer<QWebEngineDownloadItem>& item : underWay) {
+        if (item && !item->isFinished())
+            item->cancel();
+    }
+}
+
+void DownloadTracker::endAll() {
+    if (isEnding)
         return;
-    emit failed(finalPath, failureReason(download));
-    // The engine keeps an interrupted download open for a resumption that nobody can ask for
-    // here; cancelling it ends it for the engine too.
-    download->cancel();
+    isEnding = true;
+    cancelAll();
+    if (!placements.isEmpty()) {
+        QEventLoop waiting;
+        QTimer::singleShot(endTimeoutMs, &waiting, &QEventLoop::quit);
+        connect(this, &DownloadTracker::allEnded, &waiting, &QEventLoop::quit);
+        waiting.exec();
+    }
+    release();
+}
+
+void DownloadTracker::release() {
+    const QList<QPointer<QWebEngineDownloadItem>> left = items;
+    items.clear();
+    for (const QPointer<QWebEngineDownloadItem>& item : left)
+        delete item.data();
+    for (const Placement& placement : qAsConst(placements))
+        QDir(placement.stagingFolder).removeRecursively();
+    placements.clear();
+}
+
+void DownloadTracker::removeLeftoverStagingFolders() {
+    for (const QString& folder : qAsConst(stagingFoldersMade()))
+        QDir(folder).removeRecursively();
+    stagingFoldersMade().clear();
 }

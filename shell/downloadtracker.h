@@ -8,35 +8,66 @@
 
 class QWebEngineDownloadItem;
 
-// Follows the downloads the user accepted to their end: tells when one fails, lets one that
-// the engine resumes carry on into the same file, and cancels those still running when the
-// program ends. The engine writes a download beside the chosen name and gives it that name
-// only once it is complete.
+// Follows the downloads the user accepted to their end. The engine writes each one into a
+// private staging folder beside the chosen file; only a complete download is moved to the
+// chosen name, and whatever a failed, cancelled or interrupted one wrote goes with its staging
+// folder, so a file that had the chosen name before stays as it was. It tells when a download
+// fails, lets one that the engine resumes carry on into the same file, and ends every download
+// before the program ends.
 class DownloadTracker : public QObject {
     Q_OBJECT
 
   public:
     explicit DownloadTracker(QObject* parent = nullptr);
+    ~DownloadTracker() override;
 
-    // Directs an accepted download into the file finalPath and follows it.
-    void follow(QWebEngineDownloadItem* download, const QString& finalPath);
+    // Directs an accepted download towards the file finalPath and follows it. False, with the
+    // reason, when no staging folder can be made beside finalPath; the download is then not
+    // touched.
+    bool follow(QWebEngineDownloadItem* download, const QString& finalPath, QString* reason);
 
     // After a network failure the engine resumes a download by asking about it once more.
     // A download the user has already placed carries on into the same file without a second
     // question: this accepts it and says true; for any other download it does nothing.
     bool resumeKnown(QWebEngineDownloadItem* download);
 
-    // Cancels every download still running.
-    void cancelRunning();
+    // Cancels every download under way, waits a bounded time for the engine to end them, and
+    // removes what they wrote. Afterwards no item of theirs is left running for the profile
+    // to tear down at exit.
+    void endAll();
+
+    // True from the moment endAll() has begun: no new download should start.
+    bool ending() const { return isEnding; }
+
+    // Removes what is left of the staging folders of this process's downloads. The engine may
+    // still move, create or remove files in a staging folder after it has reported the end of
+    // a download; once the application object is gone, its threads have stopped and this
+    // removal is the last word.
+    static void removeLeftoverStagingFolders();
 
   signals:
     // A download did not arrive at finalPath, for the reason given.
     void failed(const QString& finalPath, const QString& reason);
+    // The last download under way has ended.
+    void allEnded();
 
   private:
-    void ended(QWebEngineDownloadItem* download, const QString& finalPath);
+    struct Placement {
+        QString finalPath;
+        QString stagingFolder;
+    };
 
-    // The chosen file of each download under way, by the engine's download id.
-    QHash<quint32, QString> chosenPaths;
-    QList<QPointer<QWebEngineDownloadItem>> running;
+    void direct(QWebEngineDownloadItem* download, const Placement& placement);
+    void ended(QWebEngineDownloadItem* download);
+    void finish(QWebEngineDownloadItem* download, const Placement& placement);
+    void cancelAll();
+    // Deletes the items still followed, while the profile is alive, and the staging folders
+    // of the downloads that have not ended.
+    void release();
+
+    // Where each download under way goes, by the engine's download id.
+    QHash<quint32, Placement> placements;
+    // The engine's items of those downloads, the earlier tries of a resumed one included.
+    QList<QPointer<QWebEngineDownloadItem>> items;
+    bool isEnding = false;
 };

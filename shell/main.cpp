@@ -1,3 +1,4 @@
+#include "downloadtracker.h"
 #include "mainwindow.h"
 #include "singleinstance.h"
 
@@ -6,9 +7,42 @@
 #include <QSharedMemory>
 #include <QString>
 
-int main(int argc, char* argv[]) {
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const char* const usage =
+    "Usage: vn TOKEN\n"
+    "Shows the Vorlane web application of the local service (http://127.0.0.1:3000) in a\n"
+    "window, starting at /dsmtoken/TOKEN.\n"
+    "\n"
+    "  --help      show this text and exit\n"
+    "  --version   show the version and exit\n";
+
+// Start tokens never begin with "--", so these two are never taken for one. True when the
+// argument was one of them and its text has been printed.
+bool printedInformation(const char* argument) {
+    if (argument == nullptr)
+        return false;
+    if (std::strcmp(argument, "--version") == 0) {
+        std::printf("vn %s\n", VN_VERSION_STRING);
+        return true;
+    }
+    if (std::strcmp(argument, "--help") == 0) {
+        std::fputs(usage, stdout);
+        return true;
+    }
+    return false;
+}
+
+// Everything from the application object's birth to its end; the exit code.
+int runApplication(int argc, char* argv[]) {
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication app(argc, argv);
+    // Behind Qt's own options, which the application object has taken out by now.
+    if (printedInformation(argv[1]))
+        return 0;
     QCoreApplication::setApplicationVersion(QStringLiteral(VN_VERSION_STRING));
 
     const QString key = singleInstanceKey();
@@ -37,4 +71,15 @@ int main(int argc, char* argv[]) {
     window->raise();
 
     return app.exec();
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    // Answered before anything needs a display.
+    if (argc > 1 && printedInformation(argv[1]))
+        return 0;
+    const int exitCode = runApplication(argc, argv);
+    DownloadTracker::removeLeftoverStagingFolders();
+    return exitCode;
 }

@@ -1,13 +1,16 @@
 #include "mainwindow.h"
 
 #include "custompage.h"
+#include "downloadname.h"
 #include "downloadtracker.h"
 #include "serviceretry.h"
 #include "ui_mainwindow.h"
 #include "waitingpage.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QKeySequence>
 #include <QMessageBox>
 #include <QShortcut>
@@ -28,17 +31,6 @@ const int statusTimeoutMs = 10000;
 // The text after the last "." of a path.
 QString lastDotPiece(const QString& path) {
     return path.split(QLatin1Char('.'), Qt::KeepEmptyParts, Qt::CaseSensitive).last();
-}
-
-// The extension of the file a suggested path names, or an empty string when that file name
-// has none: a last "." that lies in a folder name, or no "." at all, gives no extension.
-QString fileExtension(const QString& path) {
-    if (!path.contains(QLatin1Char('.')))
-        return QString();
-    const QString piece = lastDotPiece(path);
-    if (piece.contains(QLatin1Char('/')) || piece.contains(QLatin1Char('\\')))
-        return QString();
-    return piece;
 }
 
 } // namespace
@@ -81,7 +73,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
                                             QStringLiteral("Do you want to close the application?"),
                                             QMessageBox::Ok, QMessageBox::Cancel);
     if (answer == QMessageBox::Ok) {
-        downloads->cancelRunning();
+        downloads->endAll();
         event->accept();
         deleteLater();
     } else {
@@ -90,49 +82,75 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MainWindow::closeRequested() {
-    downloads->cancelRunning();
+    downloads->endAll();
     QCoreApplication::quit();
     deleteLater();
 }
 
-// path() is deprecated in Qt 5.15 in favour of the folder and file name pair, but the full
-// path is exactly what the save dialog takes and gives back.
-QT_WARNING_PUSH
-QT_WARNING_DISABLE_DEPRECATED
-
 void MainWindow::downloadRequested(QWebEngineDownloadItem* download) {
+    if (downloads->ending()) {
+        download->cancel();
+        return;
+    }
     if (downloads->resumeKnown(download))
         return;
-    const QString extension = fileExtension(download->path());
+    // The engine's name comes from the server; only its last component, cleaned, is offered,
+    // in the downloads folder.
+    const QString name = safeDownloadName(download->suggestedFileName());
+    const QString suggestedPath =
+        QDir(QWebEngineProfile::defaultProfile()->downloadPath()).filePath(name);
+    const QString extension = fileNameExtension(name);
     QString filter = extension.isEmpty()
                          ? QStringLiteral("Files (*)")
                          : QStringLiteral("Files (*.") + extension + QLatin1Char(')');
     QString selectedFilter = filter;
 
     const QString chosen = QFileDialog::getSaveFileName(this, tr("Select a Directory"),
-                                                        download->path(), filter, &selectedFilter);
+                                                        suggestedPath, filter, &selectedFilter);
     if (chosen.isNull()) {
-        ui->statusBar->setStyleSheet(QStringLiteral("color: red"));
-        ui->statusBar->showMessage(QStringLiteral("Download Ignored "), statusTimeoutMs);
-        download->cancel();
+        ignoreDownload(download);
         return;
     }
 
     QString finalPath = chosen;
-    if (!extension.isEmpty() && lastDotPiece(chosen) != extension)
+    if (!extension.isEmpty() && lastDotPiece(chosen) != extension) {
         finalPath += QLatin1Char('.') + extension;
-    downloads->follow(download, finalPath);
+        // The dialog asked about the name it returned, not about this one.
+        if (QFileInfo::exists(finalPath) && !confirmReplace(finalPath)) {
+            ignoreDownload(download);
+            return;
+        }
+    }
+    QString reason;
+    if (!downloads->follow(download, finalPath, &reason)) {
+        showDownloadFailure(finalPath, reason);
+        download->cancel();
+        return;
+    }
 
-    ui->statusBar->setStyleSheet(QStringLiteral("color: green"));
-    ui->statusBar->showMessage(QStringLiteral("Downloaded into \"") + finalPath + QLatin1Char('"'),
-                               statusTimeoutMs);
+    showStatus(QStringLiteral("green"),
+               QStringLiteral("Downloaded into \"") + finalPath + QLatin1Char('"'));
     download->accept();
 }
 
-void MainWindow::showDownloadFailure(const QString& finalPath, const QString& reason) {
-    ui->statusBar->setStyleSheet(QStringLiteral("color: red"));
-    ui->statusBar->showMessage(QStringLiteral("Download failed: \"%1\": %2").arg(finalPath, reason),
-                               statusTimeoutMs);
+void MainWindow::ignoreDownload(QWebEngineDownloadItem* download) {
+    showStatus(QStringLiteral("red"), QStringLiteral("Download Ignored "));
+    download->cancel();
 }
 
-QT_WARNING_POP
+bool MainWindow::confirmReplace(const QString& path) {
+    const QString question = tr("%1 already exists.\nDo you want to replace it?");
+    return QMessageBox::warning(
+               this, tr("Select a Directory"), question.arg(QFileInfo(path).fileName()),
+               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+}
+
+void MainWindow::showDownloadFailure(const QString& finalPath, const QString& reason) {
+    showStatus(QStringLiteral("red"),
+               QStringLiteral("Download failed: \"%1\": %2").arg(finalPath, reason));
+}
+
+void MainWindow::showStatus(const QString& colour, const QString& message) {
+    ui->statusBar->setStyleSheet(QStringLiteral("color: ") + colour);
+    ui->statusBar->showMessage(message, statusTimeoutMs);
+}

@@ -34,6 +34,12 @@ class MainWindow : public QMainWindow {
   private:
     // A download the user accepted did not arrive: says so in red, with the reason.
     void showDownloadFailure(const QString& finalPath, const QString& reason);
+    // Cancels a download the user declined and says so in red.
+    void ignoreDownload(QWebEngineDownloadItem* download);
+    // Asks whether a file that exists may be replaced, as the save dialog asks for the names
+    // typed into it.
+    bool confirmReplace(const QString& path);
+    void showStatus(const QString& colour, const QString& message);
 
     CustomPage* page;
     Ui::MainWindow* ui;

@@ -14,6 +14,8 @@ const int firstDelaysMs = 1000;
 const int triesAtFirstDelay = 5;
 const int longestDelayMs = 10000;
 const int probeTimeoutMs = 3000;
+// A page of the local service that has sent nothing back by then will not.
+const int answerTimeoutMs = 10000;
 
 // The engine commits a failed load as its own error page, whose document lives at an internal
 // address and carries the network error's name. The script reads that name, and nothing from
@@ -40,13 +42,16 @@ ServiceRetry::ServiceRetry(QWebEnginePage* page, const QUrl& serviceOrigin,
     : QObject(parent), page(page), serviceOrigin(serviceOrigin), waitingPage(waitingPage) {
     retryTimer.setSingleShot(true);
     probeTimeout.setSingleShot(true);
+    answerTimer.setSingleShot(true);
     connect(page, &QWebEnginePage::loadStarted, this, &ServiceRetry::loadStarted);
+    connect(page, &QWebEnginePage::loadProgress, this, &ServiceRetry::loadProgress);
     connect(page, &QWebEnginePage::loadFinished, this, &ServiceRetry::loadFinished);
     connect(waitingPage, &WaitingPage::retryRequested, this, [this] {
         failedTries = 0;
         tryNow();
     });
     connect(&retryTimer, &QTimer::timeout, this, &ServiceRetry::tryNow);
+    connect(&answerTimer, &QTimer::timeout, this, &ServiceRetry::answerOverdue);
     connect(&probe, &QTcpSocket::connected, this, [this] { probeEnded(true); });
     connect(&probe, &QTcpSocket::errorOccurred, this, [this] { probeEnded(false); });
     connect(&probeTimeout, &QTimer::timeout, this, [this] { probeEnded(false); });
@@ -63,9 +68,31 @@ void ServiceRetry::loadStarted() {
     ++loads;
     // The load under way decides what comes next, whoever started it.
     retryTimer.stop();
+    stoppedUnanswered = false;
+    answerTimer.start(answerTimeoutMs);
+}
+
+void ServiceRetry::loadProgress(int progress) {
+    // The engine reports progress beyond nothing once the server's answer has come.
+    if (progress > 0)
+        answerTimer.stop();
+}
+
+void ServiceRetry::answerOverdue() {
+    // The URL this load asked for; for a navigation that the page's script started, the engine
+    // names the page it leaves, which is then the one shown again once the service answers.
+    const QUrl url = page->requestedUrl();
+    if (!isServiceUrl(url))
+        return;
+    stoppedUnanswered = true;
+    waitFor(url);
+    page->triggerAction(QWebEnginePage::Stop);
 }
 
 void ServiceRetry::loadFinished(bool ok) {
+    answerTimer.stop();
+    if (stoppedUnanswered && !ok)
+        return;
     if (ok) {
         failedTries = 0;
         waitingPage->hide();
@@ -84,12 +111,19 @@ void ServiceRetry::failureExplained(quint64 load, const QString& errorCode) {
     if (load != loads)
         return;
     const QUrl url = page->url();
-    if (!meansServiceUnreachable(errorCode) ||
-        url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment) !=
-            serviceOrigin) {
+    if (!meansServiceUnreachable(errorCode) || !isServiceUrl(url)) {
         waitingPage->hide();
         return;
     }
+    waitFor(url);
+}
+
+bool ServiceRetry::isServiceUrl(const QUrl& url) const {
+    return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment) ==
+           serviceOrigin;
+}
+
+void ServiceRetry::waitFor(const QUrl& url) {
     failedUrl = url;
     waitingPage->showWaitingFor(serviceOrigin.toString());
     scheduleTry();

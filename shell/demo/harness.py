@@ -126,9 +126,10 @@ class Session:
                 os.close(writer)
         return ":" + number
 
-    def start_demo(self):
+    def start_demo(self, *options):
+        """Starts the demo service, with these options of its own (see vorlane_demo.py)."""
         self.demo_process = subprocess.Popen(
-            [sys.executable, DEMO, "--log", self.log_path],
+            [sys.executable, DEMO, "--log", self.log_path] + list(options),
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
         )

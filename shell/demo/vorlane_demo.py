@@ -7,7 +7,12 @@ It listens on 127.0.0.1:3000 (and refuses to start when that port is taken) and 
                       second page, offers downloads, tries to open a new window and has a
                       button that closes the window
   /second             a page reached by navigation
-  /files/<name>       a download (Content-Disposition: attachment) named <name>
+  /files/<name>[?size=N]
+                      a download (Content-Disposition: attachment) named <name>; with size, a
+                      download of N bytes
+  /named?disposition=VALUE
+                      a download whose Content-Disposition header is VALUE as given (any name
+                      a server could send, such as filename*=UTF-8''..%2F..%2Fevil.csv)
   /broken/<name>      a download of 1 MiB that sends half of it in pieces, then closes
   /stalled/<name>     a download of 1 MiB that sends 64 KiB, then nothing for a minute
   /popup              the page a new window would show (VN opens no new windows)
@@ -18,7 +23,14 @@ It listens on 127.0.0.1:3000 (and refuses to start when that port is taken) and 
   /flaky/<name>       requests for a name are dropped without an answer (with ?reset the
                       connection is reset instead) for half a second after the first one, so
                       that the engine's own quick resends fail too; later ones get a page
+  /silent/<name>?for=S
+                      requests for a name get no answer at all, the connection held open, for
+                      S seconds (15 if not given) after the first one; later ones get a page,
+                      as from a service that hung and came back
   /event/<name>       a page reports an event such as its load event; answered with 204
+
+With --silent-for S the whole service behaves as a program that hung for the first S seconds
+after it started: it accepts every connection and answers none.
 
 With --log FILE every request is appended to FILE as one JSON line holding a monotonic
 time stamp, the method, the path and the User-Agent, so that tests can see what VN sent.
@@ -82,6 +94,8 @@ SECOND_PAGE = """<!DOCTYPE html>
 """
 
 FLAKY_SECONDS = 0.5
+SILENT_SECONDS = 15
+HANG_SECONDS = 600
 
 FLAKY_PAGE = """<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>Flaky page</title></head>
@@ -123,6 +137,9 @@ class DemoHandler(BaseHTTPRequestHandler):
 
     def do_GET(self):  # noqa: N802 - the name http.server dispatches to
         self.record()
+        if time.monotonic() < self.server.silent_until:
+            self.hang()
+            return
         path = urllib.parse.urlsplit(self.path).path
         if path.startswith("/dsmtoken/"):
             token = urllib.parse.unquote(path[len("/dsmtoken/") :])
@@ -136,12 +153,15 @@ class DemoHandler(BaseHTTPRequestHandler):
         elif path.startswith("/files/") and len(path) > len("/files/"):
             name = urllib.parse.unquote(path[len("/files/") :])
             disposition = 'attachment; filename="%s"' % name.replace('"', "")
-            self.send_body(
-                200,
-                "application/octet-stream",
-                file_body(name),
-                [("Content-Disposition", disposition)],
-            )
+            query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+            body = file_body(name)
+            if "size" in query:
+                body = body.ljust(int(query["size"][0]), b"x")
+            self.send_body(200, "application/octet-stream", body, [("Content-Disposition", disposition)])
+        elif path == "/named":
+            query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+            disposition = query["disposition"][0]
+            self.send_body(200, "application/octet-stream", file_body("named.csv"), [("Content-Disposition", disposition)])
         elif path.startswith("/broken/") or path.startswith("/stalled/"):
             kind, _, name = path[1:].partition("/")
             self.send_partial_download(urllib.parse.unquote(name), kind == "broken")
@@ -161,6 +181,14 @@ class DemoHandler(BaseHTTPRequestHandler):
             first = self.server.flaky_first.setdefault(name, time.monotonic())
             if time.monotonic() - first < FLAKY_SECONDS:
                 self.drop("reset" in urllib.parse.urlsplit(self.path).query)
+                return
+            self.send_body(200, "text/html; charset=utf-8", FLAKY_PAGE.format(name=html.escape(name)).encode())
+        elif path.startswith("/silent/"):
+            name = path[len("/silent/") :]
+            query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+            first = self.server.silent_first.setdefault(name, time.monotonic())
+            if time.monotonic() - first < float(query.get("for", [SILENT_SECONDS])[0]):
+                self.hang()
                 return
             self.send_body(200, "text/html; charset=utf-8", FLAKY_PAGE.format(name=html.escape(name)).encode())
         elif path == "/control/next":
@@ -193,6 +221,11 @@ class DemoHandler(BaseHTTPRequestHandler):
             time.sleep(60)
         self.close_connection = True
 
+    def hang(self):
+        """Keeps the connection open without an answer, as a program that hung would."""
+        time.sleep(HANG_SECONDS)
+        self.close_connection = True
+
     def drop(self, reset):
         """Ends the connection without an answer: closed, or reset when reset is true."""
         if reset:
@@ -204,9 +237,11 @@ class DemoHandler(BaseHTTPRequestHandler):
 class DemoServer(ThreadingHTTPServer):
     daemon_threads = True
 
-    def __init__(self, log_path):
+    def __init__(self, log_path, silent_seconds=0):
+        self.silent_until = time.monotonic() + silent_seconds
         self.pending = ""
         self.flaky_first = {}
+        self.silent_first = {}
         self.log_lock = threading.Lock()
         self.log_file = open(log_path, "a", encoding="utf-8") if log_path else None
         super().__init__((HOST, PORT), DemoHandler)
@@ -225,9 +260,12 @@ class DemoServer(ThreadingHTTPServer):
 def main():
     parser = argparse.ArgumentParser(description="Vorlane demo web service on %s:%d" % (HOST, PORT))
     parser.add_argument("--log", help="append one JSON line per request to this file")
+    parser.add_argument(
+        "--silent-for", type=float, default=0, metavar="S", help="answer nothing for the first S seconds"
+    )
     args = parser.parse_args()
     try:
-        server = DemoServer(args.log)
+        server = DemoServer(args.log, args.silent_for)
     except OSError as error:
         if error.errno == errno.EADDRINUSE:
             print("vorlane-demo: %s:%d is already in use; not starting" % (HOST, PORT), file=sys.stderr)

@@ -110,9 +110,9 @@ class VnBlackBoxTest(unittest.TestCase):
     def stop_service(self):
         harness.stop(self.session.demo_process)
 
-    def start_service(self):
+    def start_service(self, *options):
         """Starts the demo service again; it goes on writing the same request log."""
-        self.session.start_demo()
+        self.session.start_demo(*options)
 
     def close_through_page(self, copy):
         """The page calls window.close(); VN must end at once with exit code 0."""
@@ -155,6 +155,22 @@ class VnBlackBoxTest(unittest.TestCase):
                 self.wait_for_loads(1)
                 self.assertEqual(self.paths()[0], path)
                 self.close_through_page(copy)
+
+    def test_version_and_help(self):
+        """--version and --help print their text and end at once, also without a display and
+        behind Qt's own options; no copy of the window opens and nothing is requested."""
+        no_display = {k: v for k, v in self.env.items() if k != "DISPLAY"}
+        cases = [
+            (["--version"], no_display, r"vn \d+\.\d+\.\d+\n\Z"),
+            (["--help"], no_display, r"Usage: vn TOKEN\n"),
+            (["-style", "fusion", "--version"], self.env, r"vn \d+\.\d+\.\d+\n\Z"),
+        ]
+        for args, env, expected in cases:
+            with self.subTest(args=args):
+                done = subprocess.run([VN] + args, env=env, capture_output=True, text=True, timeout=TIMEOUT)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertRegex(done.stdout, "^" + expected)
+        self.assertEqual(self.paths(), [])
 
     def test_f5_reloads_and_close_confirmation(self):
         copy = self.start("keys")
@@ -219,6 +235,22 @@ class VnBlackBoxTest(unittest.TestCase):
         # The failed first try left no entry in the page's history, so the page may still close
         # its window.
         self.close_through_page(copy)
+
+    def test_started_while_the_service_hangs(self):
+        """A program on port 3000 accepts connections and answers nothing for 12 seconds: VN
+        gives up on the load after a while and tries again until the start page arrives."""
+        self.stop_service()
+        self.start_service("--silent-for", "12")
+        try:
+            copy = self.start("stuck-service")
+            # The load of the start page that went unanswered, and a later one that is answered.
+            self.wait_for_loads(1)
+            self.assertGreaterEqual(self.paths().count("/dsmtoken/stuck-service"), 2)
+            self.close_through_page(copy)
+        finally:
+            # The next tests get a service that answers from the start.
+            self.stop_service()
+            self.start_service()
 
     def test_service_restarts_while_running(self):
         """A navigation while the service is away is loaded once the service is back."""

@@ -18,6 +18,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrlQuery>
 #include <QWebEngineDownloadItem>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -31,19 +32,32 @@ namespace {
 
 const int downloadTimeoutMs = 60000;
 
+// Typed into the save dialog, this answer accepts the name the dialog suggests.
+const QString keepSuggestedName = QStringLiteral("<keep>");
+
 // What the save dialog showed, and the name typed into it (an empty name cancels it).
 struct DialogAnswer {
     QString typedName;
     QStringList filters;
     QString folder;
+    QString suggestedName;
 };
+
+QLineEdit* nameEditOf(QFileDialog* dialog) {
+    return dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+}
 
 // Types a file name into the save dialog and accepts it.
 void typeAndSave(QFileDialog* dialog, const QString& name) {
-    auto* nameEdit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    if (nameEdit)
+    if (QLineEdit* nameEdit = nameEditOf(dialog))
         nameEdit->setText(name);
     static_cast<QDialog*>(dialog)->accept(); // QFileDialog hides it
+}
+
+// Everything in a folder, hidden entries and folders included.
+QStringList allEntries(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                  QDir::NoDotAndDotDot);
 }
 
 // Whether any of them has received data.
@@ -79,7 +93,12 @@ class DownloadTest : public QObject {
     void savedPath();
     void cancelThenAcceptThenCancel();
     void messageClearsAfterTenSeconds();
-    void completedDownloadReplacesEarlierFile();
+    void extensionRuleAsksBeforeReplacing_data();
+    void extensionRuleAsksBeforeReplacing();
+    void serverNameStaysInDownloadFolder_data();
+    void serverNameStaysInDownloadFolder();
+    void unwritableFolderIsReported();
+    void slowAnswerIsNoSilentService();
     void brokenDownloadIsReportedAndLeavesNoPartialFile_data();
     void brokenDownloadIsReportedAndLeavesNoPartialFile();
     // Last: it closes the window.
@@ -130,11 +149,14 @@ QWebEngineDownloadItem* DownloadTest::download(const QUrl& url, const QString& d
     ModalHandler<QFileDialog> handler([&answer](QFileDialog* dialog) {
         answer.filters = dialog->nameFilters();
         answer.folder = dialog->directory().absolutePath();
+        if (QLineEdit* nameEdit = nameEditOf(dialog))
+            answer.suggestedName = nameEdit->text();
         if (answer.typedName.isEmpty()) {
             dialog->reject();
             return;
         }
-        typeAndSave(dialog, answer.typedName);
+        typeAndSave(dialog, answer.typedName == keepSuggestedName ? answer.suggestedName
+                                                                  : answer.typedName);
     });
     // Connected after the shell's slot, so it sees each request once the shell has decided it.
     QSignalSpy decided(profile, &QWebEngineProfile::downloadRequested);
@@ -198,7 +220,7 @@ void DownloadTest::savedPath() {
     const QString downloadFolder =
         scratch.filePath(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_')) + '/' +
         folder;
-    DialogAnswer answer{typed, {}, {}};
+    DialogAnswer answer{typed, {}, {}, {}};
     QWebEngineDownloadItem* item = download(served, downloadFolder, answer);
     QVERIFY(item);
 
@@ -218,13 +240,13 @@ void DownloadTest::savedPath() {
                                          ? QByteArray("name,width,height\n")
                                          : "Vorlane demo download " + served.toUtf8();
     QVERIFY(file.readAll().startsWith(expectedStart));
-    QCOMPARE(QDir(downloadFolder).entryList(QDir::Files), QStringList{saved});
+    QCOMPARE(allEntries(downloadFolder), QStringList{saved});
 }
 
 void DownloadTest::cancelThenAcceptThenCancel() {
     const QString folder = scratch.filePath("sequence");
 
-    DialogAnswer cancelled{QString(), {}, {}};
+    DialogAnswer cancelled{QString(), {}, {}, {}};
     QWebEngineDownloadItem* first = download("labels.csv", folder, cancelled);
     QVERIFY(first);
     QCOMPARE(statusStyle(), QStringLiteral("color: red"));
@@ -232,7 +254,7 @@ void DownloadTest::cancelThenAcceptThenCancel() {
     QTRY_COMPARE_WITH_TIMEOUT(first->state(), QWebEngineDownloadItem::DownloadCancelled,
                               downloadTimeoutMs);
 
-    DialogAnswer accepted{QStringLiteral("kept"), {}, {}};
+    DialogAnswer accepted{QStringLiteral("kept"), {}, {}, {}};
     QWebEngineDownloadItem* second = download("labels.csv", folder, accepted);
     QVERIFY(second);
     QCOMPARE(statusStyle(), QStringLiteral("color: green"));
@@ -253,7 +275,7 @@ void DownloadTest::cancelThenAcceptThenCancel() {
 }
 
 void DownloadTest::messageClearsAfterTenSeconds() {
-    DialogAnswer cancelled{QString(), {}, {}};
+    DialogAnswer cancelled{QString(), {}, {}, {}};
     QVERIFY(download("labels.csv", scratch.filePath("clearing"), cancelled));
     QElapsedTimer shown;
     shown.start();
@@ -265,20 +287,153 @@ void DownloadTest::messageClearsAfterTenSeconds() {
     QVERIFY2(shown.elapsed() >= 9000, qPrintable(QString::number(shown.elapsed())));
 }
 
-void DownloadTest::completedDownloadReplacesEarlierFile() {
-    const QString folder = scratch.filePath("replaced");
+void DownloadTest::extensionRuleAsksBeforeReplacing_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("replaced") << "Yes";
+    QTest::newRow("kept") << "No";
+}
+
+void DownloadTest::extensionRuleAsksBeforeReplacing() {
+    QFETCH(QString, answer);
+    const QString folder = scratch.filePath(QStringLiteral("replace-") + answer);
     QDir().mkpath(folder);
     const QString savedPath = QDir(folder).absoluteFilePath("export.csv");
     writeFile(savedPath, "earlier content\n");
 
-    DialogAnswer answer{QStringLiteral("export"), {}, {}};
-    QWebEngineDownloadItem* item = download("labels.csv", folder, answer);
+    // "export" does not exist, so the dialog asks nothing; the shell adds ".csv" and asks.
+    QString title;
+    QString text;
+    QMessageBox::StandardButtons buttons;
+    ModalHandler<QMessageBox> question([&](QMessageBox* box) {
+        title = box->windowTitle();
+        text = box->text();
+        buttons = box->standardButtons();
+        box->button(answer == "Yes" ? QMessageBox::Yes : QMessageBox::No)->click();
+    });
+    DialogAnswer typed{QStringLiteral("export"), {}, {}, {}};
+    QWebEngineDownloadItem* item = download("labels.csv", folder, typed);
     QVERIFY(item);
+    QVERIFY(question.handled());
+    QCOMPARE(title, QStringLiteral("Select a Directory"));
+    QCOMPARE(text, QStringLiteral("export.csv already exists.\nDo you want to replace it?"));
+    QCOMPARE(buttons, QMessageBox::Yes | QMessageBox::No);
+
+    if (answer == "Yes") {
+        QTRY_VERIFY_WITH_TIMEOUT(item->isFinished(), downloadTimeoutMs);
+        QCOMPARE(item->state(), QWebEngineDownloadItem::DownloadCompleted);
+        QCOMPARE(statusStyle(), QStringLiteral("color: green"));
+        QCOMPARE(statusMessage(), QStringLiteral("Downloaded into \"%1\"").arg(savedPath));
+        QVERIFY(contentOf(savedPath).startsWith("name,width,height\n"));
+    } else {
+        QCOMPARE(statusStyle(), QStringLiteral("color: red"));
+        QCOMPARE(statusMessage(), QStringLiteral("Download Ignored "));
+        QTRY_COMPARE_WITH_TIMEOUT(item->state(), QWebEngineDownloadItem::DownloadCancelled,
+                                  downloadTimeoutMs);
+        QCOMPARE(contentOf(savedPath), QByteArray("earlier content\n"));
+    }
+    QCOMPARE(allEntries(folder), QStringList{"export.csv"});
+}
+
+void DownloadTest::serverNameStaysInDownloadFolder_data() {
+    QTest::addColumn<QString>("disposition");
+    QTest::addColumn<QString>("offered");
+
+    QTest::newRow("../ encoded") << "attachment; filename*=UTF-8''..%2F..%2Fevil.csv"
+                                 << "evil.csv";
+    QTest::newRow("../ plain") << "attachment; filename=\"../evil2.csv\""
+                               << "evil2.csv";
+    QTest::newRow("..\\") << "attachment; filename*=UTF-8''..%5C..%5Cevil3.csv"
+                          << "evil3.csv";
+    QTest::newRow("absolute") << "attachment; filename*=UTF-8''%2Ftmp%2Fevil4.csv"
+                              << "evil4.csv";
+    QTest::newRow("drive") << "attachment; filename*=UTF-8''C%3A%5CUsers%5Cevil5.csv"
+                           << "evil5.csv";
+    QTest::newRow("NUL") << "attachment; filename*=UTF-8''ev%00il6.csv"
+                         << "evil6.csv";
+    QTest::newRow("newlines") << "attachment; filename*=UTF-8''ev%0D%0Ail7.csv"
+                              << "evil7.csv";
+    QTest::newRow("dot dot only") << "attachment; filename*=UTF-8''.."
+                                  << "download";
+}
+
+void DownloadTest::serverNameStaysInDownloadFolder() {
+    QFETCH(QString, disposition);
+    QFETCH(QString, offered);
+    static int row = 0;
+    const QString folder = scratch.filePath(QStringLiteral("hostile/%1/downloads").arg(++row));
+    QDir().mkpath(folder);
+
+    QUrl url = demoUrl("/named");
+    QUrlQuery query;
+    query.addQueryItem("disposition", QString::fromLatin1(QUrl::toPercentEncoding(disposition)));
+    url.setQuery(query);
+    DialogAnswer answer{keepSuggestedName, {}, {}, {}};
+    QWebEngineDownloadItem* item = download(url, folder, answer);
+    QVERIFY(item);
+
+    // The dialog opens in the downloads folder, offering a plain file name.
+    QCOMPARE(answer.folder, QDir(folder).absolutePath());
+    QCOMPARE(answer.suggestedName, offered);
+
+    // Accepted as offered, the file lands in the downloads folder and nowhere else.
     QTRY_VERIFY_WITH_TIMEOUT(item->isFinished(), downloadTimeoutMs);
     QCOMPARE(item->state(), QWebEngineDownloadItem::DownloadCompleted);
-    QCOMPARE(statusStyle(), QStringLiteral("color: green"));
-    QVERIFY(contentOf(savedPath).startsWith("name,width,height\n"));
-    QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"export.csv"});
+    QCOMPARE(allEntries(folder), QStringList{offered});
+    QCOMPARE(allEntries(folder + "/.."), QStringList{"downloads"});
+}
+
+void DownloadTest::unwritableFolderIsReported() {
+    const QString folder = scratch.filePath("read-only");
+    QDir().mkpath(folder);
+    QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    if (QDir(folder).mkdir("probe")) {
+        QDir(folder).rmdir("probe");
+        QSKIP("this user writes into read-only folders (root)");
+    }
+
+    DialogAnswer answer{QStringLiteral("export"), {}, {}, {}};
+    QWebEngineDownloadItem* item = download("labels.csv", folder, answer);
+    QFile::setPermissions(folder,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QVERIFY(item);
+    QCOMPARE(statusStyle(), QStringLiteral("color: red"));
+    QVERIFY2(
+        statusMessage().startsWith(
+            QStringLiteral("Download failed: \"%1\": Cannot write into \"%2\": ")
+                .arg(QDir(folder).absoluteFilePath("export.csv"), QDir(folder).absolutePath())),
+        qPrintable(statusMessage()));
+    QTRY_COMPARE_WITH_TIMEOUT(item->state(), QWebEngineDownloadItem::DownloadCancelled,
+                              downloadTimeoutMs);
+    QCOMPARE(allEntries(folder), QStringList());
+}
+
+void DownloadTest::slowAnswerIsNoSilentService() {
+    const QString folder = scratch.filePath("slow-answer");
+    QDir().mkpath(folder);
+    QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
+    profile->setDownloadPath(folder);
+    QWidget* waiting = waitingPageOf(window.get());
+    QVERIFY(waiting);
+
+    // A navigation of the page turns into a download, and the user takes longer over the save
+    // dialog than the shell waits for a service that sends nothing back.
+    bool waitingShown = true;
+    ModalHandler<QFileDialog> handler([&](QFileDialog* dialog) {
+        QTest::qWait(12000);
+        waitingShown = waiting->isVisible();
+        typeAndSave(dialog, QStringLiteral("slow"));
+    });
+    QSignalSpy decided(profile, &QWebEngineProfile::downloadRequested);
+    runScript(pageOf(window.get()), QStringLiteral("location.href = '/files/labels.csv'"));
+    QVERIFY(decided.wait(downloadTimeoutMs));
+    QVERIFY(handler.handled());
+    QVERIFY(!waitingShown);
+
+    auto* item = decided.first().first().value<QWebEngineDownloadItem*>();
+    QTRY_VERIFY_WITH_TIMEOUT(item->isFinished(), downloadTimeoutMs);
+    QCOMPARE(item->state(), QWebEngineDownloadItem::DownloadCompleted);
+    QCOMPARE(allEntries(folder), QStringList{"slow.csv"});
+    QVERIFY(!waiting->isVisible());
 }
 
 void DownloadTest::brokenDownloadIsReportedAndLeavesNoPartialFile_data() {
@@ -297,10 +452,13 @@ void DownloadTest::brokenDownloadIsReportedAndLeavesNoPartialFile() {
         writeFile(savedPath, earlierContent);
 
     // The engine resumes a broken download a few times, asking about it each time; the shell
-    // asks the user only once.
+    // asks the user only once. An earlier file is replaced only by a complete download.
     QSignalSpy asked(QWebEngineProfile::defaultProfile(), &QWebEngineProfile::downloadRequested);
-    DialogAnswer answer{QStringLiteral("broken"), {}, {}};
+    ModalHandler<QMessageBox> replace(
+        [](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
+    DialogAnswer answer{QStringLiteral("broken"), {}, {}, {}};
     QVERIFY(download(demoUrl("/broken/labels.bin"), folder, answer));
+    QCOMPARE(replace.handled(), !earlierContent.isEmpty());
     QCOMPARE(asked.count(), 1);
     // Accepting says where the file goes, in green.
     QCOMPARE(statusStyle(), QStringLiteral("color: green"));
@@ -315,37 +473,38 @@ void DownloadTest::brokenDownloadIsReportedAndLeavesNoPartialFile() {
     // Nothing of the broken download is left; a file that was there stays as it was.
     const QStringList expected =
         earlierContent.isEmpty() ? QStringList() : QStringList{"broken.bin"};
-    QCOMPARE(QDir(folder).entryList(QDir::Files), expected);
+    QCOMPARE(allEntries(folder), expected);
     QCOMPARE(contentOf(savedPath), earlierContent);
 }
 
 void DownloadTest::closingWindowCancelsRunningDownload() {
     const QString folder = scratch.filePath("closing");
     QSignalSpy asked(QWebEngineProfile::defaultProfile(), &QWebEngineProfile::downloadRequested);
-    DialogAnswer answer{QStringLiteral("stalled"), {}, {}};
+    DialogAnswer answer{QStringLiteral("stalled"), {}, {}, {}};
     QVERIFY(download(demoUrl("/stalled/labels.bin"), folder, answer));
-    // The engine is writing the download: its partial file is there, beside the chosen name.
+    // The engine is writing the download, into a staging folder beside the chosen name.
     QTRY_VERIFY_WITH_TIMEOUT(anyReceiving(asked), downloadTimeoutMs);
-    QTRY_COMPARE_WITH_TIMEOUT(QDir(folder).entryList(QDir::Files).size(), 1, downloadTimeoutMs);
+    const QStringList writing = allEntries(folder);
+    QCOMPARE(writing.size(), 1);
+    QVERIFY2(writing.first().startsWith(".vn-download-"), qPrintable(writing.first()));
     QVERIFY(!QFile::exists(QDir(folder).absoluteFilePath("stalled.bin")));
+    QList<QPointer<QWebEngineDownloadItem>> items;
+    for (const QList<QVariant>& arguments : asked)
+        items << arguments.first().value<QWebEngineDownloadItem*>();
 
     QPointer<MainWindow> shown = window.release();
     ModalHandler<QMessageBox> ok([](QMessageBox* box) { box->button(QMessageBox::Ok)->click(); });
     QVERIFY(shown->close());
     QVERIFY(ok.handled());
 
-    // The engine removes the partial file of a cancelled download.
-    QTRY_COMPARE_WITH_TIMEOUT(QDir(folder).entryList(QDir::Files), QStringList(),
-                              downloadTimeoutMs);
+    // The window closes only once the download has ended and its files are gone.
+    QCOMPARE(allEntries(folder), QStringList());
+    for (const QPointer<QWebEngineDownloadItem>& item : items)
+        QVERIFY(!item || item->state() == QWebEngineDownloadItem::DownloadCancelled);
     QTRY_VERIFY_WITH_TIMEOUT(shown.isNull(), downloadTimeoutMs);
-    for (const QList<QVariant>& arguments : asked) {
-        auto* item = arguments.first().value<QWebEngineDownloadItem*>();
-        QTRY_COMPARE_WITH_TIMEOUT(item->state(), QWebEngineDownloadItem::DownloadCancelled,
-                                  downloadTimeoutMs);
-    }
     // Nothing appears later either, once the engine has dealt with the cancellation.
     QTest::qWait(1000);
-    QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList());
+    QCOMPARE(allEntries(folder), QStringList());
 }
 
 QTEST_MAIN(DownloadTest)

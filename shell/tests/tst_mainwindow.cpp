@@ -203,6 +203,9 @@ void MainWindowTest::lostServiceIsWaitedForAndRetried_data() {
                                     << "";
     QTest::newRow("connection reset") << "/flaky/connection-reset"
                                       << "reset";
+    // The connection is accepted and held open, and nothing comes back for eleven seconds.
+    QTest::newRow("no answer") << "/silent/no-answer"
+                               << "for=11";
 }
 
 void MainWindowTest::lostServiceIsWaitedForAndRetried() {
@@ -231,7 +234,7 @@ void MainWindowTest::lostServiceIsWaitedForAndRetried() {
     QTRY_VERIFY_WITH_TIMEOUT(!waiting->isVisible(), 60000);
     QCOMPARE(page->url(), url);
     QCOMPARE(runScript(page, "document.getElementById('flaky').textContent").toString(),
-             QStringLiteral("Flaky page ") + path.mid(QStringLiteral("/flaky/").size()));
+             QStringLiteral("Flaky page ") + path.section(QLatin1Char('/'), -1));
     // The start page and the page that was retried: neither the engine's error page nor the
     // waiting page left an entry of its own.
     QCOMPARE(page->history()->count(), 2);
