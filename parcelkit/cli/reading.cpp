@@ -55,26 +55,6 @@ int OpenArchiveForCommand(Operation& operation, Command command, const std::stri
     return code;
 }
 
-bool BadEntryMessage(const std::string& archive, ArchiveReader* handle, int32_t index,
-                     ArchiveResult result, std::string* message) {
-    // The look at all records names what the reader only sees as a mismatch: an entry's
-    // compression method, its encryption, ZIP64 fields.
-    const std::string diagnosis =
-        result == kArchiveHeaderMismatch ? ArchiveDiagnosis(archive) : std::string();
-    char name[kMaxPath];
-    if (GetEntryName(handle, index, name) != kArchiveOk) {
-        *message = Quoted(archive) + ": " +
-                   (diagnosis.empty() ? "the central directory cannot be read from entry " +
-                                            std::to_string(index + 1) + " on"
-                                      : diagnosis);
-        return false;
-    }
-    const std::string entry = "entry " + Quoted(DisplayName(name));
-    *message = Quoted(archive) + ": " +
-               (diagnosis.rfind(entry, 0) == 0 ? diagnosis : entry + ": " + EntryProblem(result));
-    return true;
-}
-
 bool ReportBadEntry(Command command, const std::string& archive, ArchiveReader* handle,
                     int32_t index, ArchiveResult result) {
     std::string message;
@@ -93,21 +73,6 @@ Totals ArchiveTotals(ArchiveReader* archive) {
         if (GetEntry(archive, index, &info) == kArchiveOk)
             totals.bytes += info.uncompressedSize;
     return totals;
-}
-
-std::string OpenProblem(const std::string& path, bool* missing) {
-    *missing = false;
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error))
-        return "it is a folder";
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file) {
-        std::fclose(file);
-        return {};
-    }
-    const int reason = errno;
-    *missing = reason == ENOENT;
-    return std::strerror(reason);
 }
 
 uint64_t FileSize(const std::string& path) {

@@ -29,12 +29,6 @@ std::string OpenFailureMessage(Command command, int code, const std::string& arc
 int OpenArchiveForCommand(Operation& operation, Command command, const std::string& archive,
                           int kind, ArchiveReader** handle);
 
-// The line that says entry `index` is bad, with its name and what `result` says of it.
-// False when the central directory cannot be read as far as the entry: no entry from there
-// on can be reached, which the line says instead.
-bool BadEntryMessage(const std::string& archive, ArchiveReader* handle, int32_t index,
-                     ArchiveResult result, std::string* message);
-
 // BadEntryMessage, reported on stderr.
 bool ReportBadEntry(Command command, const std::string& archive, ArchiveReader* handle,
                     int32_t index, ArchiveResult result);
@@ -45,10 +39,6 @@ struct Totals {
     uint64_t bytes = 0;
 };
 Totals ArchiveTotals(ArchiveReader* archive);
-
-// Why the file cannot be opened for reading, in the system's words ("it is a folder" for a
-// folder); empty when it can. *missing tells whether nothing exists at the path.
-std::string OpenProblem(const std::string& path, bool* missing);
 
 // The size of a file; 0 when it cannot be had.
 uint64_t FileSize(const std::string& path);

@@ -1,13 +1,13 @@
-// How the tool writes numbers, times, attributes and names.
+// How the tool writes numbers, times, attributes and names (quoted names and their display
+// form come from the library's display_text.h).
 #pragma once
+
+#include "display_text.h"
 
 #include <cstdint>
 #include <string>
 
 namespace parcelkit::cli {
-
-// A path or name in single quotes, for messages.
-std::string Quoted(const std::string& text);
 
 // "1 entry", "2 entries".
 std::string EntriesText(uint64_t count);
@@ -33,20 +33,12 @@ std::string UtcTimeText(uint64_t fileTime);
 std::string AttributeLetters(uint32_t attributes);
 std::string AttributeNamesJson(uint32_t attributes);
 
-// A name as the terminal shows it: valid UTF-8 passes through; control characters and bytes
-// that are not UTF-8 become \xNN, and a backslash becomes \\, so that every name is one
-// line and tells its bytes.
-std::string DisplayName(const std::string& name);
-
 // The columns a display text takes: one per character.
 size_t DisplayWidth(const std::string& text);
 
 // The last characters of a display text that fit in `columns`, after "..." when it had to be
 // cut.
 std::string DisplayTail(const std::string& text, size_t columns);
-
-// True when the text is valid UTF-8.
-bool IsUtf8(const std::string& text);
 
 // The bytes of a text in lower-case hex.
 std::string HexBytes(const std::string& text);
