@@ -19,8 +19,18 @@ class ProgressMeter final : public ProgressObserver {
     ProgressMeter(bool draw, uint64_t totalEntries, uint64_t totalBytes,
                   const char* verb = nullptr);
 
+    // A progress callback of the library's options, with the meter as its user pointer: the
+    // running totals it hears become entries begun and blocks of data.
+    static void Hear(void* meter, uint64_t entriesDone, uint64_t bytesDone, const char* name);
+
     void EntryStarted(const char* name) override;
     void DataProcessed(uint32_t bytes) override;
+
+    // The work to expect, when it is known only after the meter was made.
+    void Expect(uint64_t totalEntries, uint64_t totalBytes) {
+        totalEntries_ = totalEntries;
+        totalBytes_ = totalBytes;
+    }
 
     // Takes the progress line off the terminal; call before printing anything else.
     void Clear();
@@ -41,8 +51,8 @@ class ProgressMeter final : public ProgressObserver {
     bool drawn_ = false;
     uint64_t entries_ = 0;
     uint64_t bytes_ = 0;
-    const uint64_t totalEntries_;
-    const uint64_t totalBytes_;
+    uint64_t totalEntries_;
+    uint64_t totalBytes_;
     const char* const verb_;
     size_t drawnWidth_ = 0;
     std::string name_;

@@ -155,11 +155,24 @@ PARCELKIT_EXTENDED_API void PARCELKIT_CALL parcelkit_cancel_free(parcelkit_cance
 typedef void(PARCELKIT_CALL* parcelkit_progress_fn)(void* user, uint64_t entries_done,
                                                     uint64_t bytes_done, const char* name);
 
+/* Extract: what became of one chosen entry. */
+#define PARCELKIT_EXTRACTED 1     /* its file was written; detail: the file's path */
+#define PARCELKIT_FOLDER_MADE 2   /* a folder entry; detail: the folder's path */
+#define PARCELKIT_KEPT 3          /* its file exists and was kept; detail: the file's path */
+#define PARCELKIT_ENTRY_FAILED 4  /* detail: why, as parcelkit_failure_text would say it */
+
+/* Told by extract of each chosen entry once it is done with: its stored name, one of the
+ * outcomes above, their detail, and the bytes of its file (0 for a folder). Called on the
+ * calling thread; `name` and `detail` are valid during the call only. */
+typedef void(PARCELKIT_CALL* parcelkit_extracted_fn)(void* user, const char* name, int outcome,
+                                                     const char* detail, uint64_t size);
+
 /* The options of a call; a null pointer means all defaults. Set `size` to
  * sizeof(parcelkit_options) and every field you do not use to 0 (memset): a library that
  * knows more fields than the caller's `size` covers takes the defaults for them. */
 typedef struct parcelkit_options {
-    uint32_t size;    /* sizeof(parcelkit_options); less than its first version: BAD_ARGUMENT */
+    uint32_t size;    /* sizeof(parcelkit_options); less than that of this first version:
+                         BAD_ARGUMENT */
     int kind;         /* PARCELKIT_KIND_*, or 0: the kind of the archive's extension */
     uint32_t threads; /* threads to pack or unpack with, the calling one among them; 0: one
                          per processor */
@@ -167,6 +180,8 @@ typedef struct parcelkit_options {
     parcelkit_progress_fn progress; /* null: no progress */
     void* progress_user;            /* handed to `progress` */
     parcelkit_cancel* cancel;       /* null: the call is not cancelled */
+    parcelkit_extracted_fn extracted; /* extract: null, or told of each chosen entry */
+    void* extracted_user;             /* handed to `extracted` */
 } parcelkit_options;
 
 /* ---- Operations -------------------------------------------------------------------------- */
@@ -188,13 +203,13 @@ PARCELKIT_EXTENDED_API int PARCELKIT_CALL parcelkit_unpack(const char* archive, 
  * `names` holds `count` stored names or shell patterns (* ? [...]; "/" is an ordinary
  * character); count 0 chooses every entry. Every name must choose an entry, and no chosen
  * entry may lead outside the folder, or nothing is written. Each file arrives whole or not at
- * all: it is written into a staging folder and renamed into place. A file that exists is
- * kept unless options->overwrite is set; `skipped`, when not null, gets the count of the files
- * kept so. Folders are made one level at a time, never through a link out of the folder. On a
+ * all: it is written into a staging folder and renamed into place. An entry that fails
+ * does not stop the others: the call then fails, and the record names the first. A file that exists is
+ * kept unless options->overwrite is set. options->extracted hears of each chosen entry. Folders are made one level at a time, never through a link out of the folder. On a
  * failure, the entries extracted before it stay. */
 PARCELKIT_EXTENDED_API int PARCELKIT_CALL
 parcelkit_extract(const char* archive, const char* folder, const char* const* names, size_t count,
-                  const parcelkit_options* options, size_t* skipped, parcelkit_failure* failure);
+                  const parcelkit_options* options, parcelkit_failure* failure);
 
 /* Converts a package (.rel, .pkg, .pat; wrapped or not) into a standard ZIP archive (.zip) or
  * back, or a package into a package of another kind; the format of each side comes from its

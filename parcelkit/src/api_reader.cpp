@@ -15,23 +15,6 @@
 #include <cstring>
 #include <memory>
 
-struct parcelkit_reader {
-    explicit parcelkit_reader(const parcelkit_options& settings)
-        : options(settings), bridge(options) {}
-    ~parcelkit_reader() { parcelkit::CloseReader(handle); }
-
-    parcelkit_options options;
-    parcelkit::api::ProgressBridge bridge;
-    parcelkit::Operation operation;
-    parcelkit::ArchiveReader* handle = nullptr;
-    std::string path;
-    size_t count = 0;
-    // What a look at all records finds, made on the first test: the reader does not look at
-    // the encryption flag, which the look does.
-    bool surveyed = false;
-    parcelkit::ArchiveFinding survey;
-};
-
 namespace parcelkit::api {
 
 namespace {
@@ -45,20 +28,24 @@ int BadArgument(parcelkit_failure* failure, const std::string& text) {
     return kResultFailed;
 }
 
-// Records why entry `index` is bad after `result`: what the operation recorded, else what
-// the look at all records or the reader's result says.
+// Records why entry `index` is bad after `result`, in the words of the look at all records
+// or of the reader's result, with the reason the operation recorded (DAMAGED when none). A
+// cancel is recorded as such.
 int BadEntry(parcelkit_reader& reader, int32_t index, ArchiveResult result,
              parcelkit_failure* failure) {
-    const std::string what = Quoted(reader.path) + ": ";
-    if (reader.operation.failure.reason != FailureReason::None) {
-        RecordOperation(failure, reader.operation.failure, what);
+    const FailureDetail& detail = reader.operation.failure;
+    if (detail.reason == FailureReason::Cancelled) {
+        RecordOperation(failure, detail, {});
         return kResultFailed;
     }
     std::string message;
     BadEntryMessage(reader.path, reader.handle, index, result, &message);
     char name[kMaxPath] = {};
     GetEntryName(reader.handle, index, name);
-    Record(failure, PARCELKIT_REASON_DAMAGED, message, reader.path, name);
+    const parcelkit_reason reason =
+        detail.reason == FailureReason::None ? PARCELKIT_REASON_DAMAGED : ReasonOf(detail.reason);
+    Record(failure, reason, message, detail.path.empty() ? reader.path : detail.path, name,
+           detail.systemError, detail.value);
     return kResultFailed;
 }
 

@@ -11,8 +11,9 @@ namespace parcelkit::api {
 
 namespace {
 
-// The size of the options' first version: every field up to the cancel flag.
-constexpr size_t kFirstOptionsSize = offsetof(parcelkit_options, cancel) + sizeof(void*);
+// The size of the options' first version: the whole struct as it is now. A later version
+// that adds fields keeps this number and gives the new fields their defaults.
+constexpr size_t kFirstOptionsSize = sizeof(parcelkit_options);
 
 } // namespace
 

@@ -8,6 +8,7 @@
 #include "operation.h"
 #include "progress.h"
 #include "raw_archive.h"
+#include "reader.h"
 
 #include <atomic>
 #include <new>
@@ -94,3 +95,21 @@ template <typename Work> int Guarded(parcelkit_failure* failure, Work&& work) {
 }
 
 } // namespace parcelkit::api
+
+// An archive open for reading, with the operation its reads report to.
+struct parcelkit_reader {
+    explicit parcelkit_reader(const parcelkit_options& settings)
+        : options(settings), bridge(options) {}
+    ~parcelkit_reader() { parcelkit::CloseReader(handle); }
+
+    parcelkit_options options;
+    parcelkit::api::ProgressBridge bridge;
+    parcelkit::Operation operation;
+    parcelkit::ArchiveReader* handle = nullptr;
+    std::string path;
+    size_t count = 0;
+    // What a look at all records finds, made on the first test: the reader does not look at
+    // the encryption flag, which the look does.
+    bool surveyed = false;
+    parcelkit::ArchiveFinding survey;
+};
