@@ -1,5 +1,5 @@
 # What `cmake --install` puts into a prefix for Parcelkit: the shared library (with its SONAME
-# links on Linux, with its import library and .def on Windows), the header, the parcelkit
+# links on Linux, with its import library and .def on Windows), the headers, the parcelkit
 # tool, a CMake package (find_package(Parcelkit) gives Parcelkit::parcelkit) and, on Linux, a
 # pkg-config file. Included from parcelkit/CMakeLists.txt; every rule belongs to the
 # `parcelkit` component, the default of that folder.
@@ -9,7 +9,8 @@ include(CMakePackageConfigHelpers)
 set(PARCELKIT_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Parcelkit)
 
 target_include_directories(parcelkit PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-set_target_properties(parcelkit PROPERTIES PUBLIC_HEADER ${CMAKE_CURRENT_SOURCE_DIR}/include/parcelkit.h)
+set_target_properties(parcelkit PROPERTIES PUBLIC_HEADER
+    "${CMAKE_CURRENT_SOURCE_DIR}/include/parcelkit.h;${CMAKE_CURRENT_SOURCE_DIR}/include/parcelkit_api.h")
 install(TARGETS parcelkit EXPORT ParcelkitTargets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
