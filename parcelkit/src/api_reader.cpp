@@ -77,7 +77,9 @@ int Open(const char* archive, const parcelkit_options* options, parcelkit_reader
             return kResultFailed;
         }
         const std::string what = Quoted(archive) + " is not a readable archive of its kind";
-        const ArchiveFinding finding = DiagnoseArchive(archive);
+        ArchiveFinding finding = DiagnoseArchive(archive);
+        if (finding.path.empty())
+            finding.path = archive;
         if (finding.issue != ArchiveIssue::None)
             RecordFinding(failure, finding, what + ": ");
         Record(failure, PARCELKIT_REASON_NOT_AN_ARCHIVE, what, archive);
