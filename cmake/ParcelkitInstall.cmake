@@ -17,6 +17,16 @@ install(TARGETS parcelkit EXPORT ParcelkitTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(TARGETS parcelkit_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(WIN32)
+    # The extended API's own DLL and import library (Parcelkit::parcelkit_api).
+    target_include_directories(parcelkit_api PUBLIC
+                               $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+    install(TARGETS parcelkit_api EXPORT ParcelkitTargets
+            RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+            ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/ParcelkitApi.def
+            DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
 
 install(EXPORT ParcelkitTargets NAMESPACE Parcelkit:: DESTINATION ${PARCELKIT_CMAKE_DIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/ParcelkitConfig.cmake.in

@@ -83,8 +83,8 @@ int RunExtract(const Invocation& invocation) {
     options.extracted_user = &report;
     options.cancel = InterruptCancel();
     const FailureRecord failure;
-    const int code = parcelkit_extract(archive.c_str(), folder.c_str(), names.data(),
-                                       names.size(), &options, failure.get());
+    const int code = parcelkit_extract(archive.c_str(), folder.c_str(), names.data(), names.size(),
+                                       &options, failure.get());
     const double seconds = meter.elapsedSeconds();
     meter.Clear();
     if (parcelkit_failure_reason(failure.get()) == PARCELKIT_REASON_CANCELLED)

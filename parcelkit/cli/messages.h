@@ -2,9 +2,9 @@
 #pragma once
 
 #include "archive.h"
+#include "diagnosis.h"
 #include "operation.h"
 #include "options.h"
-#include "diagnosis.h"
 #include "raw_archive.h"
 
 #include <string>

@@ -156,10 +156,10 @@ typedef void(PARCELKIT_CALL* parcelkit_progress_fn)(void* user, uint64_t entries
                                                     uint64_t bytes_done, const char* name);
 
 /* Extract: what became of one chosen entry. */
-#define PARCELKIT_EXTRACTED 1     /* its file was written; detail: the file's path */
-#define PARCELKIT_FOLDER_MADE 2   /* a folder entry; detail: the folder's path */
-#define PARCELKIT_KEPT 3          /* its file exists and was kept; detail: the file's path */
-#define PARCELKIT_ENTRY_FAILED 4  /* detail: why, as parcelkit_failure_text would say it */
+#define PARCELKIT_EXTRACTED 1    /* its file was written; detail: the file's path */
+#define PARCELKIT_FOLDER_MADE 2  /* a folder entry; detail: the folder's path */
+#define PARCELKIT_KEPT 3         /* its file exists and was kept; detail: the file's path */
+#define PARCELKIT_ENTRY_FAILED 4 /* detail: why, as parcelkit_failure_text would say it */
 
 /* Told by extract of each chosen entry once it is done with: its stored name, one of the
  * outcomes above, their detail, and the bytes of its file (0 for a folder). Called on the
@@ -177,9 +177,9 @@ typedef struct parcelkit_options {
     uint32_t threads; /* threads to pack or unpack with, the calling one among them; 0: one
                          per processor */
     int overwrite;    /* extract: nonzero replaces files that exist; 0 keeps them */
-    parcelkit_progress_fn progress; /* null: no progress */
-    void* progress_user;            /* handed to `progress` */
-    parcelkit_cancel* cancel;       /* null: the call is not cancelled */
+    parcelkit_progress_fn progress;   /* null: no progress */
+    void* progress_user;              /* handed to `progress` */
+    parcelkit_cancel* cancel;         /* null: the call is not cancelled */
     parcelkit_extracted_fn extracted; /* extract: null, or told of each chosen entry */
     void* extracted_user;             /* handed to `extracted` */
 } parcelkit_options;
@@ -202,14 +202,16 @@ PARCELKIT_EXTENDED_API int PARCELKIT_CALL parcelkit_unpack(const char* archive, 
 /* Extracts entries into the folder without clearing it; the folder is made when missing.
  * `names` holds `count` stored names or shell patterns (* ? [...]; "/" is an ordinary
  * character); count 0 chooses every entry. Every name must choose an entry, and no chosen
- * entry may lead outside the folder, or nothing is written. Each file arrives whole or not at
- * all: it is written into a staging folder and renamed into place. An entry that fails
- * does not stop the others: the call then fails, and the record names the first. A file that exists is
- * kept unless options->overwrite is set. options->extracted hears of each chosen entry. Folders are made one level at a time, never through a link out of the folder. On a
- * failure, the entries extracted before it stay. */
-PARCELKIT_EXTENDED_API int PARCELKIT_CALL
-parcelkit_extract(const char* archive, const char* folder, const char* const* names, size_t count,
-                  const parcelkit_options* options, parcelkit_failure* failure);
+ * entry may lead outside the folder, or nothing is written. Each file arrives whole or not
+ * at all: it is written into a staging folder and renamed into place. A file that exists is
+ * kept unless options->overwrite is set. Folders are made one level at a time, never through
+ * a link out of the folder. options->extracted hears of each chosen entry. An entry that
+ * fails does not stop the others, and the entries extracted before it stay: the call then
+ * fails, and the record names the first failure. */
+PARCELKIT_EXTENDED_API int PARCELKIT_CALL parcelkit_extract(const char* archive, const char* folder,
+                                                            const char* const* names, size_t count,
+                                                            const parcelkit_options* options,
+                                                            parcelkit_failure* failure);
 
 /* Converts a package (.rel, .pkg, .pat; wrapped or not) into a standard ZIP archive (.zip) or
  * back, or a package into a package of another kind; the format of each side comes from its
@@ -243,24 +245,24 @@ typedef struct parcelkit_reader parcelkit_reader;
 
 /* The description of one entry. */
 typedef struct parcelkit_entry {
-    char name[260];            /* the stored name's raw bytes, NUL-terminated */
-    uint32_t name_length;      /* in bytes, without the NUL */
-    uint32_t packed_size;      /* bytes of stored data */
-    uint32_t size;             /* bytes of the entry's file */
-    uint16_t method;           /* PARCELKIT_METHOD_* */
-    uint32_t crc32;            /* of the file's bytes */
-    uint32_t attributes;       /* PARCELKIT_ATTR_* */
-    int64_t modified;          /* seconds since 1970-01-01 00:00:00 UTC */
-    int64_t accessed;          /* the same */
-    int64_t created;           /* the same */
+    char name[260];       /* the stored name's raw bytes, NUL-terminated */
+    uint32_t name_length; /* in bytes, without the NUL */
+    uint32_t packed_size; /* bytes of stored data */
+    uint32_t size;        /* bytes of the entry's file */
+    uint16_t method;      /* PARCELKIT_METHOD_* */
+    uint32_t crc32;       /* of the file's bytes */
+    uint32_t attributes;  /* PARCELKIT_ATTR_* */
+    int64_t modified;     /* seconds since 1970-01-01 00:00:00 UTC */
+    int64_t accessed;     /* the same */
+    int64_t created;      /* the same */
 } parcelkit_entry;
 
 /* Opens the archive for reading as an unpack of it reads it, writing nothing: a wrapped
- * package with the signatures of its payload, any other archive with the signatures of its kind (options->kind, else its
- * extension's) and then with the pattern signatures. The checks of an unpack request come
- * first (codes 4, 5, 6, 8). On success *reader holds the handle; else it is set to null. The
- * options' progress and cancel apply to the reads through the handle, and must stay valid
- * until it is closed. */
+ * package with the signatures of its payload, any other archive with the signatures of its kind
+ * (options->kind, else its extension's) and then with the pattern signatures. The checks of an
+ * unpack request come first (codes 4, 5, 6, 8). On success *reader holds the handle; else it is set
+ * to null. The options' progress and cancel apply to the reads through the handle, and must stay
+ * valid until it is closed. */
 PARCELKIT_EXTENDED_API int PARCELKIT_CALL parcelkit_open(const char* archive,
                                                          const parcelkit_options* options,
                                                          parcelkit_reader** reader,
@@ -270,7 +272,9 @@ PARCELKIT_EXTENDED_API int PARCELKIT_CALL parcelkit_open(const char* archive,
 PARCELKIT_EXTENDED_API size_t PARCELKIT_CALL parcelkit_entry_count(const parcelkit_reader* reader);
 
 /* Describes entry `index` (0 to count - 1) into *entry. FAILED with BAD_ARGUMENT for a null
- * pointer or an index out of range, DAMAGED when its headers cannot be read or disagree. */
+ * pointer or an index out of range, DAMAGED when its headers cannot be read or disagree. A
+ * DAMAGED record without an entry name means that the central directory cannot be read as
+ * far as this entry: no entry after it can be reached either. */
 PARCELKIT_EXTENDED_API int PARCELKIT_CALL parcelkit_describe(parcelkit_reader* reader, size_t index,
                                                              parcelkit_entry* entry,
                                                              parcelkit_failure* failure);

@@ -254,9 +254,9 @@ class Extraction {
         if (error) {
             std::error_code ignored;
             fs::remove(temporary, ignored);
-            return Fail(name, {PARCELKIT_REASON_SYSTEM,
-                               Quoted(target.string()) + ": " + error.message(), target.string(),
-                               uint32_t(error.value())});
+            return Fail(name,
+                        {PARCELKIT_REASON_SYSTEM, Quoted(target.string()) + ": " + error.message(),
+                         target.string(), uint32_t(error.value())});
         }
         Tell(name, PARCELKIT_EXTRACTED, target.string(), info.uncompressedSize);
         return true;
@@ -276,8 +276,7 @@ class Extraction {
     void Tell(const std::string& name, int outcome, const std::string& detail, uint64_t size) {
         const parcelkit_options& options = reader_.options;
         if (options.extracted)
-            options.extracted(options.extracted_user, name.c_str(), outcome, detail.c_str(),
-                              size);
+            options.extracted(options.extracted_user, name.c_str(), outcome, detail.c_str(), size);
     }
 
     parcelkit_reader& reader_;
@@ -337,9 +336,9 @@ int Extract(const char* archive, const char* folder, const char* const* names, s
 
 } // namespace parcelkit::api
 
-extern "C" int parcelkit_extract(const char* archive, const char* folder,
-                                 const char* const* names, size_t count,
-                                 const parcelkit_options* options, parcelkit_failure* failure) {
+extern "C" int parcelkit_extract(const char* archive, const char* folder, const char* const* names,
+                                 size_t count, const parcelkit_options* options,
+                                 parcelkit_failure* failure) {
     using namespace parcelkit::api;
     return Guarded(failure,
                    [&] { return Extract(archive, folder, names, count, options, failure); });

@@ -72,8 +72,8 @@ int Open(const char* archive, const parcelkit_options* options, parcelkit_reader
     if (!reader->handle) {
         bool missing = false;
         if (const std::string problem = OpenProblem(archive, &missing); !problem.empty()) {
-            Record(failure, PARCELKIT_REASON_SYSTEM, Quoted(archive) + " cannot be read: " + problem,
-                   archive);
+            Record(failure, PARCELKIT_REASON_SYSTEM,
+                   Quoted(archive) + " cannot be read: " + problem, archive);
             return kResultFailed;
         }
         const std::string what = Quoted(archive) + " is not a readable archive of its kind";
@@ -233,8 +233,8 @@ int TestAll(const char* archive, const parcelkit_options* options, parcelkit_fai
 
 extern "C" {
 
-int parcelkit_open(const char* archive, const parcelkit_options* options,
-                   parcelkit_reader** reader, parcelkit_failure* failure) {
+int parcelkit_open(const char* archive, const parcelkit_options* options, parcelkit_reader** reader,
+                   parcelkit_failure* failure) {
     using namespace parcelkit::api;
     return Guarded(failure, [&] { return Open(archive, options, reader, failure); });
 }

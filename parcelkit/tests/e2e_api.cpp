@@ -71,7 +71,8 @@ class ApiTest : public ::testing::Test {
     size_t IndexOf(parcelkit_reader* reader, const std::string& name) {
         parcelkit_entry entry;
         for (size_t i = 0; i < parcelkit_entry_count(reader); ++i)
-            if (parcelkit_describe(reader, i, &entry, nullptr) == PARCELKIT_OK && entry.name == name)
+            if (parcelkit_describe(reader, i, &entry, nullptr) == PARCELKIT_OK &&
+                entry.name == name)
                 return i;
         ADD_FAILURE() << "no entry " << name;
         return 0;
@@ -116,8 +117,7 @@ TEST_F(ApiTest, BadArgumentsFailWithTheirReasonAndTouchNothing) {
          }},
         {"pack with options too small",
          [](ApiTest& t, const parcelkit_options* o, parcelkit_reader**) {
-             return parcelkit_pack(t.Path("tree").c_str(), t.Path("x.rel").c_str(), o,
-                                   t.failure());
+             return parcelkit_pack(t.Path("tree").c_str(), t.Path("x.rel").c_str(), o, t.failure());
          }},
         {"unpack without an archive",
          [](ApiTest& t, const parcelkit_options*, parcelkit_reader**) {
@@ -131,8 +131,8 @@ TEST_F(ApiTest, BadArgumentsFailWithTheirReasonAndTouchNothing) {
         {"extract with a null name among them",
          [](ApiTest& t, const parcelkit_options*, parcelkit_reader**) {
              const char* names[] = {"a.txt", nullptr};
-             return parcelkit_extract(t.archive_.c_str(), t.Path("out").c_str(), names, 2,
-                                      nullptr, t.failure());
+             return parcelkit_extract(t.archive_.c_str(), t.Path("out").c_str(), names, 2, nullptr,
+                                      t.failure());
          }},
         {"convert without an output",
          [](ApiTest& t, const parcelkit_options*, parcelkit_reader**) {
@@ -319,8 +319,7 @@ TEST_F(ApiTest, AReaderDescribesEntriesAndReadsTheirDataIntoABufferOrACallback) 
     EXPECT_EQ(data, std::string(100000, 'b'));
 
     // Too small a buffer: the size is told and nothing is read.
-    EXPECT_EQ(parcelkit_read(reader.get(), b, &data[0], 10, &length, failure()),
-              PARCELKIT_FAILED);
+    EXPECT_EQ(parcelkit_read(reader.get(), b, &data[0], 10, &length, failure()), PARCELKIT_FAILED);
     EXPECT_EQ(reason(), PARCELKIT_REASON_BAD_ARGUMENT);
     EXPECT_EQ(length, 100000u);
 
@@ -381,14 +380,15 @@ TEST_F(ApiTest, ExtractChoosesByNameOrPatternKeepsOrReplacesAndTellsEachEntry) {
         static_cast<Told*>(user)->outcomes.emplace_back(name, outcome);
     };
     const char* names[] = {"sub/*"};
-    ASSERT_EQ(parcelkit_extract(archive_.c_str(), Path("out").c_str(), names, 1, &options,
-                                failure()),
-              PARCELKIT_OK)
+    ASSERT_EQ(
+        parcelkit_extract(archive_.c_str(), Path("out").c_str(), names, 1, &options, failure()),
+        PARCELKIT_OK)
         << text();
     EXPECT_EQ(ReadWholeFile(Path("out/sub/b.txt")), std::string(100000, 'b'));
     EXPECT_FALSE(test::PathExists(Path("out/a.txt")));
-    EXPECT_EQ(told.outcomes, (std::vector<std::pair<std::string, int>>{
-                                 {"sub/", PARCELKIT_FOLDER_MADE}, {"sub/b.txt", PARCELKIT_EXTRACTED}}));
+    EXPECT_EQ(told.outcomes,
+              (std::vector<std::pair<std::string, int>>{{"sub/", PARCELKIT_FOLDER_MADE},
+                                                        {"sub/b.txt", PARCELKIT_EXTRACTED}}));
 
     // A file that exists is kept, or replaced with overwrite.
     WriteWholeFile(Path("out/a.txt"), "mine");
@@ -406,15 +406,15 @@ TEST_F(ApiTest, ExtractChoosesByNameOrPatternKeepsOrReplacesAndTellsEachEntry) {
 
 TEST_F(ApiTest, ExtractWritesNothingWhenANameMatchesNoEntryOrLeadsOutside) {
     const char* names[] = {"a.txt", "nothing*"};
-    EXPECT_EQ(parcelkit_extract(archive_.c_str(), Path("out").c_str(), names, 2, nullptr,
-                                failure()),
-              PARCELKIT_FAILED);
+    EXPECT_EQ(
+        parcelkit_extract(archive_.c_str(), Path("out").c_str(), names, 2, nullptr, failure()),
+        PARCELKIT_FAILED);
     EXPECT_EQ(reason(), PARCELKIT_REASON_NO_MATCH);
     EXPECT_EQ(entry(), "nothing*");
     EXPECT_FALSE(test::PathExists(Path("out")));
 
-    const std::string unsafe = Fixture(
-        "unsafe.rel", {test::FixtureEntry("fine.txt", "x"), test::FixtureEntry("../evil.txt", "x")});
+    const std::string unsafe = Fixture("unsafe.rel", {test::FixtureEntry("fine.txt", "x"),
+                                                      test::FixtureEntry("../evil.txt", "x")});
     EXPECT_EQ(
         parcelkit_extract(unsafe.c_str(), Path("out").c_str(), nullptr, 0, nullptr, failure()),
         PARCELKIT_FAILED);
@@ -431,8 +431,7 @@ TEST_F(ApiTest, ConvertRoundTripsThroughAStandardZipAndRefusesOtherExtensions) {
         << text();
     ASSERT_EQ(parcelkit_convert(zip.c_str(), back.c_str(), nullptr, failure()), PARCELKIT_OK)
         << text();
-    ASSERT_EQ(parcelkit_unpack(back.c_str(), Path("out").c_str(), nullptr, failure()),
-              PARCELKIT_OK)
+    ASSERT_EQ(parcelkit_unpack(back.c_str(), Path("out").c_str(), nullptr, failure()), PARCELKIT_OK)
         << text();
     EXPECT_EQ(ReadWholeFile(Path("out/sub/b.txt")), std::string(100000, 'b'));
 
@@ -445,9 +444,9 @@ TEST_F(ApiTest, ConvertRoundTripsThroughAStandardZipAndRefusesOtherExtensions) {
     EXPECT_EQ(parcelkit_convert(archive_.c_str(), Path("again.rel").c_str(), nullptr, failure()),
               PARCELKIT_OK);
     WriteWholeFile(Path("fake.zip"), ReadWholeFile(archive_));
-    EXPECT_EQ(parcelkit_convert(Path("fake.zip").c_str(), Path("f.rel").c_str(), nullptr,
-                                failure()),
-              PARCELKIT_FAILED);
+    EXPECT_EQ(
+        parcelkit_convert(Path("fake.zip").c_str(), Path("f.rel").c_str(), nullptr, failure()),
+        PARCELKIT_FAILED);
     EXPECT_EQ(reason(), PARCELKIT_REASON_NOT_AN_ARCHIVE);
     EXPECT_FALSE(test::PathExists(Path("f.rel")));
 }
