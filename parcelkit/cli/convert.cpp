@@ -42,6 +42,8 @@ int RunConvert(const Invocation& invocation) {
         ReportError(Command::Convert, parcelkit_failure_text(failure.get()));
         return code;
     }
+    if (!invocation.quiet)
+        ReportNotes(Command::Convert, failure.get(), invocation.verbose);
     if (invocation.verbose)
         for (const std::string& name : names)
             std::printf("converted %s\n", DisplayName(name).c_str());

@@ -6,6 +6,7 @@
 
 #include "entry.h"
 #include "format.h"
+#include "os/os.h"
 #include "reader.h"
 
 #include <algorithm>
@@ -32,17 +33,20 @@ constexpr size_t kColumns = 8;
 constexpr bool kRightAligned[kColumns] = {true, true, false, true, false, false, false, false};
 using Row = std::vector<std::string>;
 
-std::string Table(const std::vector<EntryInfo>& entries, const Totals& totals, uint64_t packed) {
+std::string Table(const std::vector<EntryInfo>& entries, const std::vector<std::string>& names,
+                  const Totals& totals, uint64_t packed) {
     std::vector<Row> rows;
     rows.push_back({"Size", "Packed", "Method", "Saved", "Modified", "Attrs", "CRC-32", "Name"});
     const size_t ruleAt = rows.size();
     rows.push_back({});
-    for (const EntryInfo& e : entries)
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const EntryInfo& e = entries[i];
         rows.push_back({std::to_string(e.uncompressedSize), std::to_string(e.compressedSize),
                         MethodName(e.method),
                         SavedPercentText(e.compressedSize, e.uncompressedSize),
                         LocalTimeText(e.modificationTime), AttributeLetters(e.attributes),
-                        CrcText(e.crc32), DisplayName(e.name)});
+                        CrcText(e.crc32), DisplayName(names[i])});
+    }
     const size_t totalRuleAt = rows.size();
     rows.push_back({});
     rows.push_back({std::to_string(totals.bytes), std::to_string(packed), "",
@@ -92,13 +96,14 @@ std::string ErrorMembers(const std::vector<std::string>& errors) {
 }
 
 std::string Json(const std::string& archive, const std::vector<EntryInfo>& entries,
-                 const Totals& totals, uint64_t packed, const std::vector<std::string>& errors) {
+                 const std::vector<std::string>& names, const Totals& totals, uint64_t packed,
+                 const std::vector<std::string>& errors) {
     std::string json = "{\n  \"archive\": " + JsonString(archive) + ",\n" + ErrorMembers(errors) +
                        "  \"entries\": [";
     for (size_t i = 0; i < entries.size(); ++i) {
         const EntryInfo& e = entries[i];
-        json += std::string(i ? "," : "") + "\n    {\"name\": " + JsonString(e.name) +
-                (IsUtf8(e.name) ? "" : ", \"name_hex\": \"" + HexBytes(e.name) + "\"") +
+        json += std::string(i ? "," : "") + "\n    {\"name\": " + JsonString(names[i]) +
+                (IsUtf8(names[i]) ? "" : ", \"name_hex\": \"" + HexBytes(e.name) + "\"") +
                 ", \"size\": " + std::to_string(e.uncompressedSize) +
                 ", \"packed_size\": " + std::to_string(e.compressedSize) + ", \"method\": \"" +
                 MethodName(e.method) +
@@ -134,6 +139,8 @@ int RunList(const Invocation& invocation) {
     GetEntry(handle, -1, &info);
     const int32_t count = info.index;
     std::vector<EntryInfo> entries;
+    std::vector<std::string> names; // as this system reads them: the names unpack creates
+    bool foreignNames = false;
     std::vector<std::string> errors;
     Totals totals;
     uint64_t packed = 0;
@@ -148,13 +155,20 @@ int RunList(const Invocation& invocation) {
             continue;
         }
         entries.push_back(info);
+        names.emplace_back();
+        foreignNames |= !os::NameInCodePage(info.name, &names.back());
         ++totals.entries;
         totals.bytes += info.uncompressedSize;
         packed += info.compressedSize;
     }
     CloseReader(handle);
-    const std::string out = invocation.json ? Json(archive, entries, totals, packed, errors)
-                                            : Table(entries, totals, packed);
+    if (foreignNames)
+        ReportError(Command::List, "warning: " + Quoted(archive) +
+                                       ": some names are not text of this system's code page, "
+                                       "or are UTF-8 names of another system; they are listed as "
+                                       "unpacking here creates them");
+    const std::string out = invocation.json ? Json(archive, entries, names, totals, packed, errors)
+                                            : Table(entries, names, totals, packed);
     std::fputs(out.c_str(), stdout);
     return errors.empty() ? kResultOk : kResultFailed;
 }

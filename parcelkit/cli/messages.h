@@ -5,9 +5,11 @@
 #include "diagnosis.h"
 #include "operation.h"
 #include "options.h"
+#include "parcelkit_api.h"
 #include "raw_archive.h"
 
 #include <string>
+#include <vector>
 
 namespace parcelkit::cli {
 
@@ -26,5 +28,9 @@ std::string ResultMessage(int code, const RequestPaths& request);
 
 // Writes "parcelkit: COMMAND: message" to stderr.
 void ReportError(Command command, const std::string& message);
+
+// Tells on stderr of the entries stored otherwise than found: with `verbose` a line per
+// entry, else a line per kind of note with the count of its entries.
+void ReportNotes(Command command, const parcelkit_failure* record, bool verbose);
 
 } // namespace parcelkit::cli

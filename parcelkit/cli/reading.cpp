@@ -63,15 +63,13 @@ bool ReportBadEntry(Command command, const std::string& archive, ArchiveReader* 
     return goesOn;
 }
 
-Totals ArchiveTotals(ArchiveReader* archive) {
+Totals ArchiveTotals(parcelkit_reader* reader) {
     Totals totals;
-    EntryInfo info;
-    if (GetEntry(archive, -1, &info) != kArchiveOk)
-        return totals;
-    totals.entries = uint64_t(info.index);
-    for (int32_t index = 0; index < int32_t(totals.entries); ++index)
-        if (GetEntry(archive, index, &info) == kArchiveOk)
-            totals.bytes += info.uncompressedSize;
+    totals.entries = parcelkit_entry_count(reader);
+    parcelkit_entry entry;
+    for (size_t index = 0; index < totals.entries; ++index)
+        if (parcelkit_describe(reader, index, &entry, nullptr) == PARCELKIT_OK)
+            totals.bytes += entry.size;
     return totals;
 }
 

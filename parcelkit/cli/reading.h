@@ -4,6 +4,7 @@
 #include "archive.h"
 #include "operation.h"
 #include "options.h"
+#include "parcelkit_api.h"
 
 #include <cstdint>
 #include <string>
@@ -38,7 +39,7 @@ struct Totals {
     uint64_t entries = 0;
     uint64_t bytes = 0;
 };
-Totals ArchiveTotals(ArchiveReader* archive);
+Totals ArchiveTotals(parcelkit_reader* reader);
 
 // The size of a file; 0 when it cannot be had.
 uint64_t FileSize(const std::string& path);

@@ -5,6 +5,7 @@
 #include "interrupt.h"
 #include "messages.h"
 #include "progress_meter.h"
+#include "reading.h"
 #include "terminal.h"
 #include "text.h"
 
@@ -14,20 +15,6 @@
 #include <string>
 
 namespace parcelkit::cli {
-
-namespace {
-
-// The sum of the entries' sizes, for the progress line.
-uint64_t TotalBytes(parcelkit_reader* reader) {
-    uint64_t bytes = 0;
-    parcelkit_entry entry;
-    for (size_t index = 0; index < parcelkit_entry_count(reader); ++index)
-        if (parcelkit_describe(reader, index, &entry, nullptr) == PARCELKIT_OK)
-            bytes += entry.size;
-    return bytes;
-}
-
-} // namespace
 
 int RunTest(const Invocation& invocation) {
     const std::string& archive = invocation.operands[0];
@@ -47,7 +34,7 @@ int RunTest(const Invocation& invocation) {
     }
     const size_t count = parcelkit_entry_count(reader);
     if (draw)
-        meter.Expect(count, TotalBytes(reader));
+        meter.Expect(count, ArchiveTotals(reader).bytes);
     size_t bad = 0;
     bool interrupted = false;
     for (size_t index = 0; index < count; ++index) {

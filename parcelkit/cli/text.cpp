@@ -1,6 +1,7 @@
 #include "text.h"
 
 #include "filetime.h"
+#include "format.h"
 #include "os/os.h"
 
 #include <algorithm>

@@ -1,7 +1,8 @@
 // Writes the seed corpus of the fuzz targets: archives packed by the library itself, and
 // hand-made archives with the edge cases that the reader accepts or must reject.
 //
-//   make_fuzz_seeds <folder>   fills <folder>/reader, <folder>/unpack and <folder>/dostime
+//   make_fuzz_seeds <folder>   fills <folder>/reader, <folder>/unpack, <folder>/dostime,
+//                              <folder>/convert and <folder>/diagnosis
 #include "format.h"
 #include "parcelkit.h"
 #include "support/archive_fixture.h"
@@ -99,6 +100,50 @@ std::vector<std::pair<std::string, Bytes>> PackedArchives(const fs::path& work) 
     return archives;
 }
 
+uint32_t Field(const Bytes& bytes, size_t at, int width) {
+    uint32_t value = 0;
+    for (int i = width - 1; i >= 0; --i)
+        value = (value << 8) | uint8_t(bytes[at + size_t(i)]);
+    return value;
+}
+
+// An archive built without comment or trailing bytes, with the standard ZIP signatures in
+// place of its kind's code.
+Bytes AsStandardZip(Bytes archive) {
+    const size_t end = archive.size() - parcelkit::kEndRecordSize;
+    const uint32_t count = Field(archive, end + 10, 2);
+    const uint32_t size = Field(archive, end + 12, 4);
+    const uint32_t offset = Field(archive, end + 16, 4);
+    const size_t leading = end - (size_t(offset) + size);
+    archive.replace(end, 4, Bytes("PK\5\6", 4));
+    size_t at = leading + offset;
+    for (uint32_t i = 0; i < count; ++i) {
+        archive.replace(at, 4, Bytes("PK\1\2", 4));
+        archive.replace(leading + Field(archive, at + 42, 4), 4, Bytes("PK\3\4", 4));
+        at += 46 + Field(archive, at + 28, 2) + Field(archive, at + 30, 2) +
+              Field(archive, at + 32, 2);
+    }
+    return archive;
+}
+
+// A standard ZIP archive whose end record defers to a ZIP64 end record and its locator.
+Bytes WithZip64End(Bytes zip) {
+    const size_t end = zip.size() - parcelkit::kEndRecordSize;
+    const uint32_t count = Field(zip, end + 10, 2);
+    const uint32_t size = Field(zip, end + 12, 4);
+    const uint32_t offset = Field(zip, end + 16, 4);
+    const auto u64 = [](uint64_t v) {
+        return LittleEndian32(uint32_t(v)) + LittleEndian32(uint32_t(v >> 32));
+    };
+    const Bytes record = Bytes("PK\6\6", 4) + u64(44) + LittleEndian16(45) + LittleEndian16(45) +
+                         LittleEndian32(0) + LittleEndian32(0) + u64(count) + u64(count) +
+                         u64(size) + u64(offset);
+    const Bytes locator = Bytes("PK\6\7", 4) + LittleEndian32(0) + u64(end) + LittleEndian32(1);
+    Bytes endRecord = zip.substr(end);
+    endRecord.replace(8, 12, Bytes(12, '\xFF'));
+    return zip.substr(0, end) + record + locator + endRecord;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -180,6 +225,46 @@ int main(int argc, char** argv) {
         Save(out / "reader" / ("packed-" + extension), archive);
     for (const auto& [name, archive] : handMade)
         Save(out / "reader" / name, archive);
+
+    // Standard ZIP archives for convert, with the times of other blocks, names and a comment
+    // it must carry; the diagnosis gets them too, with every reader seed.
+    FixtureEntry oldUnix = File("old-unix.txt", text);
+    oldUnix.localExtra =
+        parcelkit::test::ExtraBlock(0x5855, LittleEndian32(600000000) + LittleEndian32(600000100));
+    FixtureEntry ntfs = File("ntfs.txt", text);
+    ntfs.localExtra = parcelkit::test::ExtraBlock(
+        0x000A, LittleEndian32(0) + LittleEndian16(1) + LittleEndian16(24) + Bytes(24, '\x01'));
+    FixtureEntry utf8 = File("Gr\xC3\xBC\xC3\x9F"
+                             "e.txt",
+                             text);
+    utf8.patchLocal = [](parcelkit::LocalHeader& local, Bytes&) {
+        local.flags |= parcelkit::kFlagUtf8Name;
+    };
+    utf8.patchCentral = [](parcelkit::CentralHeader& central) {
+        central.flags |= parcelkit::kFlagUtf8Name;
+    };
+    const std::map<std::string, Bytes> zips = {
+        {"times", AsStandardZip(Archive("QXRL", {oldUnix, ntfs, utf8, Folder("sub/")}))},
+        {"names", AsStandardZip(Archive("QXRL", {File("a/b", text), Folder("a/b/"),
+                                                 File("a/b", text), File("..\\x", text)}))},
+        {"zip64-end", WithZip64End(AsStandardZip(Archive("QXRL", {File("a.txt", text)})))},
+        {"leading", AsStandardZip(handMade.at("leading"))},
+        {"data-descriptor", AsStandardZip(handMade.at("data-descriptor"))},
+        {"damaged-data", AsStandardZip(handMade.at("damaged-data"))},
+        {"header-mismatch", AsStandardZip(handMade.at("header-mismatch"))},
+    };
+    for (const auto& [name, archive] : zips) {
+        Save(out / "convert" / name, archive);
+        Save(out / "diagnosis" / ("zip-" + name), archive);
+    }
+    Bytes commented = AsStandardZip(Archive("QXRL", {File("c.txt", text)}));
+    const Bytes comment = "an archive comment";
+    commented.replace(commented.size() - 2, 2, LittleEndian16(uint16_t(comment.size())));
+    Save(out / "convert" / "with-comment", commented + comment);
+    for (const auto& [extension, archive] : packed)
+        Save(out / "diagnosis" / ("packed-" + extension), archive);
+    for (const auto& [name, archive] : handMade)
+        Save(out / "diagnosis" / name, archive);
 
     // The unpack target's first byte chooses the kind: 0 release, 1 package, 2 pattern.
     const std::string wrapper = Bytes("ZELKOR\0", 7) + Bytes(505, 'w');

@@ -89,7 +89,11 @@ typedef enum parcelkit_reason {
     PARCELKIT_REASON_NOT_AN_ARCHIVE = 20,     /* no archive of its kind is found in the file */
     PARCELKIT_REASON_SYMBOLIC_LINK = 21,      /* an entry stored as a symbolic link */
     PARCELKIT_REASON_NO_MATCH = 22,           /* extract: a name or pattern matches no entry */
-    PARCELKIT_REASON_LINK_OUTSIDE = 23        /* extract: a link leads out of the folder */
+    PARCELKIT_REASON_LINK_OUTSIDE = 23,       /* extract: a link leads out of the folder */
+    PARCELKIT_REASON_NAME_NOT_HELD = 24,      /* a name this system cannot hold as it stands */
+    PARCELKIT_REASON_LINK_LOOP = 25,          /* pack: a link leads back into a folder above */
+    PARCELKIT_REASON_NAME_CLASH = 26,         /* two entries land on one file or folder */
+    PARCELKIT_REASON_OTHER_KIND = 27          /* an archive of another kind than its extension */
 } parcelkit_reason;
 
 /* A failure record: made by parcelkit_failure_new, filled by the call it is passed to, freed
@@ -132,6 +136,19 @@ PARCELKIT_EXTENDED_API size_t PARCELKIT_CALL
 parcelkit_failure_held_count(const parcelkit_failure* failure);
 PARCELKIT_EXTENDED_API const char* PARCELKIT_CALL
 parcelkit_failure_held_file(const parcelkit_failure* failure, size_t index);
+
+/* What an archive stores other than its source gave it: the notes of a successful pack,
+ * unpack or convert, for the caller to pass on. */
+#define PARCELKIT_NOTE_DATED_BEFORE_2000 1 /* stored as 2000-01-01 */
+#define PARCELKIT_NOTE_DATED_AFTER_2067 2  /* stored as 2067-12-31 */
+#define PARCELKIT_NOTE_SIZE_CHANGED 3      /* the file changed size while read; stored as read */
+
+/* The number of notes, and note `index`: its kind (0 past the count) and, through `entry`
+ * when not null, the stored name it concerns. */
+PARCELKIT_EXTENDED_API size_t PARCELKIT_CALL
+parcelkit_failure_note_count(const parcelkit_failure* failure);
+PARCELKIT_EXTENDED_API int PARCELKIT_CALL parcelkit_failure_note(const parcelkit_failure* failure,
+                                                                 size_t index, const char** entry);
 
 /* ---- Options ----------------------------------------------------------------------------- */
 

@@ -37,7 +37,7 @@ ArchiveFinding CheckConverted(const std::string& path, const ArchiveFormat& form
     ArchiveFinding finding = ReadRawArchive(path.c_str(), format.signatures, &written);
     if (finding.issue != ArchiveIssue::None)
         return finding;
-    if (written.entries.size() != input.entries.size()) {
+    if (written.entries.size() != input.entries.size() || written.comment != input.comment) {
         finding.issue = ArchiveIssue::Damaged;
         return finding;
     }
@@ -114,6 +114,7 @@ int Convert(const std::string& input, const std::string& output, const parcelkit
                output, {}, uint32_t(error.value()));
         return kResultFailed;
     }
+    KeepOutcome(failure, operation);
     return kResultOk;
 }
 

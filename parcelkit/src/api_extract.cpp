@@ -7,11 +7,13 @@
 #include "diagnosis.h"
 #include "display_text.h"
 #include "entry.h"
+#include "entry_names.h"
 #include "os/os.h"
 #include "reader.h"
 #include "staging.h"
 #include "unpack.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -112,7 +114,7 @@ int CheckNames(const std::string& archive, const std::string& folder, const Sele
                parcelkit_failure* failure) {
     for (const std::string& name : selection.names) {
         char path[kMaxPath];
-        const bool safe = IsSafeEntryName(name.c_str());
+        const bool safe = StaysInsideFolder(name.c_str());
         if (safe && ComposeOutputPath(folder.c_str(), name.c_str(), path))
             continue;
         const std::string what = Quoted(archive) + ": entry " + Quoted(DisplayName(name));
@@ -125,6 +127,41 @@ int CheckNames(const std::string& archive, const std::string& folder, const Sele
         return kResultFailed;
     }
     return kResultOk;
+}
+
+// Which chosen entries the folder's file system cannot hold under their names, or that land
+// where an earlier chosen entry does; each is told to the caller as failed, with its reason.
+std::vector<bool> RefuseUnheldNames(parcelkit_reader& reader, const std::string& folder,
+                                    const Selection& selection, parcelkit_failure* failure) {
+    const NameRules rules = NameRulesFor(folder.c_str());
+    NameClashes clashes(rules);
+    std::vector<bool> refused(selection.names.size(), false);
+    for (size_t i = 0; i < selection.names.size(); ++i) {
+        const std::string& name = selection.names[i];
+        EntryInfo info;
+        const bool folderEntry = (!name.empty() && name.back() == '/') ||
+                                 (GetEntry(reader.handle, selection.indexes[i], &info) ==
+                                      kArchiveOk &&
+                                  (info.attributes & os::kAttrDirectory));
+        FailureDetail detail;
+        detail.reason = FailureReason::NameNotHeld;
+        detail.entry = name;
+        detail.value = uint32_t(CheckEntryName(name.c_str(), rules));
+        if (NameProblem(detail.value) == NameProblem::None) {
+            if (clashes.Add(name.c_str(), folderEntry, &detail.otherEntry))
+                continue;
+            detail.value = uint32_t(NameProblem::SameName);
+        }
+        refused[i] = true;
+        const std::string text =
+            Quoted(reader.path) + ": " + FailureDetailText(detail) + "; not extracted";
+        Record(failure, PARCELKIT_REASON_NAME_NOT_HELD, text, {}, name);
+        const parcelkit_options& options = reader.options;
+        if (options.extracted)
+            options.extracted(options.extracted_user, name.c_str(), PARCELKIT_ENTRY_FAILED,
+                              text.c_str(), 0);
+    }
+    return refused;
 }
 
 // True when the path, links followed, lies inside the folder.
@@ -239,16 +276,25 @@ class Extraction {
         const std::string temporary = staging_->Item(std::to_string(index));
         operation.failure = FailureDetail{};
         if (const ArchiveResult result = ExtractEntry(reader_.handle, index, temporary.c_str())) {
-            const FailureDetail& detail = operation.failure;
-            if (detail.reason == FailureReason::Cancelled) {
-                fs::remove(temporary, error);
+            if (operation.failure.reason == FailureReason::Cancelled) {
                 cancelled_ = true;
                 return false;
             }
+            // The text names the entry once, before the reason, and the file as the user will
+            // look for it rather than the staging file it was written to.
+            FailureDetail detail = operation.failure;
+            detail.entry.clear();
+            if (detail.path == temporary)
+                detail.path = target.string();
             if (detail.reason == FailureReason::None)
                 return Fail(name, {PARCELKIT_REASON_DAMAGED, EntryProblem(result), {}, 0});
-            return Fail(name, {ReasonOf(detail.reason), FailureDetailText(detail), detail.path,
-                               detail.systemError});
+            // A full disk stops the extraction: every later entry would meet it too.
+            stopped_ = detail.reason == FailureReason::System &&
+                       os::ErrorOfCode(detail.systemError) == os::Error::DiskFull;
+            return Fail(name, {ReasonOf(detail.reason),
+                               FailureDetailText(detail) +
+                                   (stopped_ ? "; nothing more was extracted" : ""),
+                               detail.path, detail.systemError});
         }
         fs::rename(temporary, target, error);
         if (error) {
@@ -263,6 +309,8 @@ class Extraction {
     }
 
     bool cancelled() const { return cancelled_; }
+    // True after a failure that every later entry would meet too, such as a full disk.
+    bool stopped() const { return stopped_; }
 
   private:
     bool Fail(const std::string& name, const EntryFailure& why) {
@@ -286,6 +334,7 @@ class Extraction {
     // Where each file is written before it is renamed into its place.
     std::unique_ptr<StagingFolder> staging_;
     bool cancelled_ = false;
+    bool stopped_ = false;
 };
 
 int Extract(const char* archive, const char* folder, const char* const* names, size_t count,
@@ -314,12 +363,17 @@ int Extract(const char* archive, const char* folder, const char* const* names, s
     // Nothing is written when any chosen name would leave the folder.
     if (const int code = CheckNames(archive, folder, selection, failure))
         return code;
+    // Names this system cannot hold, or that land where an earlier chosen entry does, are
+    // refused one by one; the others are extracted.
+    const std::vector<bool> refused = RefuseUnheldNames(*reader, folder, selection, failure);
+    bool ok = std::find(refused.begin(), refused.end(), true) == refused.end();
     Extraction extraction(*reader, folder, failure);
     if (const int code = extraction.Prepare())
         return code;
     // Entries extracted before a cancel stay; the one it stops loses only its staged file.
-    bool ok = true;
-    for (size_t i = 0; i < selection.indexes.size(); ++i) {
+    for (size_t i = 0; i < selection.indexes.size() && !extraction.stopped(); ++i) {
+        if (refused[i])
+            continue;
         // A cancel between entries stops before the next one.
         const bool cancelled = CheckCancelled(reader->operation);
         ok &= !cancelled && extraction.Extract(selection.indexes[i], selection.names[i]);

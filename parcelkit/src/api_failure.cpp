@@ -45,6 +45,18 @@ const char* parcelkit_failure_held_file(const parcelkit_failure* failure, size_t
     return failure && index < failure->held.size() ? failure->held[index].c_str() : nullptr;
 }
 
+size_t parcelkit_failure_note_count(const parcelkit_failure* failure) {
+    return failure ? failure->notes.size() : 0;
+}
+
+int parcelkit_failure_note(const parcelkit_failure* failure, size_t index, const char** entry) {
+    if (!failure || index >= failure->notes.size())
+        return 0;
+    if (entry)
+        *entry = failure->notes[index].second.c_str();
+    return failure->notes[index].first;
+}
+
 parcelkit_cancel* parcelkit_cancel_new(void) {
     return new (std::nothrow) parcelkit_cancel();
 }

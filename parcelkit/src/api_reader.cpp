@@ -6,6 +6,7 @@
 #include "diagnosis.h"
 #include "display_text.h"
 #include "entry.h"
+#include "entry_names.h"
 #include "filetime.h"
 #include "open_as_unpacked.h"
 #include "reader.h"
@@ -143,7 +144,7 @@ int Stream(parcelkit_reader* reader, size_t index, const EntrySink* sink,
         return BadEntry(*reader, at, result, failure);
     // An unpack refuses an archive with a name that would leave the destination.
     ArchiveFinding finding;
-    if (!IsSafeEntryName(info.name)) {
+    if (!StaysInsideFolder(info.name)) {
         finding.issue = ArchiveIssue::UnsafeName;
     } else {
         if (!reader->surveyed) {

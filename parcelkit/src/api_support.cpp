@@ -6,6 +6,8 @@
 #include "format.h"
 
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace parcelkit::api {
 
@@ -51,7 +53,7 @@ int KindFor(const parcelkit_options& options, const std::string& archive) {
 
 void Configure(Operation& operation, const parcelkit_options& options, ProgressBridge& bridge) {
     operation.threads = options.threads;
-    operation.observer = options.progress ? &bridge : nullptr;
+    operation.observer = &bridge;
     operation.cancel = options.cancel ? &options.cancel->set : nullptr;
 }
 
@@ -104,10 +106,15 @@ void RecordRequestCode(parcelkit_failure* failure, int code, const std::string& 
         Record(failure, PARCELKIT_REASON_BAD_REQUEST, Quoted(archive) + ": no such archive",
                archive);
         return;
-    case kResultFolderMissing:
-        Record(failure, PARCELKIT_REASON_BAD_REQUEST, Quoted(folder) + ": no such folder to pack",
+    case kResultFolderMissing: {
+        std::error_code error;
+        const bool file = std::filesystem::is_regular_file(folder, error);
+        Record(failure, PARCELKIT_REASON_BAD_REQUEST,
+               Quoted(folder) + (file ? " is a file, not a folder; pack takes a folder"
+                                      : ": no such folder to pack"),
                folder);
         return;
+    }
     case kResultKindMismatch: {
         const KindInfo* info = KindByNumber(kind);
         Record(failure, PARCELKIT_REASON_BAD_REQUEST,
@@ -120,6 +127,26 @@ void RecordRequestCode(parcelkit_failure* failure, int code, const std::string& 
         Record(failure, PARCELKIT_REASON_BAD_REQUEST,
                "the request was refused with code " + std::to_string(code));
         return;
+    }
+}
+
+void KeepOutcome(parcelkit_failure* failure, const Operation& operation) {
+    if (!failure)
+        return;
+    failure->held = operation.heldFiles;
+    for (const NotedEntry& noted : operation.notes) {
+        int kind = PARCELKIT_NOTE_SIZE_CHANGED;
+        switch (noted.note) {
+        case EntryNote::DatedBefore2000:
+            kind = PARCELKIT_NOTE_DATED_BEFORE_2000;
+            break;
+        case EntryNote::DatedAfter2067:
+            kind = PARCELKIT_NOTE_DATED_AFTER_2067;
+            break;
+        case EntryNote::SizeChanged:
+            break;
+        }
+        failure->notes.emplace_back(kind, noted.entry);
     }
 }
 
@@ -161,6 +188,10 @@ parcelkit_reason ReasonOf(FailureReason reason) {
         return PARCELKIT_REASON_RESERVED_NAME;
     case FailureReason::Cancelled:
         return PARCELKIT_REASON_CANCELLED;
+    case FailureReason::NameNotHeld:
+        return PARCELKIT_REASON_NAME_NOT_HELD;
+    case FailureReason::LinkLoop:
+        return PARCELKIT_REASON_LINK_LOOP;
     }
     return PARCELKIT_REASON_DAMAGED;
 }
@@ -201,6 +232,15 @@ parcelkit_reason ReasonOf(ArchiveIssue issue) {
         return PARCELKIT_REASON_UNSAFE_NAME;
     case ArchiveIssue::Cancelled:
         return PARCELKIT_REASON_CANCELLED;
+    case ArchiveIssue::FileAndFolder:
+    case ArchiveIssue::DuplicateName:
+        return PARCELKIT_REASON_NAME_CLASH;
+    case ArchiveIssue::OutOfMemory:
+        return PARCELKIT_REASON_OUT_OF_MEMORY;
+    case ArchiveIssue::OtherKind:
+        return PARCELKIT_REASON_OTHER_KIND;
+    case ArchiveIssue::CommentSignature:
+        return PARCELKIT_REASON_DAMAGED;
     }
     return PARCELKIT_REASON_DAMAGED;
 }

@@ -23,6 +23,7 @@ struct parcelkit_failure {
     uint64_t value = 0;
     std::string text;
     std::vector<std::string> held;
+    std::vector<std::pair<int, std::string>> notes; // PARCELKIT_NOTE_* and the entry
 };
 
 struct parcelkit_cancel {
@@ -41,6 +42,8 @@ class ProgressBridge : public ProgressObserver {
     explicit ProgressBridge(const parcelkit_options& options) : options_(options) {}
     void EntryStarted(const char* name) override;
     void DataProcessed(uint32_t bytes) override;
+    // The stored name of the entry begun last; empty before the first.
+    const std::string& lastEntry() const { return name_; }
 
   private:
     const parcelkit_options& options_;
@@ -53,7 +56,8 @@ class ProgressBridge : public ProgressObserver {
 // release (the request is then refused for its extension).
 int KindFor(const parcelkit_options& options, const std::string& archive);
 
-// Sets up the operation with the options: threads, progress (through `bridge`) and cancel.
+// Sets up the operation with the options: threads, progress (through `bridge`, which also
+// keeps the name of the entry begun last) and cancel.
 void Configure(Operation& operation, const parcelkit_options& options, ProgressBridge& bridge);
 
 // Empties the record (null: nothing).
@@ -73,6 +77,9 @@ void RecordFinding(parcelkit_failure* failure, const ArchiveFinding& finding,
 // Records the reason of a result code of the request checks (4 to 8).
 void RecordRequestCode(parcelkit_failure* failure, int code, const std::string& archive,
                        const std::string& folder, int kind);
+
+// Keeps the operation's held files and notes in the record (null: nothing).
+void KeepOutcome(parcelkit_failure* failure, const Operation& operation);
 
 // The public reason of an inner failure or finding: the one place where the inner kinds
 // meet the public vocabulary.

@@ -1,10 +1,18 @@
 #include "convert.h"
 
+#include "operation.h"
+
 #include "dostime.h"
+#include "entry_names.h"
+#include "os/os.h"
 #include "reader.h"
+#include "records.h"
+#include "unpack.h"
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
+#include <utility>
 
 namespace parcelkit {
 
@@ -19,22 +27,81 @@ constexpr uint32_t kCopyBlock = 256 * 1024;
 constexpr uint32_t kModeOwnerWrite = 0200;
 constexpr uint32_t kModeOwnerExecute = 0100;
 
-// The three times of an entry as FILETIME values: the stamps of its first timestamp block,
-// counted from the epoch, else its DOS date and time.
+// Extra blocks of standard ZIP archives that carry times: NTFS times (FILETIMEs, UTC) and
+// the old Unix block of Info-ZIP (access and modification in Unix seconds).
+constexpr uint16_t kNtfsBlockId = 0x000A;
+constexpr uint16_t kNtfsTimesTag = 0x0001;
+constexpr uint32_t kNtfsTimesSize = 24;
+constexpr uint16_t kOldUnixBlockId = 0x5855;
+
+// The times of an NTFS block: its attribute with tag 1 holds modification, access and
+// creation times, after 4 reserved bytes.
+bool NtfsTimes(const uint8_t* extra, uint32_t length, EntryTimes* times) {
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    if (!FindExtraBlock(extra, length, kNtfsBlockId, &data, &size))
+        return false;
+    for (uint32_t at = 4; at + 4 <= size;) {
+        const uint16_t tag = GetU16(data + at);
+        const uint32_t tagSize = GetU16(data + at + 2);
+        at += 4;
+        if (tag == kNtfsTimesTag && tagSize >= kNtfsTimesSize && at + kNtfsTimesSize <= size) {
+            const auto time = [&](uint32_t offset) {
+                return uint64_t(GetU32(data + at + offset)) |
+                       (uint64_t(GetU32(data + at + offset + 4)) << 32);
+            };
+            times->modification = time(0);
+            times->access = time(8);
+            times->creation = time(16);
+            return times->modification != 0;
+        }
+        at += tagSize;
+    }
+    return false;
+}
+
+// The times of the old Unix block: access, then modification, in signed Unix seconds; the
+// creation time is not recorded.
+bool OldUnixTimes(const uint8_t* extra, uint32_t length, EntryTimes* times) {
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    if (!FindExtraBlock(extra, length, kOldUnixBlockId, &data, &size) || size < 8)
+        return false;
+    const int32_t access = int32_t(GetU32(data));
+    const int32_t modification = int32_t(GetU32(data + 4));
+    if (modification < 0)
+        return false;
+    const auto fileTime = [](int32_t seconds) {
+        return kUnixEpochFileTime + uint64_t(std::max(seconds, 0)) * kFileTimeUnitsPerSecond;
+    };
+    times->modification = fileTime(modification);
+    times->access = fileTime(access);
+    times->creation = times->modification;
+    return true;
+}
+
+// The three times of an entry as FILETIME values from the first source it has, in the order
+// that the common unzip tools follow: the extended timestamp block (counted from the epoch),
+// NTFS times, the old Unix block, else the DOS date and time.
 EntryTimes TimesOf(const RawEntry& entry, StampEpoch epoch) {
     FileTimeParts parts{};
     ConvertDosDateTimeToFileTime(entry.central.dosDate, entry.central.dosTime, &parts);
     const uint64_t dosTime = FileTimeValue(parts);
+    const uint8_t* extra = entry.localExtra.data();
+    const uint32_t length = uint32_t(entry.localExtra.size());
     EntryTimes stamped{};
-    const uint8_t applied =
-        ApplyTimestampBlock(entry.localExtra.data(), uint32_t(entry.localExtra.size()), &stamped);
+    const uint8_t applied = ApplyTimestampBlock(extra, length, &stamped);
+    if (applied == 0) {
+        EntryTimes found{};
+        if (NtfsTimes(extra, length, &found) || OldUnixTimes(extra, length, &found))
+            return found;
+        return EntryTimes{dosTime, dosTime, dosTime};
+    }
     // The block is read as counted from 2000; a Unix stamp is 30 years earlier.
     const uint64_t shift = epoch == StampEpoch::Unix ? kUnixTo2000 : 0;
-    const auto pick = [&](uint8_t flag, uint64_t time) {
-        return (applied & flag) ? time - shift : dosTime;
-    };
     EntryTimes times;
-    times.modification = pick(kTimestampModification, stamped.modification);
+    times.modification =
+        (applied & kTimestampModification) ? stamped.modification - shift : dosTime;
     // A block without access or creation stamp: the modification time stands for them.
     const uint64_t fallback = (applied & kTimestampModification) ? times.modification : dosTime;
     times.access = (applied & kTimestampAccess) ? stamped.access - shift : fallback;
@@ -53,15 +120,20 @@ int32_t StampOf(uint64_t fileTime, StampEpoch epoch) {
     return int32_t(uint32_t(std::min<uint64_t>(seconds, 0xFFFFFFFF)));
 }
 
+// True for an entry that an unpack of the converted package takes as a folder: its name ends
+// in "/", or its attributes say folder in their DOS or their Unix half.
+bool IsFolderEntry(const CentralHeader& header, const std::string& name) {
+    return (!name.empty() && name.back() == '/') ||
+           (AttributesOfExternal(header.externalAttributes) & os::kAttrDirectory);
+}
+
 // A package's external attributes for an entry of a standard ZIP archive: the DOS bits it
 // carries, and from a Unix host the owner's write and execute permission.
 uint32_t PackageAttributes(const CentralHeader& header, const std::string& name) {
-    if (!name.empty() && name.back() == '/')
+    if (IsFolderEntry(header, name))
         return kExternalFolderEntry;
     const uint32_t external = header.externalAttributes;
     const uint8_t host = uint8_t(header.versionMadeBy >> 8);
-    if (external & kExternalDosDirectory)
-        return kExternalFolderEntry;
     uint32_t attributes = kExternalUnixRegular | kExternalOwnerRead | kExternalArchive |
                           (external & (kExternalReadOnly | kExternalHidden | kExternalSystem));
     const bool unixMode = (host == kHostUnix || host == kHostMac) && (external >> 16) != 0;
@@ -92,7 +164,7 @@ struct Output {
     }
 };
 
-struct CentralRecord {
+struct ConvertedEntry {
     CentralHeader header;
     const std::string* name;
     uint8_t extra[kCentralExtraSize];
@@ -107,17 +179,26 @@ bool Cancelled(Operation* operation) {
 // False when a write fails, a read fails (*readFailed) or the operation is cancelled.
 bool WriteEntry(RawArchive& input, const RawEntry& entry, const ArchiveFormat& in,
                 const ArchiveFormat& out, Output& output, std::vector<uint8_t>& buffer,
-                CentralRecord* record, Operation* operation, bool* readFailed) {
+                ConvertedEntry* record, Operation* operation, bool* readFailed) {
     const CentralHeader& source = entry.central;
     const EntryTimes times = TimesOf(entry, in.epoch);
     const int32_t modification = StampOf(times.modification, out.epoch);
+    if (operation && out.epoch == StampEpoch::Year2000) {
+        const DateRange range = DateRangeOf(times.modification);
+        if (range != DateRange::Within)
+            RecordNote(*operation,
+                       range == DateRange::Before2000 ? EntryNote::DatedBefore2000
+                                                      : EntryNote::DatedAfter2067,
+                       entry.name.c_str());
+    }
 
     CentralHeader& h = record->header;
     h = source;
-    std::memcpy(h.signature, Signature(out.signatures, kSlotCentralHeader), 4);
     h.versionMadeBy = kVersionMadeBy;
     h.versionNeeded = kVersionNeeded;
     h.flags = source.method == kMethodDeflated ? kFlagMaximumCompression : 0;
+    if (out.epoch == StampEpoch::Unix && IsUtf8BeyondAscii(entry.name.data(), entry.name.size()))
+        h.flags |= kFlagUtf8Name;
     h.extraLength = kCentralExtraSize;
     h.commentLength = 0;
     h.diskNumberStart = 0;
@@ -144,8 +225,7 @@ bool WriteEntry(RawArchive& input, const RawEntry& entry, const ArchiveFormat& i
             return false;
         const uint32_t piece = std::min(left, kCopyBlock);
         uint32_t done = 0;
-        if (!os::SeekFile(input.file.get(), at) ||
-            !os::ReadFile(input.file.get(), buffer.data(), piece, &done) || done != piece) {
+        if (!input.file->ReadAt(at, buffer.data(), piece, &done) || done != piece) {
             *readFailed = true;
             return false;
         }
@@ -159,25 +239,20 @@ bool WriteEntry(RawArchive& input, const RawEntry& entry, const ArchiveFormat& i
     return true;
 }
 
-bool WriteDirectory(const std::vector<CentralRecord>& records, const ArchiveFormat& out,
-                    Output& output) {
-    const uint64_t start = output.offset;
-    for (const CentralRecord& record : records) {
-        uint8_t header[kCentralHeaderSize];
-        EncodeCentralHeader(record.header, header);
-        if (!output.Write(header, sizeof header) ||
-            !output.Write(record.name->data(), uint32_t(record.name->size())) ||
-            !output.Write(record.extra, sizeof record.extra))
-            return false;
-    }
-    EndRecord end{};
-    std::memcpy(end.signature, Signature(out.signatures, kSlotEndRecord), 4);
-    end.entriesOnDisk = end.entriesTotal = uint16_t(records.size());
-    end.centralDirectorySize = uint32_t(output.offset - start);
-    end.centralDirectoryOffset = uint32_t(start);
-    uint8_t bytes[kEndRecordSize];
-    EncodeEndRecord(end, bytes);
-    return output.Write(bytes, sizeof bytes);
+bool WriteDirectory(const std::vector<ConvertedEntry>& records, const ArchiveFormat& out,
+                    const std::string& comment, Output& output) {
+    DirectoryLayout layout;
+    layout.signatures = out.signatures;
+    layout.start = output.offset;
+    layout.comment = comment;
+    layout.zip64ForFullCount = out.epoch == StampEpoch::Unix;
+    return WriteCentralDirectory(
+        layout, records.size(),
+        [&](size_t i) {
+            const ConvertedEntry& record = records[i];
+            return DirectoryEntry{record.header, record.name->data(), record.extra};
+        },
+        [&](const void* bytes, uint32_t count) { return output.Write(bytes, count); });
 }
 
 ArchiveFinding Failure(ArchiveIssue issue, const std::string& path, const std::string& entry) {
@@ -204,17 +279,52 @@ bool FormatOfPath(const char* path, ArchiveFormat* format) {
     return true;
 }
 
+ArchiveFinding CheckEntryNames(const RawArchive& archive) {
+    std::unordered_set<std::string> names;
+    std::unordered_set<std::string> folders; // folder entries and every folder above an entry
+    std::vector<std::pair<std::string, const RawEntry*>> files;
+    for (const RawEntry& entry : archive.entries) {
+        if (!StaysInsideFolder(entry.name.c_str()))
+            return Failure(ArchiveIssue::UnsafeName, {}, entry.name);
+        std::string name = entry.name;
+        std::replace(name.begin(), name.end(), '\\', '/');
+        if (!names.insert(name).second)
+            return Failure(ArchiveIssue::DuplicateName, {}, entry.name);
+        const bool folder = IsFolderEntry(entry.central, name);
+        while (!name.empty() && name.back() == '/')
+            name.pop_back();
+        for (size_t cut = name.find('/'); cut != std::string::npos; cut = name.find('/', cut + 1))
+            folders.insert(name.substr(0, cut));
+        if (folder)
+            folders.insert(name);
+        else
+            files.emplace_back(name, &entry);
+    }
+    for (const auto& file : files)
+        if (folders.count(file.first) != 0)
+            return Failure(ArchiveIssue::FileAndFolder, {}, file.second->name);
+    return Failure(ArchiveIssue::None, {}, {});
+}
+
 ArchiveFinding WriteConvertedArchive(RawArchive& input, const ArchiveFormat& inputFormat,
                                      const char* outputPath, const ArchiveFormat& outputFormat,
                                      Operation* operation) {
     if (input.entries.size() > kMaxEntries)
         return Failure(ArchiveIssue::EntryCount, {}, {});
+    if (ArchiveFinding finding = CheckEntryNames(input); finding.issue != ArchiveIssue::None)
+        return finding;
+    // A reader finds the end record by its signature from the end of the file: one inside the
+    // comment could be taken for it.
+    const char* const endSignature =
+        reinterpret_cast<const char*>(Signature(outputFormat.signatures, kSlotEndRecord));
+    if (input.comment.find(std::string(endSignature, 4)) != std::string::npos)
+        return Failure(ArchiveIssue::CommentSignature, {}, {});
     Output output{
         os::OpenFile(outputPath, os::kWrite, os::kShareNone, os::kCreateAlways, os::kAttrNormal)};
     if (!output.file)
         return Failure(ArchiveIssue::SystemFailure, outputPath, {});
     std::vector<uint8_t> buffer(kCopyBlock);
-    std::vector<CentralRecord> records(input.entries.size());
+    std::vector<ConvertedEntry> records(input.entries.size());
     ArchiveFinding finding{};
     for (size_t i = 0; i < input.entries.size() && finding.issue == ArchiveIssue::None; ++i) {
         const RawEntry& entry = input.entries[i];
@@ -233,7 +343,8 @@ ArchiveFinding WriteConvertedArchive(RawArchive& input, const ArchiveFormat& inp
                       : readFailed ? Failure(ArchiveIssue::SystemFailure, input.path, entry.name)
                                    : Failure(ArchiveIssue::SystemFailure, outputPath, entry.name);
     }
-    if (finding.issue == ArchiveIssue::None && !WriteDirectory(records, outputFormat, output))
+    if (finding.issue == ArchiveIssue::None &&
+        !WriteDirectory(records, outputFormat, input.comment, output))
         finding = output.tooLarge ? Failure(ArchiveIssue::TooLarge, {}, {})
                                   : Failure(ArchiveIssue::SystemFailure, outputPath, {});
     os::CloseFile(output.file);

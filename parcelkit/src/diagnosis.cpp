@@ -1,6 +1,7 @@
 #include "diagnosis.h"
 
 #include "display_text.h"
+#include "entry_names.h"
 #include "format.h"
 #include "open_as_unpacked.h"
 #include "os/os.h"
@@ -17,11 +18,46 @@ namespace parcelkit {
 
 namespace {
 
+// Why a name cannot be stored or unpacked as it stands.
+std::string NameProblemText(const FailureDetail& f) {
+    const std::string entry = "entry " + Quoted(DisplayName(f.entry));
+    switch (NameProblem(f.value)) {
+    case NameProblem::ForbiddenCharacter:
+        return entry + ": its name holds a character Windows does not allow in names "
+                       "(? * < > \" | : or a control character)";
+    case NameProblem::DeviceName:
+        return entry + ": its name is a Windows device name (CON, PRN, AUX, NUL, COM1-9, "
+                       "LPT1-9, CONIN$, CONOUT$), which no file can have";
+    case NameProblem::TrailingDotOrSpace:
+        return entry + ": its name ends a part in a dot or space, which Windows drops";
+    case NameProblem::SameName:
+        return entry + ": it lands on the same file or folder as entry " +
+               Quoted(DisplayName(f.otherEntry)) +
+               (os::kWindowsNames ? ", as Windows compares names (without regard to case, "
+                                    "trailing dots and spaces dropped)"
+                                  : ", as this file system compares names");
+    case NameProblem::BackslashInName:
+        return Quoted(f.path) + ": its name holds \"\\\", which archives read as a folder "
+                                "separator; rename it to pack it";
+    case NameProblem::LeavesFolder:
+        return Quoted(f.path) + ": its name begins like a drive (\"C:\"), which archives "
+                                "read as a place outside the folder; rename it to pack it";
+    case NameProblem::None:
+        break;
+    }
+    return entry + ": its name cannot be used here";
+}
+
 std::string EntryText(const ArchiveFinding& f) {
     return "entry " + Quoted(DisplayName(f.entry));
 }
 
 } // namespace
+
+const char* KindName(int kind) {
+    const KindInfo* info = KindByNumber(kind);
+    return info ? info->name : "unknown";
+}
 
 bool IsWorkFailure(FailureReason reason) {
     switch (reason) {
@@ -35,6 +71,8 @@ bool IsWorkFailure(FailureReason reason) {
     case FailureReason::OutOfMemory:
     case FailureReason::NotAFolder:
     case FailureReason::Cancelled:
+    case FailureReason::NameNotHeld:
+    case FailureReason::LinkLoop:
         return true;
     default:
         return false;
@@ -55,7 +93,10 @@ std::string FailureDetailText(const FailureDetail& f) {
     case FailureReason::EntryCount:
         return "an archive holds at most 65,535 entries" + entry;
     case FailureReason::FileTooLarge:
-        return Quoted(f.path) + " is 4 GiB or larger; an archive holds files below 4 GiB";
+        return Quoted(f.path) +
+               " has 4,294,967,295 bytes or more; an archive holds files of up to 4,294,967,294";
+    case FailureReason::NameNotHeld:
+        return NameProblemText(f);
     case FailureReason::ArchiveTooLarge:
         return "the archive would reach 4 GiB, the format's limit" + entry;
     case FailureReason::NameTooLong:
@@ -71,10 +112,12 @@ std::string FailureDetailText(const FailureDetail& f) {
         return Quoted(f.path) + " is not a folder";
     case FailureReason::ReservedName:
         return "the archive holds an entry named like the work files of parcelkit (\".~pk\" and "
-               "two hex digits)" +
-               entry;
+               "two hex digits)" + entry;
     case FailureReason::Cancelled:
         return "interrupted";
+    case FailureReason::LinkLoop:
+        return Quoted(f.path) + " leads back into a folder above it (a link loop), which "
+                                "would never end";
     case FailureReason::UnsupportedMethod:
         finding.issue = ArchiveIssue::UnsupportedMethod;
         break;
@@ -106,7 +149,15 @@ std::string FindingText(const ArchiveFinding& f) {
     case ArchiveIssue::NotDiskFile:
         return "it is not a regular file (a pipe, a device or another special file)";
     case ArchiveIssue::NoEndRecord:
-        return "it is not an archive of its kind: no end record was found";
+        return "no end record was found";
+    case ArchiveIssue::CommentSignature:
+        return "its archive comment holds the signature of the output's end record, which a "
+               "reader would take for the end of the archive";
+    case ArchiveIssue::OtherKind: {
+        const KindInfo* kind = KindByNumber(int32_t(f.value));
+        return std::string("it is a ") + KindName(int(f.value)) + " archive, whose extension is " +
+               (kind ? kind->extension : "?");
+    }
     case ArchiveIssue::StandardZip:
         return "this is a standard ZIP archive; `parcelkit convert` turns it into a package";
     case ArchiveIssue::NotStandardZip:
@@ -148,6 +199,14 @@ std::string FindingText(const ArchiveFinding& f) {
         return EntryText(f) + ": its name leads outside the folder it would be unpacked into";
     case ArchiveIssue::Cancelled:
         return "interrupted";
+    case ArchiveIssue::FileAndFolder:
+        return EntryText(f) + " is a file, while another entry makes it a folder; an unpack "
+                              "cannot restore both";
+    case ArchiveIssue::DuplicateName:
+        return EntryText(f) + " is there twice; an unpack would restore only one of them";
+    case ArchiveIssue::OutOfMemory:
+        return "not enough memory to read it" +
+               (f.entry.empty() ? std::string() : " (at " + EntryText(f) + ")");
     }
     return "unknown problem";
 }
@@ -164,8 +223,23 @@ ArchiveFinding SurveyArchive(const std::string& archive, RawArchive* raw) {
         if (finding.issue != ArchiveIssue::NoEndRecord)
             return finding;
     }
-    RawArchive standard;
-    const ArchiveFinding zip = ReadRawArchive(archive.c_str(), StandardZipSignatures(), &standard);
+    if (finding.issue != ArchiveIssue::NoEndRecord)
+        return finding;
+    // Not of the kinds an unpack tries: another kind's archive under a wrong extension, or a
+    // standard ZIP archive.
+    RawArchive other;
+    for (const KindInfo& kind : kKinds) {
+        if (&kind == first || &kind == pattern)
+            continue;
+        const ArchiveFinding found = ReadRawArchive(archive.c_str(), KindSignatures(kind), &other);
+        if (found.issue != ArchiveIssue::NoEndRecord &&
+            found.issue != ArchiveIssue::SystemFailure) {
+            finding.issue = ArchiveIssue::OtherKind;
+            finding.value = uint64_t(kind.kind);
+            return finding;
+        }
+    }
+    const ArchiveFinding zip = ReadRawArchive(archive.c_str(), StandardZipSignatures(), &other);
     if (zip.issue != ArchiveIssue::NoEndRecord && zip.issue != ArchiveIssue::SystemFailure)
         finding.issue = ArchiveIssue::StandardZip;
     return finding;
@@ -176,7 +250,7 @@ ArchiveFinding DiagnoseArchive(const std::string& archive) {
     ArchiveFinding finding = SurveyArchive(archive, &raw);
     if (finding.issue == ArchiveIssue::None) {
         for (const RawEntry& entry : raw.entries) {
-            if (!IsSafeEntryName(entry.name.c_str())) {
+            if (!StaysInsideFolder(entry.name.c_str())) {
                 finding.issue = ArchiveIssue::UnsafeName;
                 finding.entry = entry.name;
                 break;

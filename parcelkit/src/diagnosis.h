@@ -10,6 +10,9 @@
 
 namespace parcelkit {
 
+// The name of a package kind by its number, "unknown" for another number.
+const char* KindName(int kind);
+
 // What a finding about an archive says, naming the entry and the reason; for SystemFailure
 // the path and the system's reason.
 std::string FindingText(const ArchiveFinding& finding);

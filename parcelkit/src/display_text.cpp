@@ -1,5 +1,7 @@
 #include "display_text.h"
 
+#include "format.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -8,35 +10,21 @@ namespace parcelkit {
 
 // The length of the UTF-8 sequence that starts at `at`, or 0 when none does.
 size_t Utf8Length(const std::string& text, size_t at) {
-    const auto byte = [&](size_t i) { return uint8_t(i < text.size() ? text[i] : 0); };
-    const uint8_t lead = byte(at);
-    size_t length;
-    uint32_t min;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        min = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        min = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        min = 0x10000;
-    } else {
-        return 0;
-    }
-    uint32_t code = lead & (0x7F >> length);
-    for (size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80)
-            return 0;
-        code = (code << 6) | (byte(at + i) & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-        return 0;
-    return length;
+    return Utf8SequenceLength(text.data(), text.size(), at);
 }
 
 std::string Quoted(const std::string& text) {
-    return "'" + text + "'";
+    std::string quoted = "'";
+    for (const char c : text) {
+        if (uint8_t(c) < 0x20 || c == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02x", unsigned(uint8_t(c)));
+            quoted += escape;
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
 }
 
 std::string DisplayName(const std::string& name) {

@@ -7,7 +7,8 @@
 
 namespace parcelkit {
 
-// A path or name in single quotes, for messages.
+// A path or name in single quotes, for messages, with control characters (a tab, a line
+// break) shown as \xNN so that every message stays one line.
 std::string Quoted(const std::string& text);
 
 // The length of the UTF-8 sequence that starts at `at`, or 0 when none does.

@@ -128,6 +128,13 @@ CalendarTime FileTimeToClampedCalendar(uint64_t fileTime) {
     return EpochSecondsToCalendar(sinceEpoch);
 }
 
+DateRange DateRangeOf(uint64_t fileTime) {
+    const int64_t sinceEpoch = int64_t(fileTime / kFileTimeUnitsPerSecond) - kEpochOffsetSeconds;
+    if (sinceEpoch < 0)
+        return DateRange::Before2000;
+    return sinceEpoch >= kStartOf2068 ? DateRange::After2067 : DateRange::Within;
+}
+
 extern "C" int PARCELKIT_STDCALL ConvertDosDateTimeToFileTime(uint32_t dosDate, uint32_t dosTime,
                                                               FileTimeParts* fileTime) noexcept {
     if (!fileTime)

@@ -39,6 +39,11 @@ bool CalendarToFileTime(const CalendarTime& calendar, uint64_t* fileTime);
 // Sub-second parts are dropped.
 CalendarTime FileTimeToClampedCalendar(uint64_t fileTime);
 
+// Where a FILETIME lies against the dates a package holds, 2000-01-01 to 2067-12-31: a date
+// outside them is held to the nearest of the two days by FileTimeToClampedCalendar.
+enum class DateRange { Within, Before2000, After2067 };
+DateRange DateRangeOf(uint64_t fileTime);
+
 // The memory layout of a Windows FILETIME, low half first.
 struct FileTimeParts {
     uint32_t low;

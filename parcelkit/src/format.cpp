@@ -12,6 +12,48 @@ const KindInfo kKinds[3] = {
     {PackageKind::Package, "package", ".pkg", {'Q', 'X', 'B', 'K'}},
 };
 
+size_t Utf8SequenceLength(const char* text, size_t size, size_t at) {
+    const auto byte = [&](size_t i) { return uint8_t(i < size ? text[i] : 0); };
+    const uint8_t lead = byte(at);
+    if (lead < 0x80)
+        return 1;
+    size_t length;
+    uint32_t min;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        min = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        min = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        min = 0x10000;
+    } else {
+        return 0;
+    }
+    uint32_t code = lead & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (byte(at + i) & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+bool IsUtf8BeyondAscii(const char* name, size_t size) {
+    bool beyondAscii = false;
+    for (size_t i = 0; i < size;) {
+        const size_t length = Utf8SequenceLength(name, size, i);
+        if (length == 0)
+            return false;
+        beyondAscii = beyondAscii || length > 1;
+        i += length;
+    }
+    return beyondAscii;
+}
+
 const KindInfo* KindByNumber(int32_t number) {
     for (const KindInfo& info : kKinds)
         if (int32_t(info.kind) == number)

@@ -22,6 +22,8 @@ constexpr size_t kMaxNameLength = kMaxPath - 1;
 constexpr uint32_t kMaxEntries = 0xFFFF;
 // Sizes and offsets are 32-bit: no byte of an archive lies at or beyond this offset.
 constexpr uint64_t kMaxArchiveSize = 0xFFFFFFFF;
+// The largest file an entry holds: 0xFFFFFFFF in a size field marks 64-bit sizes.
+constexpr uint64_t kMaxEntrySize = 0xFFFFFFFE;
 
 constexpr uint32_t kLocalHeaderSize = 30;
 constexpr uint32_t kCentralHeaderSize = 46;
@@ -35,6 +37,7 @@ constexpr uint16_t kVersionMadeBy = 0x0A10; // 16, host Windows NTFS
 constexpr uint16_t kFlagEncrypted = 0x0001;
 constexpr uint16_t kFlagMaximumCompression = 0x0002;
 constexpr uint16_t kFlagDataDescriptor = 0x0008;
+constexpr uint16_t kFlagUtf8Name = 0x0800; // the name is UTF-8 (standard ZIP archives)
 
 constexpr uint16_t kMethodStored = 0;
 constexpr uint16_t kMethodDeflated = 8;
@@ -59,6 +62,16 @@ constexpr uint8_t kTimestampModification = 0x01;
 constexpr uint8_t kTimestampAccess = 0x02;
 constexpr uint8_t kTimestampCreation = 0x04;
 constexpr uint8_t kTimestampAll = 0x07;
+
+// ---- Names ---------------------------------------------------------------------------------
+
+// The length of the UTF-8 sequence that starts at text[at] (1 for an ASCII byte), or 0 when
+// no valid one does: overlong forms, surrogates and code points past U+10FFFF are invalid.
+size_t Utf8SequenceLength(const char* text, size_t size, size_t at);
+
+// True when the name is valid UTF-8 and not plain ASCII: the names that a standard ZIP
+// archive marks with flag bit 11.
+bool IsUtf8BeyondAscii(const char* name, size_t size);
 
 // ---- Package kinds and the signature set -------------------------------------------------
 

@@ -1,5 +1,7 @@
 #include "operation.h"
 
+#include <new>
+
 namespace parcelkit {
 
 void RecordFailure(Operation& operation, FailureReason reason, const char* path, const char* entry,
@@ -19,6 +21,13 @@ bool CheckCancelled(Operation& operation) {
         return false;
     RecordFailure(operation, FailureReason::Cancelled, nullptr, nullptr);
     return true;
+}
+
+void RecordNote(Operation& operation, EntryNote note, const char* entry) {
+    try {
+        operation.notes.push_back(NotedEntry{note, entry});
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 } // namespace parcelkit

@@ -1,5 +1,6 @@
 #include "pack.h"
 
+#include "entry_names.h"
 #include "format.h"
 #include "operation.h"
 #include "os/os.h"
@@ -89,8 +90,10 @@ bool WalkCurrent(Walk& walk) {
         RecordFailure(walk.operation, FailureReason::System, sourcePath, nullptr, os::LastError());
         return false;
     }
-    if (Contains(ancestors, id))
+    if (Contains(ancestors, id)) {
+        RecordFailure(walk.operation, FailureReason::LinkLoop, sourcePath, nullptr);
         return false;
+    }
     char pattern[kMaxPath];
     std::memcpy(pattern, sourcePath, sourceLength + 1);
     if (!Extend(pattern, sourceLength, "*")) {
@@ -104,21 +107,31 @@ bool WalkCurrent(Walk& walk) {
     const os::SearchHandle search = os::FindFirstOwned(pattern, &item);
     if (!search) {
         ok = os::LastError() == os::Error::NoMoreFiles;
+        if (!ok) // a folder that cannot be listed, for want of permission for one
+            RecordFailure(walk.operation, FailureReason::System, sourcePath, nullptr,
+                          os::LastError());
     } else {
         for (;;) {
             // Staging items are work in progress, of this pack or another operation.
             if (!IsDotOrDotDot(item.name) && !IsStagingName(item.name)) {
                 ok = Extend(entryName, nameLength, item.name) &&
                      Extend(sourcePath, sourceLength, item.name);
-                if (!ok)
-                    RecordFailure(walk.operation, FailureReason::NameTooLong, sourcePath,
-                                  item.name);
+                if (!ok) {
+                    // The buffers still hold the item before: the failure names this one.
+                    const std::string path =
+                        std::string(sourcePath, sourceLength) + os::kSeparator + item.name;
+                    RecordFailure(walk.operation, FailureReason::NameTooLong, path.c_str(),
+                                  nullptr);
+                }
                 ok = ok && AddItem(walk, item);
                 if (!ok)
                     break;
             }
             if (!os::FindNext(search.get(), &item)) {
                 ok = os::LastError() == os::Error::NoMoreFiles;
+                if (!ok)
+                    RecordFailure(walk.operation, FailureReason::System, sourcePath, nullptr,
+                                  os::LastError());
                 break;
             }
         }
@@ -132,6 +145,14 @@ bool WalkCurrent(Walk& walk) {
 bool AddItem(Walk& walk, const os::FindData& item) {
     if (CheckCancelled(walk.operation))
         return false;
+    // A name that would not come back as it is: refused rather than stored under another.
+    const bool topLevel = std::strcmp(walk.entryName, item.name) == 0;
+    if (const NameProblem problem = CheckItemName(item.name, topLevel);
+        problem != NameProblem::None) {
+        RecordFailure(walk.operation, FailureReason::NameNotHeld, walk.sourcePath, walk.entryName,
+                      0, uint32_t(problem));
+        return false;
+    }
     if (item.attributes & os::kAttrDirectory)
         return walk.sink.Add(walk.entryName, nullptr) && WalkCurrent(walk);
     if (IsOwnFile(walk, item.name))

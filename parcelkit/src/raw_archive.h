@@ -8,7 +8,7 @@
 #pragma once
 
 #include "format.h"
-#include "os/os.h"
+#include "read_window.h"
 
 #include <cstdint>
 #include <memory>
@@ -52,6 +52,11 @@ enum class ArchiveIssue {
     NotStandardZip,    // no standard ZIP end record where one was expected
     ReadBackFailed,    // a converted archive did not read back as written
     UnsafeName,        // a name that leads outside the folder it is unpacked into
+    FileAndFolder,     // a name that one entry has as a file and another as a folder
+    DuplicateName,     // a name that two entries have
+    OutOfMemory,       // no memory for the decompressor or the buffers
+    OtherKind,         // an archive of another package kind (value: the kind's number)
+    CommentSignature,  // an archive comment that holds the end record's signature
     Cancelled,         // the operation's cancel flag was set
 };
 
@@ -71,15 +76,12 @@ struct RawEntry {
     uint64_t dataAt = 0; // file position of the entry data
 };
 
-struct FileCloser {
-    void operator()(os::File* file) const { os::CloseFile(file); }
-};
-
 struct RawArchive {
     std::string path;
-    std::unique_ptr<os::File, FileCloser> file;
+    std::unique_ptr<ArchiveFile> file;
     SignatureSet signatures{};
     uint64_t leading = 0; // bytes before the archive proper
+    std::string comment;  // the archive comment of the end record
     std::vector<RawEntry> entries;
 };
 
@@ -89,8 +91,7 @@ ArchiveFinding ReadRawArchive(const char* path, const SignatureSet& signatures,
                               RawArchive* archive);
 
 // Reads the data of every entry and checks it against its sizes and CRC-32 (inflating the
-// deflated ones): DataDamaged with the entry, SystemFailure when a read fails, or None. With
-// an `operation`, its cancel flag is looked at before each entry: Cancelled once it is set.
+// deflated ones): DataDamaged with the entry, SystemFailure when a read fails, or None.
 ArchiveFinding CheckRawEntryData(RawArchive& archive, Operation* operation = nullptr);
 
 // The name of a compression method: "stored", "deflate", "bzip2", "LZMA", ..., "method N".

@@ -4,23 +4,16 @@
 #include "operation.h"
 #include "os/os.h"
 #include "read_window.h"
+#include "records.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
-#include <zlib.h>
 
 namespace parcelkit {
 
 namespace {
-
-// The end record lies within this many bytes of the end of the file: itself and the longest
-// comment its 16-bit length can announce. They are searched backwards in windows that
-// overlap by the length of a signature.
-constexpr uint32_t kEndSearchRange = kEndRecordSize + 0xFFFF;
-constexpr uint32_t kEndSearchStep = 1024;
-constexpr uint32_t kSignatureLength = 4;
 
 // The central directory is read through its own window, so that reading an entry's data
 // never pushes the next central header out. The data window holds any local header with its
@@ -28,18 +21,6 @@ constexpr uint32_t kSignatureLength = 4;
 constexpr uint32_t kCentralWindowSize = 64 * 1024;
 constexpr uint32_t kDataWindowSize = 256 * 1024;
 constexpr uint32_t kOutputSize = 256 * 1024;
-
-// The data of the entry being extracted.
-struct EntryData {
-    bool open = false;
-    uint16_t method = 0;
-    uint64_t next = 0;        // position of the next input byte in the archive
-    uint32_t inputLeft = 0;   // compressed bytes still to read
-    uint32_t outputLeft = 0;  // bytes still to produce
-    uint32_t crc = 0;         // CRC-32 of the bytes produced so far
-    uint32_t expectedCrc = 0; //
-    bool ended = false;       // all of the data was produced and its end found in place
-};
 
 } // namespace
 
@@ -64,67 +45,26 @@ struct ArchiveReader {
 
     ReadWindow central;
     ReadWindow data;
-    EntryData entry;
-    z_stream stream{};
-    bool streamReady = false;
+    EntryStream stream;
     std::unique_ptr<uint8_t[]> output;
 
     EntryInfo cached{};
     int32_t cachedIndex = -1;
-
-    ~ArchiveReader() {
-        if (streamReady)
-            inflateEnd(&stream);
-    }
 };
 
 namespace {
 
-// The position of the last end record signature within the searched range at the end of the
-// file.
-bool FindEndRecord(const SignatureSet& signatures, ArchiveFile& archive, uint64_t size,
-                   uint64_t* found) {
-    const uint32_t range = uint32_t(std::min<uint64_t>(kEndSearchRange, size));
-    if (range <= kSignatureLength)
-        return false;
-    uint8_t window[kEndSearchStep + kSignatureLength];
-    uint32_t back = kSignatureLength;
-    while (back < range) {
-        back = std::min(back + kEndSearchStep, range);
-        const uint64_t start = size - back;
-        const uint32_t length = std::min<uint32_t>(sizeof window, back);
-        uint32_t done = 0;
-        if (!archive.ReadAt(start, window, length, &done) || done < length)
-            return false;
-        for (uint32_t at = length - kSignatureLength + 1; at-- > 0;) {
-            if (MatchesSignature(signatures, kSlotEndRecord, window + at)) {
-                *found = start + at;
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
 // Reads the central header at `position` into the cursor's fields. A name of kMaxPath bytes
 // or more has no room in the name buffer and makes the header bad.
 ArchiveResult ReadCentralHeader(ArchiveReader& reader, uint64_t position) {
-    const uint64_t at = reader.leading + position;
-    const uint8_t* bytes = reader.central.Fetch(reader.archive, at, kCentralHeaderSize);
-    if (!bytes)
-        return kStatusReadFailed;
-    CentralHeader header;
-    DecodeCentralHeader(bytes, &header);
-    if (!MatchesSignature(reader.signatures, kSlotCentralHeader, header.signature) ||
-        header.nameLength >= kMaxPath)
-        return kStatusBadArchive;
-    const uint8_t* name =
-        reader.central.Fetch(reader.archive, at + kCentralHeaderSize, header.nameLength);
-    if (!name)
-        return kStatusReadFailed;
-    reader.header = header;
-    std::memcpy(reader.name, name, header.nameLength);
-    reader.name[header.nameLength] = '\0';
+    CentralRecord record;
+    if (const ArchiveResult status =
+            ReadCentralRecord(reader.archive, reader.central, reader.leading, position,
+                              reader.signatures, kMaxNameLength, &record))
+        return status;
+    reader.header = record.header;
+    std::memcpy(reader.name, record.name, record.header.nameLength);
+    reader.name[record.header.nameLength] = '\0';
     return kArchiveOk;
 }
 
@@ -142,8 +82,7 @@ bool MoveTo(ArchiveReader& reader, uint32_t index) {
         MoveToFirst(reader);
     while (reader.valid && reader.current < index) {
         const CentralHeader& header = reader.header;
-        reader.position += uint64_t(kCentralHeaderSize) + header.nameLength + header.extraLength +
-                           header.commentLength;
+        reader.position += CentralRecordSize(header);
         reader.current += 1;
         reader.valid = ReadCentralHeader(reader, reader.position) == kArchiveOk;
     }
@@ -153,27 +92,13 @@ bool MoveTo(ArchiveReader& reader, uint32_t index) {
 // Checks the current entry's local header against its central header and gives the position
 // and length of its local extra field; the entry data follows the extra field.
 ArchiveResult CheckLocalHeader(ArchiveReader& reader, uint64_t* extraAt, uint32_t* extraLength) {
-    const CentralHeader& central = reader.header;
-    const uint64_t at = reader.leading + central.localHeaderOffset;
-    const uint8_t* bytes = reader.data.Fetch(reader.archive, at, kLocalHeaderSize);
-    if (!bytes)
-        return kStatusReadFailed;
-    LocalHeader local;
-    DecodeLocalHeader(bytes, &local);
-    if (!MatchesSignature(reader.signatures, kSlotLocalHeader, local.signature))
-        return kStatusBadArchive;
-    if (local.method != central.method ||
-        (local.method != kMethodStored && local.method != kMethodDeflated))
-        return kStatusBadArchive;
-    // Sizes and CRC may follow the data instead (they are taken from the central header).
-    if (!(local.flags & kFlagDataDescriptor) &&
-        (local.crc32 != central.crc32 || local.compressedSize != central.compressedSize ||
-         local.uncompressedSize != central.uncompressedSize))
-        return kStatusBadArchive;
-    if (local.nameLength != central.nameLength)
-        return kStatusBadArchive;
-    *extraAt = at + kLocalHeaderSize + local.nameLength;
-    *extraLength = local.extraLength;
+    LocalRecord local;
+    if (const ArchiveResult status =
+            ReadLocalRecord(reader.archive, reader.data, reader.leading, reader.signatures,
+                            reader.header, reinterpret_cast<const uint8_t*>(reader.name), &local))
+        return status;
+    *extraAt = local.extraAt;
+    *extraLength = local.header.extraLength;
     return kArchiveOk;
 }
 
@@ -222,112 +147,17 @@ ArchiveResult DescribeCurrent(ArchiveReader& reader, EntryInfo* info) {
 // ---- Entry data --------------------------------------------------------------------------
 
 ArchiveResult OpenEntryData(ArchiveReader& reader) {
-    reader.entry.open = false;
     if (!reader.valid)
         return kStatusNoEntry;
     uint64_t extraAt = 0;
     uint32_t extraLength = 0;
     if (CheckLocalHeader(reader, &extraAt, &extraLength) != kArchiveOk)
         return kStatusBadArchive;
-    const CentralHeader& header = reader.header;
-    // Stored data is the file itself: sizes that differ describe no such entry.
-    if (header.method == kMethodStored && header.compressedSize != header.uncompressedSize)
-        return kStatusBadArchive;
-    if (header.method == kMethodDeflated) {
-        // One raw inflater serves every entry of the archive. Setting it up fails only for
-        // want of memory.
-        if (!reader.streamReady) {
-            reader.stream = z_stream{};
-            if (inflateInit2(&reader.stream, -MAX_WBITS) != Z_OK)
-                return kStatusNoMemory;
-            reader.streamReady = true;
-        } else if (inflateReset(&reader.stream) != Z_OK) {
-            return kStatusNoMemory;
-        }
-    }
-    EntryData& entry = reader.entry;
-    entry.method = header.method;
-    entry.next = extraAt + extraLength;
-    entry.inputLeft = header.compressedSize;
-    entry.outputLeft = header.uncompressedSize;
-    entry.crc = 0;
-    entry.expectedCrc = header.crc32;
-    entry.ended = false;
-    entry.open = true;
-    return kArchiveOk;
+    return reader.stream.Open(reader.header, extraAt + extraLength);
 }
 
-// Produces up to `count` bytes of the open entry's data into `out`, their number in
-// *produced (0 at the end); a negative status when it fails. The data is damaged unless it
-// yields exactly the entry's size: a deflate stream must end right at the last byte of its
-// compressed size, having produced the uncompressed size, and stored data must be there to
-// its last byte.
-ArchiveResult ReadEntryData(ArchiveReader& reader, uint8_t* out, uint32_t count,
-                            uint32_t* produced) {
-    EntryData& entry = reader.entry;
-    if (!entry.open)
-        return kStatusNoEntry;
-    *produced = 0;
-    const bool deflated = entry.method == kMethodDeflated;
-    while (*produced < count && !entry.ended) {
-        if (!deflated && entry.outputLeft == 0) {
-            entry.ended = true;
-            break;
-        }
-        // A deflate stream gets room for one byte more than the size, so that a stream
-        // that would produce more shows it; it also needs that room to reach its end.
-        const uint32_t limit =
-            deflated && entry.outputLeft < UINT32_MAX ? entry.outputLeft + 1 : entry.outputLeft;
-        const uint32_t room = std::min(count - *produced, limit);
-        uint32_t available = 0;
-        const uint8_t* in = nullptr;
-        if (entry.inputLeft > 0) {
-            in = reader.data.FetchSome(reader.archive, entry.next, entry.inputLeft, &available);
-            if (!in) // a failed read, or data that the file is too short to hold
-                return reader.data.ReadFailed() ? kStatusReadFailed : kStatusBadArchive;
-        }
-        uint32_t consumed = 0;
-        uint32_t made = 0;
-        if (!deflated) {
-            if (available == 0)
-                return kStatusBadArchive;
-            made = consumed = std::min(room, available);
-            std::memcpy(out + *produced, in, made);
-        } else {
-            z_stream& stream = reader.stream;
-            stream.next_in = const_cast<Bytef*>(in);
-            stream.avail_in = available;
-            stream.next_out = out + *produced;
-            stream.avail_out = room;
-            // Z_BUF_ERROR: no progress, the input ran out before the stream's end.
-            const int status = inflate(&stream, Z_SYNC_FLUSH);
-            if (status != Z_OK && status != Z_STREAM_END)
-                return kStatusBadArchive;
-            consumed = available - stream.avail_in;
-            made = room - stream.avail_out;
-            if (made > entry.outputLeft)
-                return kStatusBadArchive;
-            if (status == Z_STREAM_END) {
-                if (made != entry.outputLeft || consumed != entry.inputLeft)
-                    return kStatusBadArchive;
-                entry.ended = true;
-            }
-        }
-        entry.next += consumed;
-        entry.inputLeft -= consumed;
-        entry.crc = uint32_t(crc32(entry.crc, out + *produced, made));
-        entry.outputLeft -= made;
-        *produced += made;
-    }
-    return kArchiveOk;
-}
-
-// Ends the open entry data: -105 when all of it was produced and its CRC-32 differs.
 ArchiveResult CloseEntryData(ArchiveReader& reader) {
-    EntryData& entry = reader.entry;
-    const bool mismatch = entry.open && entry.outputLeft == 0 && entry.crc != entry.expectedCrc;
-    entry.open = false;
-    return mismatch ? kStatusCrcMismatch : kArchiveOk;
+    return reader.stream.Close();
 }
 
 // Hands the open entry's data to the sink block by block, or with no sink only reads it
@@ -337,7 +167,8 @@ ArchiveResult CopyEntryData(ArchiveReader& reader, const EntrySink* sink) {
         if (CheckCancelled(reader.operation))
             return kStatusCancelled;
         uint32_t made = 0;
-        const ArchiveResult status = ReadEntryData(reader, reader.output.get(), kOutputSize, &made);
+        const ArchiveResult status = reader.stream.Read(reader.archive, reader.data,
+                                                        reader.output.get(), kOutputSize, &made);
         if (status != kArchiveOk || made == 0)
             return status;
         if (ProgressObserver* observer = reader.operation.observer)
@@ -419,26 +250,14 @@ ArchiveReader* OpenArchive(const char* path, Operation& operation) {
     if (!reader)
         return nullptr;
     uint64_t size = 0;
-    uint64_t endAt = 0;
+    ArchiveEnd end;
     if (!os::IsDiskFile(file) || !os::GetFileSize(file, &size) ||
-        !FindEndRecord(reader->signatures, reader->archive, size, &endAt))
+        ReadArchiveEnd(reader->archive, size, reader->signatures, &end) != EndStatus::Found)
         return nullptr;
-    uint8_t bytes[kEndRecordSize];
-    uint32_t done = 0;
-    if (!reader->archive.ReadAt(endAt, bytes, kEndRecordSize, &done) || done < kEndRecordSize)
-        return nullptr;
-    EndRecord end;
-    DecodeEndRecord(bytes, &end);
-    if (end.entriesOnDisk != end.entriesTotal || end.diskNumber != 0 ||
-        end.centralDirectoryDisk != 0)
-        return nullptr;
-    const uint64_t centralEnd = uint64_t(end.centralDirectoryOffset) + end.centralDirectorySize;
-    if (endAt < centralEnd)
-        return nullptr;
-    reader->leading = endAt - centralEnd;
-    reader->entryCount = end.entriesOnDisk;
-    reader->centralOffset = end.centralDirectoryOffset;
-    reader->centralSize = end.centralDirectorySize;
+    reader->leading = end.leading;
+    reader->entryCount = end.entryCount;
+    reader->centralOffset = end.directoryOffset;
+    reader->centralSize = end.directorySize;
     reader->output.reset(new (std::nothrow) uint8_t[kOutputSize]);
     if (!reader->output || !reader->central.Allocate(kCentralWindowSize) ||
         !reader->data.Allocate(kDataWindowSize))
@@ -472,10 +291,6 @@ ArchiveResult GetEntry(ArchiveReader* handle, int32_t index, EntryInfo* info) {
 }
 
 namespace {
-
-// The value that 64-bit extensions put into a 32-bit field whose real value they carry.
-constexpr uint32_t kZip64Marker = 0xFFFFFFFF;
-constexpr uint32_t kZip64Count = 0xFFFF;
 
 ArchiveResult Refuse(EntryCheck* check, FailureReason reason, uint32_t value = 0) {
     check->reason = reason;
@@ -630,21 +445,13 @@ bool StampToFileTime(int32_t stamp, uint64_t* fileTime) {
 }
 
 uint8_t ApplyTimestampBlock(const uint8_t* extra, uint32_t length, EntryTimes* times) {
-    constexpr uint32_t kBlockHeader = 4;
-    if (length <= kBlockHeader)
+    const uint8_t* block = nullptr;
+    uint32_t size = 0;
+    if (!FindExtraBlock(extra, length, kTimestampBlockId, &block, &size) || size == 0)
         return 0;
-    uint32_t offset = 0;
-    while (GetU16(extra + offset) != kTimestampBlockId) {
-        offset += kBlockHeader + GetU16(extra + offset + 2);
-        if (offset + kBlockHeader >= length)
-            return 0;
-    }
-    // The block's data, cut at the end of the field.
-    const uint32_t end = std::min(length, offset + kBlockHeader + GetU16(extra + offset + 2));
-    uint32_t at = offset + kBlockHeader;
-    if (at >= end)
-        return 0;
-    const uint8_t flags = extra[at++];
+    const uint8_t* const end = block + size;
+    const uint8_t* at = block;
+    const uint8_t flags = *at++;
     const struct {
         uint8_t flag;
         uint64_t* time;
@@ -657,7 +464,7 @@ uint8_t ApplyTimestampBlock(const uint8_t* extra, uint32_t length, EntryTimes* t
             continue;
         if (at + 4 > end)
             break;
-        if (StampToFileTime(int32_t(GetU32(extra + at)), stamp.time))
+        if (StampToFileTime(int32_t(GetU32(at)), stamp.time))
             applied |= stamp.flag;
         at += 4;
     }

@@ -10,17 +10,6 @@ namespace parcelkit {
 
 namespace {
 
-// `first` followed by `second` in `out`; false when they do not fit.
-bool Concatenate(const char* first, const char* second, char (&out)[kMaxPath]) {
-    const size_t firstLength = std::strlen(first);
-    const size_t secondLength = std::strlen(second);
-    if (firstLength + secondLength >= kMaxPath)
-        return false;
-    std::memcpy(out, first, firstLength);
-    std::memcpy(out + firstLength, second, secondLength + 1);
-    return true;
-}
-
 // The current directory followed by the separator; false when it cannot be had or does not
 // fit.
 bool BaseFolder(char (&base)[kMaxPath]) {
@@ -34,20 +23,18 @@ bool BaseFolder(char (&base)[kMaxPath]) {
     return true;
 }
 
-// An absolute path as it stands, a relative one after the base folder; no path at all does
-// not resolve.
+// The absolute form of the path (see os::AbsolutePath); no path at all does not resolve.
 bool ResolvePath(const char* base, const char* path, char (&out)[kMaxPath]) {
-    if (!path)
-        return false;
-    if (os::IsAbsolutePath(path))
-        return Concatenate("", path, out);
-    return base && Concatenate(base, path, out);
+    return path && os::AbsolutePath(base, path, out, kMaxPath);
 }
 
-// True when a file or folder exists at exactly this path.
-bool Exists(const char* path) {
+// True when a file or folder exists at exactly this path; `folder` tells whether it is one.
+bool Exists(const char* path, bool* folder = nullptr) {
     os::FindData found;
-    return os::FindFirstOwned(path, &found) != nullptr;
+    const bool exists = os::FindFirstOwned(path, &found) != nullptr;
+    if (folder)
+        *folder = exists && (found.attributes & os::kAttrDirectory);
+    return exists;
 }
 
 } // namespace
@@ -68,7 +55,8 @@ int32_t CheckRequest(int operation, int kind, const char* folderPath, const char
         return kResultBadExtension;
     if (operation == PARCELKIT_UNPACK && !Exists(request->archive))
         return kResultArchiveMissing;
-    if (operation == PARCELKIT_PACK && !Exists(request->folder))
+    bool folder = false;
+    if (operation == PARCELKIT_PACK && !(Exists(request->folder, &folder) && folder))
         return kResultFolderMissing;
     if (named != requested)
         return kResultKindMismatch;

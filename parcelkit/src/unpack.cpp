@@ -1,5 +1,6 @@
 #include "unpack.h"
 
+#include "entry_names.h"
 #include "operation.h"
 #include "staging.h"
 #include "unpack_commit.h"
@@ -217,6 +218,27 @@ class ExtractionPlan {
     std::string lastParent_;
 };
 
+// True when the entry's name can be unpacked under `rules` and lands where no earlier entry
+// does; else records why.
+bool AcceptsName(Operation& operation, const char* archivePath, const EntryInfo& info,
+                 const NameRules& rules, NameClashes& clashes) {
+    const NameProblem problem = CheckEntryName(info.name, rules);
+    if (problem == NameProblem::LeavesFolder) {
+        RecordFailure(operation, FailureReason::UnsafeName, archivePath, info.name);
+        return false;
+    }
+    std::string earlier;
+    if (problem == NameProblem::None &&
+        clashes.Add(info.name, (info.attributes & os::kAttrDirectory) != 0, &earlier))
+        return true;
+    const bool first = operation.failure.reason == FailureReason::None;
+    RecordFailure(operation, FailureReason::NameNotHeld, archivePath, info.name, 0,
+                  uint32_t(problem == NameProblem::None ? NameProblem::SameName : problem));
+    if (first)
+        operation.failure.otherEntry = earlier;
+    return false;
+}
+
 // Reads and checks the whole archive as the extraction will read it, before anything is
 // touched: the central directory holds its count of headers, every entry is one the reader
 // can extract, and every name leads to a place inside the folder that fits a path. The
@@ -231,6 +253,8 @@ bool IsExtractable(Operation& operation, ArchiveReader* archive, const char* arc
     EntryInfo info;
     GetEntry(archive, -1, &info);
     const int32_t count = info.index;
+    const NameRules rules = NameRulesFor(folderPath);
+    NameClashes clashes(rules);
     for (int32_t index = 0; index < count; ++index) {
         if (CheckEntry(archive, index, &info, &check) != kArchiveOk) {
             char name[kMaxPath] = {};
@@ -239,10 +263,8 @@ bool IsExtractable(Operation& operation, ArchiveReader* archive, const char* arc
             return false;
         }
         char path[kMaxPath];
-        if (!IsSafeEntryName(info.name)) {
-            RecordFailure(operation, FailureReason::UnsafeName, archivePath, info.name);
+        if (!AcceptsName(operation, archivePath, info, rules, clashes))
             return false;
-        }
         if (HasStagingComponent(info.name)) {
             RecordFailure(operation, FailureReason::ReservedName, archivePath, info.name);
             return false;
@@ -369,21 +391,6 @@ bool OutsideDestination(Operation& operation, const char* archivePath, const cha
         return true;
     RecordFailure(operation, FailureReason::InsideDestination, archivePath, nullptr);
     return false;
-}
-
-bool IsSafeEntryName(const char* name) {
-    if (IsNameSeparator(name[0]) || std::strchr(name, ':'))
-        return false;
-    const char* component = name;
-    for (const char* c = name;; ++c) {
-        if (*c == '\0' || IsNameSeparator(*c)) {
-            if (c - component == 2 && component[0] == '.' && component[1] == '.')
-                return false;
-            if (*c == '\0')
-                return true;
-            component = c + 1;
-        }
-    }
 }
 
 bool ComposeOutputPath(const char* folderPath, const char* name, char (&path)[kMaxPath]) {

@@ -4,6 +4,7 @@
 #include "format.h"
 #include "operation.h"
 #include "os/os.h"
+#include "records.h"
 
 #include <zlib.h>
 
@@ -271,7 +272,7 @@ FactsOutcome ReadFileFacts(const ArchiveWriter& w, os::File* file, SourceFacts* 
     os::FileInfo info{};
     if (!os::GetFileInfo(file, &info))
         return FactsOutcome::Unreadable;
-    if (info.size > kMaxArchiveSize)
+    if (info.size > kMaxEntrySize)
         return FactsOutcome::TooLarge;
     const uint32_t dosBits = info.attributes & (os::kAttrReadOnly | os::kAttrHidden |
                                                 os::kAttrSystem | os::kAttrArchive);
@@ -283,6 +284,7 @@ FactsOutcome ReadFileFacts(const ArchiveWriter& w, os::File* file, SourceFacts* 
     facts->size = uint32_t(info.size);
 
     const uint64_t writeTime = Shifted(info.writeTime, w.localShift);
+    facts->modificationRange = DateRangeOf(writeTime);
     SetDosDateTime(writeTime, facts);
     facts->modificationStamp = StampOf(writeTime, w.biasMinutes);
     facts->accessStamp = StampOf(Shifted(info.accessTime, w.localShift), w.biasMinutes);
@@ -337,7 +339,7 @@ struct SourceReader {
         bytesRead += *n;
         if (observer)
             observer->DataProcessed(*n);
-        if (bytesRead > kMaxArchiveSize)
+        if (bytesRead > kMaxEntrySize)
             return false;
         crc = uint32_t(crc32(crc, input, *n));
         return true;
@@ -627,6 +629,14 @@ ArchiveResult AddEntryFrom(ArchiveWriter* w, const char* name, const char* sourc
     } catch (const std::bad_alloc&) {
         return kArchiveIoFailed;
     }
+    // Stored otherwise than found: a date the format cannot hold, a file that changed size.
+    if (facts.modificationRange != DateRange::Within)
+        RecordNote(w->operation,
+                   facts.modificationRange == DateRange::Before2000 ? EntryNote::DatedBefore2000
+                                                                    : EntryNote::DatedAfter2067,
+                   storedName);
+    if (!folder && bytesRead != facts.size)
+        RecordNote(w->operation, EntryNote::SizeChanged, storedName);
     return kArchiveOk;
 }
 
@@ -712,29 +722,19 @@ ArchiveResult CloseArchive(ArchiveWriter* w) {
     // the list, and the directory still describes what is whole on disk.
     const bool entriesWritten = w->Flush();
     const bool cut = w->RewindToLastEntry();
-    const uint64_t start = w->Position();
-    bool ok = true;
-    for (size_t i = 0; i < w->entries.size(); ++i) {
-        EntryRecord& record = w->entries[i];
-        std::memcpy(record.header.signature, Signature(w->signatures, kSlotCentralHeader), 4);
-        uint8_t header[kCentralHeaderSize];
-        EncodeCentralHeader(record.header, header);
-        ok = ok && w->Append(header, kCentralHeaderSize) &&
-             w->Append(w->names.data() + record.nameOffset, record.header.nameLength) &&
-             w->Append(record.centralExtra, kCentralExtraSize);
-    }
-    if (ok) {
-        EndRecord end{};
-        std::memcpy(end.signature, Signature(w->signatures, kSlotEndRecord), 4);
-        end.entriesOnDisk = uint16_t(w->entries.size());
-        end.entriesTotal = end.entriesOnDisk;
-        end.centralDirectorySize = uint32_t(w->Position() - start);
-        end.centralDirectoryOffset = uint32_t(start);
-        uint8_t bytes[kEndRecordSize];
-        EncodeEndRecord(end, bytes);
-        ok = w->Append(bytes, kEndRecordSize) && w->Flush() &&
-             (!cut || os::TruncateFile(w->output.get()));
-    }
+    DirectoryLayout layout;
+    layout.signatures = w->signatures;
+    layout.start = w->Position();
+    const bool ok =
+        WriteCentralDirectory(
+            layout, w->entries.size(),
+            [w](size_t i) {
+                const EntryRecord& record = w->entries[i];
+                return DirectoryEntry{record.header, w->names.data() + record.nameOffset,
+                                      record.centralExtra};
+            },
+            [w](const void* bytes, uint32_t count) { return w->Append(bytes, count); }) &&
+        w->Flush() && (!cut || os::TruncateFile(w->output.get()));
 
     delete w;
     return ok && entriesWritten ? kArchiveOk : kArchiveIoFailed;

@@ -7,6 +7,7 @@
 
 #include "archive.h"
 #include "data_block.h"
+#include "dostime.h"
 
 #include <cstdint>
 #include <memory>
@@ -55,6 +56,7 @@ struct SourceFacts {
     int64_t modificationStamp;
     int64_t accessStamp;
     int64_t creationStamp;
+    DateRange modificationRange; // the stamps hold a date outside 2000-2067 to that range
 };
 
 // A file read and compressed (or, for a stored name, copied) into memory exactly as AddEntry

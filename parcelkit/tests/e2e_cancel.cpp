@@ -5,12 +5,14 @@
 #include "convert.h"
 #include "entry.h"
 #include "operation.h"
+#include "os/os.h"
 #include "parcelkit.h"
 #include "progress.h"
 #include "raw_archive.h"
 #include "reader.h"
 #include "support/test_support.h"
 #include "support/tree_snapshot.h"
+#include "unpack_workers.h"
 
 #include <gtest/gtest.h>
 
@@ -205,9 +207,39 @@ TEST_F(CancelTest, ACancelledOperationFailsAndLeavesWhatWasThere) {
         ExpectCleanCancels(c);
 }
 
+// On several threads the observer hears of entries only once they are done, too late to
+// choose the entry: the unpack workers are cancelled before they start (below).
 TEST_F(CancelTest, ACancelledUnpackLeavesTheDestinationAsItWas) {
     ExpectCleanCancels({"unpack on one thread", Request(PARCELKIT_UNPACK, 1), false});
-    ExpectCleanCancels({"unpack on four threads", Request(PARCELKIT_UNPACK, 4), false});
+}
+
+TEST_F(CancelTest, UnpackWorkersStopEveryThreadOnceCancelled) {
+    Operation operation;
+    ArchiveReader* archive = OpenFull(work_, operation);
+    ASSERT_NE(archive, nullptr);
+    EntryInfo info{};
+    std::vector<ExtractJob> jobs;
+    GetEntry(archive, -1, &info);
+    for (int32_t index = 0, count = info.index; index < count; ++index) {
+        ASSERT_EQ(GetEntry(archive, index, &info), kArchiveOk);
+        const bool folder = (info.attributes & os::kAttrDirectory) != 0;
+        const std::string path = work_.Path("out/" + std::string(info.name));
+        if (folder)
+            test::MakeFolders(path);
+        jobs.push_back({index, info.name, path, folder, info.uncompressedSize, {}});
+    }
+    CloseReader(archive);
+    const Tree before = SnapshotTree(work_.Path("out"));
+
+    std::atomic<bool> flag{true};
+    operation.cancel = &flag;
+    // Folder entries have nothing to extract: only those before the first file count as done.
+    size_t folders = 0;
+    while (folders < jobs.size() && jobs[folders].folder)
+        ++folders;
+    EXPECT_EQ(ExtractOnWorkers(operation, work_.Path("in/full.rel").c_str(), jobs, 4), folders);
+    EXPECT_EQ(operation.failure.reason, FailureReason::Cancelled);
+    EXPECT_EQ(SnapshotTree(work_.Path("out")), before);
 }
 
 } // namespace

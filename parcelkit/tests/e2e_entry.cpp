@@ -73,7 +73,7 @@ TEST_F(EntryTest, AnswersTheFirstProblemWithItsResultCode) {
         {2, 1, "out", "missing.rel", 6},
         {2, 3, "out", "missing.rel", 6},
         {1, 1, "missing", "a.rel", 7},
-        {1, 1, "src/", "a.rel", 7},
+        {1, 1, "existing.rel", "a.rel", 7}, // a file is no folder to pack
         {1, 1, "missing", "a.pat", 7},
         {1, 1, "src", "a.pat", 8},
         {1, 2, "src", "a.rel", 8},
@@ -84,7 +84,10 @@ TEST_F(EntryTest, AnswersTheFirstProblemWithItsResultCode) {
         {2, 1, "out", nullptr, 1},
         {1, 1, "src", "new.REL", 0},
         {2, 1, "unpacked", "new.REL", 0},
+        {1, 1, "src/", "slash.rel", 0}, // a trailing separator is the folder's own
+        {1, 1, "./src/./", "dots.rel", 0},
 #ifdef _WIN32
+        {1, 1, "src\\", "backslash.rel", 0},
         {2, 1, "not\\yet\\there", "existing.rel", 0}, // folders are split at backslashes
 #else
         {2, 1, "not/yet/there", "existing.rel", 0},

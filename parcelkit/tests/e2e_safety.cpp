@@ -4,6 +4,7 @@
 #include "os/os.h"
 #include "parcelkit.h"
 #include "support/archive_fixture.h"
+#include "support/name_rows.h"
 #include "support/test_support.h"
 #include "support/tree_fixture.h"
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -302,6 +304,12 @@ TEST_F(SafetyTest, UnpackChecksBeforeItClearsAndSucceedsOnlyWhenTheDataArrived) 
              return true;
          },
          kRelease, "new/dest", "a.rel", 1, std::nullopt},
+        {"one file name twice",
+         [&](SafetyTest& t) {
+             t.Archive("a.rel", {{"a", "first"}, {"c", "c"}, {"a", "second"}});
+             return true;
+         },
+         kRelease, "dest", "a.rel", 1, std::nullopt},
         {"the longest archive comment",
          [&](SafetyTest& t) {
              FixtureOptions options;
@@ -345,6 +353,35 @@ TEST_F(SafetyTest, UnpackChecksBeforeItClearsAndSucceedsOnlyWhenTheDataArrived) 
         Release();
         EXPECT_EQ(Snapshot(Path(c.folder)), c.destination ? *c.destination : before);
         EXPECT_EQ(test::ReadWholeFile(Path(c.archive)), archive);
+    }
+}
+
+TEST_F(SafetyTest, NamesWindowsCannotHoldAreRefusedThereBeforeAnythingIsTouched) {
+    for (const NameRow& row : kNameRows) {
+        SCOPED_TRACE(row.what);
+        Restart();
+        WriteWholeFile(Path("dest/old.txt"), "old");
+        std::vector<FixtureEntry> entries;
+        Tree unpacked;
+        for (const char* const* name = row.names; *name; ++name) {
+            const std::string stored = *name;
+            const bool folder = stored.back() == '/';
+            entries.emplace_back(stored, folder ? "" : stored);
+            if (folder)
+                entries.back().external = kExternalFolderEntry;
+            // The folders of the names, then the entry itself.
+            for (size_t slash = stored.find('/');
+                 slash != std::string::npos && slash + 1 < stored.size();
+                 slash = stored.find('/', slash + 1))
+                unpacked[stored.substr(0, slash)] = TreeItem{true, "", false};
+            if (!folder)
+                unpacked[stored] = File(stored);
+        }
+        Archive("names.rel", entries);
+        const Tree before = Snapshot(Path("dest"));
+        const int expected = os::kWindowsNames ? 1 : 0;
+        EXPECT_EQ(DoZipOrUnZip(kUnpack, kRelease, "dest", "names.rel"), expected);
+        EXPECT_EQ(Snapshot(Path("dest")), os::kWindowsNames ? before : unpacked);
     }
 }
 
@@ -479,6 +516,29 @@ TEST_F(SafetyTest, PackReplacesTheOldArchiveOnlyWithACompleteOne) {
              return true;
          },
          1},
+#ifndef _WIN32
+        {"a name holding a backslash, which archives read as a separator",
+         [](SafetyTest& t) {
+             WriteWholeFile(t.Path("src/back\\slash.txt"), "b");
+             return true;
+         },
+         1},
+        {"a name beginning like a drive",
+         [](SafetyTest& t) {
+             WriteWholeFile(t.Path("src/C:x"), "c");
+             return true;
+         },
+         1},
+        {"a sparse file of 4,294,967,295 bytes, whose size marks 64-bit fields",
+         [](SafetyTest& t) {
+             const int fd = ::open(t.Path("src/big").c_str(), O_WRONLY | O_CREAT, 0600);
+             const bool made = fd >= 0 && ::ftruncate(fd, 0xFFFFFFFF) == 0;
+             if (fd >= 0)
+                 ::close(fd);
+             return made;
+         },
+         1},
+#endif
         {"a tree that packs", [](SafetyTest&) { return true; }, 0},
     };
     for (const PackCase& c : cases) {
@@ -519,6 +579,18 @@ TEST_F(SafetyTest, PackSkipsStagingFilesAndWritesThroughALink) {
     EXPECT_NE(test::ReadWholeFile(Path("real/a.rel")), "the old archive");
     EXPECT_EQ(SnapshotTree(Path("real")).size(), 1u) << "a staging file is left beside it";
 }
+
+#ifndef _WIN32
+TEST_F(SafetyTest, NamesThatOnlyPosixHoldsComeBackWherePackedThere) {
+    WriteWholeFile(Path("src/report 10:30.txt"), "r");
+    WriteWholeFile(Path("src/why?.txt"), "w");
+    WriteWholeFile(Path("src/sub/C:x"), "c"); // a drive prefix only at the top
+    WriteWholeFile(Path("src/sub/con.txt"), "con");
+    ASSERT_EQ(DoZipOrUnZip(kPack, kRelease, "src", "a.rel"), 0);
+    ASSERT_EQ(DoZipOrUnZip(kUnpack, kRelease, "out", "a.rel"), 0);
+    EXPECT_EQ(SnapshotTree(Path("out")), SnapshotTree(Path("src")));
+}
+#endif
 
 TEST_F(SafetyTest, PackLeavesItsOwnFilesOutOfThePackedFolder) {
     WriteWholeFile(Path("src/f.txt"), "f");

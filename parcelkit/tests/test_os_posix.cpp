@@ -57,6 +57,52 @@ TEST(PosixOsTest, ExactPathSearchFindsOneItemOrReportsItMissing) {
     }
 }
 
+TEST(PosixOsTest, AbsolutePathsDropDotsDoubledAndTrailingSeparatorsButKeepDotDot) {
+    const struct {
+        const char* base;
+        const char* path;
+        const char* absolute; // null: does not resolve
+    } cases[] = {
+        {"/work/", "src", "/work/src"},
+        {"/work/", "src/", "/work/src"},
+        {"/work/", "./src//sub/./", "/work/src/sub"},
+        {"/work/", "../x/..", "/work/../x/.."},
+        {"/work/", "/abs/dir/", "/abs/dir"},
+        {"/work/", "/", "/"},
+        {"/work/", ".", "/work"},
+        {nullptr, "relative", nullptr},
+        {nullptr, "/abs", "/abs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        char out[260];
+        ASSERT_EQ(os::AbsolutePath(c.base, c.path, out, sizeof out), c.absolute != nullptr);
+        if (c.absolute) {
+            EXPECT_STREQ(out, c.absolute);
+        }
+    }
+    // The result must fit, dots dropped first.
+    char out[260];
+    std::string spelled = "/a";
+    for (int i = 0; i < 100; ++i)
+        spelled += "/.";
+    EXPECT_TRUE(os::AbsolutePath(nullptr, spelled.c_str(), out, sizeof out));
+    EXPECT_STREQ(out, "/a");
+    EXPECT_FALSE(os::AbsolutePath(nullptr, ("/" + std::string(259, 'n')).c_str(), out, sizeof out));
+}
+
+TEST(PosixOsTest, ACaseSensitiveFolderIsToldApart) {
+    // Linux file systems compare names byte for byte unless made otherwise; the look-up must
+    // say so for a folder with items, an empty one and one still to be made.
+    TempFolder folder;
+    test::WriteWholeFile(folder.Path("full/Item"), "x");
+    test::MakeFolders(folder.Path("empty"));
+    for (const char* name : {"full", "empty", "missing/deeper"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(os::FolderIgnoresCase(folder.Path(name).c_str()));
+    }
+}
+
 TEST(PosixOsTest, FolderSearchYieldsEveryItemThenNoMoreFiles) {
     TempFolder folder;
     test::WriteWholeFile(folder.Path("a"), "");

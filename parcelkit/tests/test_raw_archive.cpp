@@ -282,6 +282,47 @@ TEST_F(RawArchiveTest, EntriesOfAStandardZipGetAPackagesAttributesAndDatesItCanH
     EXPECT_EQ(decoded.entries[0].central.versionMadeBy, kVersionMadeBy);
 }
 
+// Convert refuses what an unpack would refuse, so that a converted package always unpacks.
+TEST(ConvertNamesTest, NamesAnUnpackWouldRefuseAreRefused) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> names;
+        ArchiveIssue issue;
+        std::string entry;
+    };
+    const std::vector<Case> cases = {
+        {"sound names", {"a/", "a/b.txt", "a/c/", "a/c/d.txt", "e.txt"}, ArchiveIssue::None, ""},
+        {"a parent step", {"ok.txt", "../x.txt"}, ArchiveIssue::UnsafeName, "../x.txt"},
+        {"an absolute name", {"/etc/x"}, ArchiveIssue::UnsafeName, "/etc/x"},
+        {"a parent step with a backslash", {"..\\x"}, ArchiveIssue::UnsafeName, "..\\x"},
+        {"a file and a folder of one name", {"a/b", "a/b/"}, ArchiveIssue::FileAndFolder, "a/b"},
+        {"a file above another entry", {"a/b", "a/b/c.txt"}, ArchiveIssue::FileAndFolder, "a/b"},
+        {"a file after the entry below it",
+         {"a/b/c.txt", "a/b"},
+         ArchiveIssue::FileAndFolder,
+         "a/b"},
+        {"a duplicate", {"x.txt", "y.txt", "x.txt"}, ArchiveIssue::DuplicateName, "x.txt"},
+        {"a duplicate with a backslash",
+         {"d/x.txt", "d\\x.txt"},
+         ArchiveIssue::DuplicateName,
+         "d\\x.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawArchive archive;
+        for (const std::string& name : c.names) {
+            RawEntry entry;
+            entry.name = name;
+            entry.central.externalAttributes =
+                name.back() == '/' ? kExternalFolderEntry : kExternalUnixRegular;
+            archive.entries.push_back(entry);
+        }
+        const ArchiveFinding finding = CheckEntryNames(archive);
+        EXPECT_EQ(finding.issue, c.issue);
+        EXPECT_EQ(finding.entry, c.entry);
+    }
+}
+
 TEST(CompressionMethodNameTest, NamesTheKnownMethodsAndNumbersTheOthers) {
     const std::vector<std::pair<uint16_t, const char*>> cases = {
         {0, "stored"},     {8, "deflate"}, {9, "Deflate64"}, {12, "bzip2"}, {14, "LZMA"},

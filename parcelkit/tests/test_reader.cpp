@@ -5,6 +5,7 @@
 #include "os/os.h"
 #include "reader.h"
 #include "support/archive_fixture.h"
+#include "support/fixture_bytes.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +47,26 @@ FixtureOptions PatchEnd(std::function<void(EndRecord&)> patch) {
     FixtureOptions options;
     options.patchEnd = std::move(patch);
     return options;
+}
+
+// The archive (built without comment or trailing bytes) with a ZIP64 end record and its
+// locator before the end record, whose counts, size and offset then defer to them.
+std::string WithZip64End(const std::string& archive) {
+    const size_t end = archive.size() - kEndRecordSize;
+    EndRecord record;
+    DecodeEndRecord(reinterpret_cast<const uint8_t*>(archive.data()) + end, &record);
+    const auto u64 = [](uint64_t v) {
+        return test::LittleEndian32(uint32_t(v)) + test::LittleEndian32(uint32_t(v >> 32));
+    };
+    const std::string zip64 = std::string("PK\6\6", 4) + u64(44) + test::LittleEndian16(45) +
+                              test::LittleEndian16(45) + std::string(8, '\0') +
+                              u64(record.entriesTotal) + u64(record.entriesTotal) +
+                              u64(record.centralDirectorySize) + u64(record.centralDirectoryOffset);
+    const std::string locator =
+        std::string("PK\6\7", 4) + test::LittleEndian32(0) + u64(end) + test::LittleEndian32(1);
+    std::string endRecord = archive.substr(end);
+    endRecord.replace(8, 12, std::string(12, '\xFF'));
+    return archive.substr(0, end) + zip64 + locator + endRecord;
 }
 
 // FILETIME of the stamp `seconds` after 2000-01-01 00:00:00 UTC.
@@ -135,6 +156,10 @@ TEST_F(ReaderTest, OpensWhatTheEndRecordDescribes) {
                       }()),
          -1},
         {"a later end record in trailing bytes", BuildArchive({file}, Trailing(emptyArchive)), 0},
+        // The record whose comment ends the file is the one, not a signature in its comment.
+        {"an end signature inside the comment",
+         BuildArchive({file}, Comment("QXRL" + std::string(30, '\0'))), 1},
+        {"a ZIP64 end record whose values fit 32 bits", WithZip64End(BuildArchive({file})), 1},
         {"four bytes", "QXRL", -1},
         {"a cut end record", emptyArchive.substr(0, 21), -1},
         {"an empty file", "", -1},
@@ -270,6 +295,23 @@ TEST_F(ReaderTest, RejectsLocalHeadersThatDoNotMatch) {
         }
         std::filesystem::remove(out);
     }
+}
+
+// A name that differs between the two headers is damage: the unpack's check refuses the
+// entry before anything is written, and no file is extracted under either name.
+TEST_F(ReaderTest, ANameThatDiffersBetweenItsHeadersIsDamage) {
+    std::string bytes = BuildArchive({{"v4l2-subdev.h", "hello"}});
+    bytes[bytes.rfind("v4l2") + 2] = char(0x93); // in the central header, the last copy
+    ArchiveReader* archive = Open(bytes);
+    ASSERT_NE(archive, nullptr);
+    EntryInfo info;
+    EXPECT_EQ(GetEntry(archive, 0, &info), kArchiveHeaderMismatch);
+    EntryCheck check;
+    EXPECT_EQ(CheckEntry(archive, 0, &info, &check), kArchiveHeaderMismatch);
+    EXPECT_EQ(check.reason, FailureReason::Damaged);
+    const std::string out = folder_.Path("out.h");
+    EXPECT_EQ(ExtractEntry(archive, 0, out.c_str()), kArchiveHeaderMismatch);
+    EXPECT_FALSE(test::PathExists(out));
 }
 
 TEST_F(ReaderTest, RejectsMethodsOtherThanStoredAndDeflated) {

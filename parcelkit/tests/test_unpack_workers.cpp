@@ -48,16 +48,15 @@ class UnpackWorkersTest : public testing::Test {
     Unpacked Unpack(const std::string& archive, unsigned threads, Operation* operation,
                     bool expected) {
         const std::string destination = Destination(threads);
-        // The same old file in every destination, times included.
-        const uint64_t oldTime = test::FileTimeOfUtc(2020, 1, 2, 3, 4, 6);
         WriteWholeFile(destination + "/old.txt", "old");
-        test::SetFileTimes(destination + "/old.txt", oldTime, oldTime);
         operation->threads = threads;
         EXPECT_EQ(UnpackArchive(*operation, archive.c_str(), destination.c_str()), expected)
             << threads << " threads";
         Unpacked unpacked{test::SnapshotTree(destination), {}};
+        // The times of the extracted files; old.txt, still there when the archive is refused
+        // before anything is touched, has the time each destination was made at.
         for (const auto& [name, item] : unpacked.tree)
-            if (!item.folder)
+            if (!item.folder && name != "old.txt")
                 unpacked.writeTimes[name] = test::WriteTimeOf(destination + "/" + name);
         return unpacked;
     }

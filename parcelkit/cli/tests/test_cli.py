@@ -121,12 +121,13 @@ def patch_entries(data, offset, fmt, value):
     return bytes(data)
 
 
-def python_zip(entries, compression=zipfile.ZIP_DEFLATED, **options):
+def python_zip(entries, compression=zipfile.ZIP_DEFLATED, comment=b"", **options):
     """A standard ZIP archive made by Python's zipfile: name -> bytes; every entry gets the
     fixture's modification time."""
     out = io.BytesIO()
     stamp = time.gmtime(MTIME)[:6]
     with zipfile.ZipFile(out, "w", compression, **options) as archive:
+        archive.comment = comment
         for name, data in entries.items():
             info = zipfile.ZipInfo(name, stamp)
             info.compress_type = compression
@@ -251,6 +252,8 @@ class ResultCodes(ToolCase):
         cases = [
             # command line, exit status, fragments of the line
             (["pack", missing, self.path("x.rel")], 7, f"'{missing}'", "no such folder"),
+            (["pack", self.path("good.rel"), self.path("x.rel")], 7, "good.rel'",
+             "is a file, not a folder"),
             (["pack", self.src, self.path("x.zip")], 5, "x.zip'", ".rel, .pkg or .pat"),
             (["pack", "--kind", "pattern", self.src, self.path("x.rel")], 8, "x.rel'",
              "pattern (.pat)"),
@@ -566,6 +569,19 @@ class Extracting(ToolCase):
         self.assertFalse(os.path.exists(self.path("evil.txt")))
         self.assertFalse(os.path.exists(fresh))
 
+    def test_entries_landing_on_one_file_are_refused_one_by_one(self):
+        # "aa" a file, "ab/" a folder: once renamed, "aa/" and "aa/b.txt" land on the file.
+        make_tree(self.src, {"aa": b"file", "ab/b.txt": b"b", "c": b"c"}, [])
+        data = self.read(os.path.basename(self.pack("m.rel"))).replace(b"ab/", b"aa/")
+        result = run("extract", self.write("m.rel", data), self.out)
+        self.assertEqual(result.returncode, 1)
+        refusals = [line for line in result.stderr.splitlines()
+                    if "lands on the same file or folder as entry" in line]
+        self.assertTrue(refusals and len(refusals) == len(result.stderr.splitlines()),
+                        result.stderr)
+        self.assertTrue(all(line.endswith("; not extracted") for line in refusals))
+        self.assertEqual(read_tree(self.out)["c"], b"c")
+
     def test_a_name_that_matches_nothing_fails(self):
         result = self.extract(["a.txt", "nothing*"])
         self.assertEqual(result.returncode, 1)
@@ -666,6 +682,8 @@ class Converting(ToolCase):
         with zipfile.ZipFile(zip64, "w") as archive:
             with archive.open("big.txt", "w", force_zip64=True) as f:
                 f.write(b"abc")
+        duplicate = python_zip({"twice.txt": b"1", "twice.tx_": b"2"}).replace(b"twice.tx_",
+                                                                               b"twice.txt")
         cases = [
             ("bzip2", python_zip({"b.txt": b"b" * 100}, zipfile.ZIP_BZIP2),
              "entry 'b.txt' is compressed with bzip2"),
@@ -680,6 +698,21 @@ class Converting(ToolCase):
              f"entry '{long_name}' has a name of 260 bytes"),
             ("descriptor", bytes(bad_descriptor),
              "entry 'dd.txt': its data descriptor does not match its central header"),
+            # What an unpack would refuse: a converted package always unpacks.
+            ("parent", python_zip({"ok.txt": b"", "../x.txt": b"x"}),
+             "entry '../x.txt': its name leads outside the folder"),
+            ("absolute", python_zip({"/etc/x.txt": b"x"}),
+             "entry '/etc/x.txt': its name leads outside the folder"),
+            ("backslash-parent", python_zip({"..\\x.txt": b"x"}),
+             "entry '..\\\\x.txt': its name leads outside the folder"),
+            ("file-and-folder", python_zip({"a/b": b"file", "a/b/": b""}),
+             "entry 'a/b' is a file, while another entry makes it a folder"),
+            ("file-above-file", python_zip({"a/b": b"file", "a/b/c.txt": b"c"}),
+             "entry 'a/b' is a file, while another entry makes it a folder"),
+            ("duplicate", duplicate, "entry 'twice.txt' is there twice"),
+            # A reader could take the signature in the comment for the end of the package.
+            ("comment-signature", python_zip({"c.txt": b"c"}, comment=b"see QXRL inside"),
+             "its archive comment holds the signature of the output's end record"),
         ]
         for name, data, fragment in cases:
             with self.subTest(name=name):
@@ -691,6 +724,100 @@ class Converting(ToolCase):
                                         + fragment)
                 self.assertEqual(self.read(name + ".rel"), b"what was there")
                 self.assertEqual(sorted(n for n in os.listdir(self.dir) if ".converting" in n), [])
+
+    def test_what_standard_tools_record_comes_through_both_ways(self):
+        """A row per field of standard ZIP archives that a conversion must carry: the times
+        of the other timestamp blocks, the archive comment, UTF-8 names, 65,535 entries."""
+        # 2021-03-04 05:06:08 UTC as a FILETIME, and a DOS time 7 hours off, as macOS writes
+        # it in another zone: the timestamp blocks must win over it.
+        filetime = (MTIME + 11644473600) * 10**7
+        off = time.gmtime(MTIME - 7 * 3600)[:6]
+
+        def with_extra(extra, comment=b""):
+            out = io.BytesIO()
+            with zipfile.ZipFile(out, "w") as archive:
+                archive.comment = comment
+                info = zipfile.ZipInfo("t.txt", off)
+                info.extra = extra
+                archive.writestr(info, b"times")
+            return out.getvalue()
+
+        old_unix = struct.pack("<HHII", 0x5855, 8, MTIME + 60, MTIME)
+        ntfs = struct.pack("<HHIHHQQQ", 0x000A, 32, 0, 1, 24, filetime, filetime, filetime)
+        ut_later = struct.pack("<HHBI", 0x5455, 5, 1, MTIME + 3600)
+        name = "Grüße – 日本語.txt"
+        many = python_zip({f"{i:05}": b"" for i in range(65535)}, zipfile.ZIP_STORED)
+        cases = [
+            # (row, zip, the modification time an unpack gives t.txt or None)
+            ("old-unix-block", with_extra(old_unix), MTIME),
+            ("ntfs-block", with_extra(ntfs), MTIME),
+            ("ntfs-before-old-unix", with_extra(struct.pack("<HHII", 0x5855, 8, 0, 1) + ntfs),
+             MTIME),
+            ("ut-before-ntfs", with_extra(ntfs + ut_later), MTIME + 3600),
+            ("comment", with_extra(old_unix, comment=b"made by hand \xe2\x80\x93 v2"), MTIME),
+            ("utf8-names", python_zip({name: b"u", "plain.txt": b"p"}), None),
+            ("65535-entries", many, None),
+        ]
+        for row, data, mtime in cases:
+            with self.subTest(row=row):
+                source = self.write(row + ".zip", data)
+                package, back = self.path(row + ".rel"), self.path(row + "-back.zip")
+                for args in ((source, package), (package, back)):
+                    result = run("convert", *args)
+                    self.assertEqual((result.returncode, result.stderr), (0, ""))
+                with zipfile.ZipFile(source) as a, zipfile.ZipFile(back) as b:
+                    self.assertEqual(b.comment, a.comment)
+                    self.assertEqual([i.filename for i in b.infolist()],
+                                     [i.filename for i in a.infolist()])
+                    for info in b.infolist():
+                        self.assertEqual(bool(info.flag_bits & 0x800),
+                                         not info.filename.isascii(), info.filename)
+                self.assertTrue(self.read(package).endswith(a.comment))
+                self.tool("unzip", "-tq", back)
+                if mtime is not None:
+                    out = self.path("out-" + row)
+                    self.assertEqual(run("unpack", package, out).returncode, 0)
+                    self.assertEqual(mtimes(out), {"t.txt": mtime})
+                    self.assertEqual(zipfile.ZipFile(back).getinfo("t.txt").date_time, off)
+                    self.assertRegex(self.tool("unzip", "-l", back),
+                                     time.strftime("%Y-%m-%d %H:%M", time.gmtime(mtime + 9 * 3600)))
+        self.assertEqual(run("test", self.path("65535-entries.rel")).returncode, 0)
+
+    def test_dates_a_package_cannot_hold_are_stored_clamped_and_said(self):
+        early = time.gmtime(631152000)[:6]  # 1990-01-01
+        out = io.BytesIO()
+        with zipfile.ZipFile(out, "w") as archive:
+            for name in ("old1.txt", "old2.txt", "new.txt"):
+                archive.writestr(zipfile.ZipInfo(name, early if name != "new.txt" else
+                                                 time.gmtime(MTIME)[:6]), name)
+        source = self.write("dates.zip", out.getvalue())
+        cases = [
+            ([], ["parcelkit: convert: 2 entries dated before 2000 are stored as 2000-01-01"]),
+            (["-v"], ["parcelkit: convert: entry 'old1.txt' is dated before 2000 and is stored "
+                      "as 2000-01-01",
+                      "parcelkit: convert: entry 'old2.txt' is dated before 2000 and is stored "
+                      "as 2000-01-01"]),
+            (["-q"], []),
+        ]
+        for row, (options, lines) in enumerate(cases):
+            with self.subTest(options=options):
+                target = self.path("dates%d.rel" % row)
+                result = run("convert", *options, source, target)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stderr.splitlines(), lines)
+                unpacked = self.path("out%d" % row)
+                self.assertEqual(run("unpack", target, unpacked).returncode, 0)
+                self.assertEqual(time.gmtime(mtimes(unpacked)["old1.txt"])[:3], (2000, 1, 1))
+        # Pack says the same, and names a file whose size changed while it was read: a file
+        # of /proc is listed with size 0 and reads as text.
+        os.utime(os.path.join(self.src, "a.txt"), (631152000, 631152000))
+        os.symlink("/proc/version", os.path.join(self.src, "version.txt"))
+        result = run("pack", self.src, self.path("dates.rel"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr.splitlines(),
+                         ["parcelkit: pack: 1 entry dated before 2000 is stored as 2000-01-01",
+                          "parcelkit: pack: 1 entry changed size while it was read and is "
+                          "stored as read"])
 
     def test_encryption_and_links_by_info_zip_are_refused(self):
         os.symlink("a.txt", os.path.join(self.src, "link.txt"))
@@ -761,9 +888,9 @@ class Diagnostics(ToolCase):
         blocker = self.write("blocker", b"a file where a folder should be")
         missing = self.path("no", "such", "x.rel")
         failed = run("pack", self.src, missing)
-        # The pack writes a temporary file beside the archive: that is what cannot be created.
-        self.assertOneErrorLine(failed, "pack", 1, f"'{os.path.dirname(missing)}{os.sep}x.",
-                                f"': {os.strerror(errno.ENOENT)}")
+        # The folder is named as the user gave it, not through the file written beside the
+        # archive.
+        self.assertOneErrorLine(failed, "pack", 1, f"'{os.path.dirname(missing)}': no such folder")
         out = os.path.join(blocker, "out")
         blocked = run("unpack", self.path("p.rel"), out)
         self.assertOneErrorLine(blocked, "unpack", 1, f"could not be unpacked into '{out}': "
@@ -782,6 +909,133 @@ class Diagnostics(ToolCase):
         self.assertOneErrorLine(too_long, "pack", 1, f"into '{self.path('long.rel')}': "
                                 f"'{os.path.dirname(deep)}",
                                 "': the name or path reaches 260 bytes, the format's limit")
+
+
+def as_nobody():
+    """Arguments that run a command as an unprivileged user when the tests run as root, for
+    whom permissions do not hold; None where that cannot be done."""
+    if os.geteuid() != 0:
+        return []
+    if shutil.which("setpriv") is None:
+        return None
+    return ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+
+
+def with_small_disk(folder, size, *args):
+    """Runs the tool with a tmpfs of `size` mounted on the folder, in a mount namespace of its
+    own; None where namespaces are not allowed."""
+    script = 'mount -t tmpfs -o size="$1" none "$2" && shift 2 && exec "$@"'
+    result = subprocess.run(["unshare", "--user", "--map-root-user", "--mount", "sh", "-c",
+                             script, "sh", size, folder, TOOL, *args],
+                            capture_output=True, text=True, errors="surrogateescape")
+    if "mount" in result.stderr and "parcelkit" not in result.stderr:
+        return None
+    return result
+
+
+class Causes(ToolCase):
+    """Each failure the tool reports names the real cause: the path concerned and the
+    system's reason, every name printed on one line."""
+
+    def test_pack_names_the_item_that_stopped_it_and_why(self):
+        long_name = "n" * 255
+        for name in (long_name, "ta\tb.txt"):
+            with open(os.path.join(self.src, name), "wb") as f:
+                f.write(b"x")
+        result = run("pack", self.src, self.path("long.rel"))
+        self.assertOneErrorLine(result, "pack", 1,
+                                f"'{os.path.join(self.src, long_name)}': the name or path "
+                                "reaches 260 bytes")
+        os.remove(os.path.join(self.src, long_name))
+        # A control character in a printed path is escaped, so that the line stays one line.
+        os.symlink(self.src, os.path.join(self.src, "sub", "lo\top"))
+        result = run("pack", self.src, self.path("loop.rel"))
+        self.assertOneErrorLine(result, "pack", 1,
+                                f"'{os.path.join(self.src, 'sub', 'lo')}\\x09op' leads back "
+                                "into a folder above it (a link loop)")
+
+    def test_an_unreadable_folder_is_named_with_the_systems_reason(self):
+        prefix = as_nobody()
+        if prefix is None:
+            self.skipTest("no way to run as an unprivileged user")
+        os.chmod(self.dir, 0o777)
+        for base, dirs, files in os.walk(self.dir):
+            for d in dirs:
+                os.chmod(os.path.join(base, d), 0o755)
+        locked = os.path.join(self.src, "sub")
+        os.chmod(locked, 0)
+        result = subprocess.run([*prefix, TOOL, "pack", self.src, self.path("locked.rel")],
+                                capture_output=True, text=True)
+        self.assertOneErrorLine(result, "pack", 1, f"'{locked}': Permission denied")
+
+    def test_extract_onto_a_full_disk_stops_at_the_first_entry_that_does_not_fit(self):
+        files = {f"f{i}.txt": b"%d\n" % i * 20000 for i in range(8)}
+        make_tree(self.src, files, [])
+        archive = self.pack("big.rel")
+        out = self.path("out")
+        os.mkdir(out)
+        result = with_small_disk(out, "256k", "extract", archive, out)
+        if result is None:
+            self.skipTest("no mount namespaces here")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        lines = result.stderr.splitlines()
+        self.assertEqual(len(lines), 1, result.stderr)
+        self.assertRegex(lines[0], r"^parcelkit: extract: '.*': entry 'f\d\.txt': '.*': No space "
+                                   r"left on device; nothing more was extracted$")
+        self.assertEqual(lines[0].count("entry '"), 1)
+
+    def test_an_archive_of_another_kind_is_named_by_its_kind(self):
+        self.pack("real.rel")
+        renamed = self.write("renamed.pkg", self.read("real.rel"))
+        for command in ("list", "test"):
+            with self.subTest(command=command):
+                self.assertOneErrorLine(run(command, renamed), command, 1,
+                                        f"'{renamed}' is not a readable archive of its kind: "
+                                        "it is a release archive, whose extension is .rel")
+
+    def test_a_summary_shows_the_space_saved_only_where_some_was(self):
+        tiny = os.path.join(self.dir, "tiny")
+        make_tree(tiny, {"t.txt": b"t"}, [])
+        cases = [(self.src, True), (tiny, False)]
+        for folder, saved in cases:
+            with self.subTest(folder=folder):
+                archive = self.path(os.path.basename(folder) + ".rel")
+                for args in (["pack", folder, archive], ["unpack", archive, folder + "-out"]):
+                    result = run(*args)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual("% saved" in result.stdout, saved, result.stdout)
+
+    def test_pack_into_a_missing_folder_names_the_users_path(self):
+        a_file = self.write("file", b"")
+        cases = [(self.path("missing", "x.rel"), f"'{self.path('missing')}': no such folder"),
+                 (os.path.join(a_file, "x.rel"), f"'{a_file}' is not a folder")]
+        for archive, fragment in cases:
+            with self.subTest(archive=archive):
+                result = run("pack", self.src, archive)
+                self.assertOneErrorLine(result, "pack", 1, fragment)
+                self.assertNotIn(".~", result.stderr)
+
+    def test_a_name_that_differs_between_its_headers_is_damage(self):
+        archive = self.pack("names.rel")
+        data = bytearray(self.read("names.rel"))
+        end = len(data) - 22
+        offset = struct.unpack_from("<I", data, end + 16)[0]
+        entry = next(e for e in parse_archive(bytes(data)) if e["name"] == "a.txt")
+        at = offset
+        while data[at + 46:at + 51] != b"a.txt":
+            at += 46 + sum(struct.unpack_from("<HHH", data, at + 28))
+        data[at + 46] = ord("b")  # the central header now says b.txt, the local one a.txt
+        self.write("names.rel", bytes(data))
+        self.assertEqual(entry["name"], "a.txt")
+        result = run("test", archive)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("entry 'b.txt': its local header does not match its central header",
+                      result.stderr)
+        out = self.path("out")
+        make_tree(out, {"mywork.txt": b"mine"}, [])
+        result = run("unpack", "--replace", archive, out)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(read_tree(out), {"mywork.txt": b"mine"})
 
 
 class Output(ToolCase):

@@ -23,16 +23,38 @@
 
 namespace parcelkit::os {
 
-// Path conventions of the platform.
+// Path conventions of the platform. kWindowsNames: the file system refuses the names Windows
+// refuses (see entry_names.h).
 #ifdef _WIN32
 constexpr char kSeparator = '\\';
+constexpr bool kWindowsNames = true;
 #else
 constexpr char kSeparator = '/';
+constexpr bool kWindowsNames = false;
 #endif
 
-// True when the path is absolute: on Windows when it holds a colon anywhere, on POSIX
-// when it begins with "/".
-bool IsAbsolutePath(const char* path);
+// The absolute form of `path` in `out` (`size` bytes with the NUL); false when it does not
+// fit or cannot be had. A relative path goes after `base`, the current folder with its
+// separator (null: relative paths do not resolve). A trailing separator goes, except at a
+// root, and so do "." components and doubled separators.
+// Windows reads the path as the system does (GetFullPathNameA): a drive letter or a leading
+// separator makes it absolute, "\x" being the root of the current drive and "\\server\share"
+// a UNC path; ".." components are collapsed and "/" becomes "\".
+// POSIX: absolute when it begins with "/"; ".." stays, since behind a link it leads elsewhere
+// than to the folder above in the text.
+bool AbsolutePath(const char* base, const char* path, char* out, size_t size);
+
+// True when the file system of the folder (or, where it does not exist yet, of the folder it
+// would be made in) takes names that differ only in the case of their letters as one name.
+// Always on Windows. On POSIX a look-up: an existing item whose name holds a letter, asked
+// for again with the case of its letters flipped, found as the same inode.
+bool FolderIgnoresCase(const char* folderPath);
+
+// The stored name as this system reads it, as UTF-8 in `shown`: on Windows through the ANSI
+// code page, the name that unpacking creates; on POSIX the bytes as they are. False on Windows
+// when the bytes are no text of the code page, or when outside a UTF-8 code page they read as
+// UTF-8 text beyond ASCII: a name of another system, which arrives here under other letters.
+bool NameInCodePage(const char* name, std::string* shown);
 
 // Windows file attribute bits, used on every platform.
 constexpr uint32_t kAttrReadOnly = 0x01;
@@ -72,6 +94,9 @@ struct SystemError {
     bool operator!=(Error other) const { return reason != other; }
 };
 SystemError LastError();
+
+// The portable reason of a code of SystemError.
+Error ErrorOfCode(uint32_t code);
 
 // The system's text for a code of SystemError (strerror / FormatMessageA), without a
 // trailing full stop or line break.

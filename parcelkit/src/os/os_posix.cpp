@@ -169,14 +169,104 @@ SystemError LastError() {
     return lastError;
 }
 
+Error ErrorOfCode(uint32_t code) {
+    return FromErrno(int(code));
+}
+
 std::string SystemErrorText(uint32_t code) {
     char buffer[256];
     // The GNU strerror_r may answer with a static text instead of filling the buffer.
     return ::strerror_r(int(code), buffer, sizeof buffer);
 }
 
-bool IsAbsolutePath(const char* path) {
-    return path[0] == '/';
+bool AbsolutePath(const char* base, const char* path, char* out, size_t size) {
+    if (path[0] != '/' && !base)
+        return false;
+    const std::string full = path[0] == '/' ? std::string(path) : std::string(base) + path;
+    std::string normal;
+    for (size_t begin = 0; begin < full.size();) {
+        size_t end = full.find('/', begin);
+        if (end == std::string::npos)
+            end = full.size();
+        const size_t length = end - begin;
+        if (length > 0 && !(length == 1 && full[begin] == '.'))
+            normal.append(1, '/').append(full, begin, length);
+        begin = end + 1;
+    }
+    if (normal.empty())
+        normal = "/";
+    if (normal.size() >= size)
+        return false;
+    std::memcpy(out, normal.c_str(), normal.size() + 1);
+    return true;
+}
+
+namespace {
+
+// The name with the case of its ASCII letters flipped; false when it holds none.
+bool FlipCase(std::string* name) {
+    bool flipped = false;
+    for (char& c : *name) {
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+        else if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+        else
+            continue;
+        flipped = true;
+    }
+    return flipped;
+}
+
+// Whether the folder `folder` finds its item `name` under the name with flipped case;
+// nothing when the name holds no letter to flip.
+int LooksUpIgnoringCase(const std::string& folder, const std::string& name) {
+    std::string flipped = name;
+    if (!FlipCase(&flipped))
+        return -1;
+    struct stat item {};
+    struct stat other {};
+    if (::lstat((folder + '/' + name).c_str(), &item) != 0)
+        return -1;
+    return ::lstat((folder + '/' + flipped).c_str(), &other) == 0 && other.st_dev == item.st_dev &&
+           other.st_ino == item.st_ino;
+}
+
+} // namespace
+
+bool FolderIgnoresCase(const char* folderPath) {
+    // An item of the folder tells of the folder itself.
+    if (DIR* dir = ::opendir(folderPath)) {
+        int answer = -1;
+        while (answer < 0) {
+            const dirent* item = ::readdir(dir);
+            if (!item)
+                break;
+            answer = LooksUpIgnoringCase(folderPath, item->d_name);
+        }
+        ::closedir(dir);
+        if (answer >= 0)
+            return answer == 1;
+    }
+    // Else the folder's own name, or the nearest existing one above it, in its parent: a new
+    // folder takes after the folder it is made in.
+    std::string path(folderPath);
+    while (!path.empty()) {
+        const size_t slash = path.find_last_of('/');
+        if (slash == std::string::npos)
+            return LooksUpIgnoringCase(".", path) == 1;
+        const int answer =
+            LooksUpIgnoringCase(slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1));
+        if (answer >= 0)
+            return answer == 1;
+        path.resize(slash);
+    }
+    return false;
+}
+
+bool NameInCodePage(const char* name, std::string* shown) {
+    *shown = name;
+    return true;
 }
 
 File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t disposition,

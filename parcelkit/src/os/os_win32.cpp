@@ -17,7 +17,10 @@
 #undef ReplaceFile
 #undef SetFileAttributes
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace parcelkit::os {
 
@@ -130,6 +133,10 @@ SystemError LastError() {
     return lastError;
 }
 
+Error ErrorOfCode(uint32_t code) {
+    return FromWin32(DWORD(code));
+}
+
 std::string SystemErrorText(uint32_t code) {
     char* text = nullptr;
     const DWORD length = ::FormatMessageA(
@@ -144,8 +151,96 @@ std::string SystemErrorText(uint32_t code) {
     return result;
 }
 
-bool IsAbsolutePath(const char* path) {
-    return std::strchr(path, ':') != nullptr;
+namespace {
+
+bool IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
+// The end of the root at the start of the path: "\\server\share\", "C:\", "C:" or "\".
+size_t RootEnd(const std::string& path) {
+    if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+        size_t end = 2;
+        for (int part = 0; part < 2; ++part) {
+            while (end < path.size() && !IsSeparator(path[end]))
+                ++end;
+            end += end < path.size();
+        }
+        return end;
+    }
+    if (path.size() >= 2 && path[1] == ':')
+        return path.size() >= 3 && IsSeparator(path[2]) ? 3 : 2;
+    return !path.empty() && IsSeparator(path[0]) ? 1 : 0;
+}
+
+// The path with its "." and ".." components and doubled and trailing separators resolved in
+// its text, as the system resolves them, "\" between components. The ANSI functions take
+// no path of MAX_PATH characters or more, however short it is once resolved.
+std::string Collapse(const std::string& path) {
+    const size_t rootEnd = RootEnd(path);
+    std::string root = path.substr(0, rootEnd);
+    std::replace(root.begin(), root.end(), '/', '\\');
+    std::vector<std::string> parts;
+    for (size_t begin = rootEnd; begin < path.size();) {
+        size_t end = begin;
+        while (end < path.size() && !IsSeparator(path[end]))
+            ++end;
+        const std::string part = path.substr(begin, end - begin);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        begin = end + 1;
+    }
+    std::string collapsed = root;
+    for (size_t i = 0; i < parts.size(); ++i)
+        collapsed += (i ? "\\" : "") + parts[i];
+    return collapsed;
+}
+
+} // namespace
+
+bool AbsolutePath(const char* base, const char* path, char* out, size_t size) {
+    const bool absolute = RootEnd(path) > 0;
+    if (!absolute && !base)
+        return false;
+    // What is left of "\x" and "C:x" the system completes from the current folder.
+    const std::string given = Collapse(absolute ? std::string(path) : std::string(base) + path);
+    char full[MAX_PATH];
+    const DWORD length = ::GetFullPathNameA(given.c_str(), sizeof full, full, nullptr);
+    if (length == 0)
+        return Failed();
+    if (length >= size || length >= sizeof full)
+        return false;
+    std::memcpy(out, full, length + 1);
+    return true;
+}
+
+bool FolderIgnoresCase(const char* /*folderPath*/) {
+    return true;
+}
+
+bool NameInCodePage(const char* name, std::string* shown) {
+    const int length = int(std::strlen(name));
+    bool fits = true;
+    int wide = ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name, length, nullptr, 0);
+    if (wide == 0 && length > 0) {
+        fits = false;
+        wide = ::MultiByteToWideChar(CP_ACP, 0, name, length, nullptr, 0);
+    }
+    std::wstring text(size_t(wide), L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, name, length, &text[0], wide);
+    const int bytes =
+        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, nullptr, 0, nullptr, nullptr);
+    shown->assign(size_t(bytes), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, &(*shown)[0], bytes, nullptr, nullptr);
+    // UTF-8 text beyond ASCII, read through another code page, arrives under other letters.
+    const bool ascii = std::all_of(name, name + length, [](char c) { return (c & 0x80) == 0; });
+    const bool utf8 =
+        ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, length, nullptr, 0) != 0;
+    return fits && (::GetACP() == CP_UTF8 || ascii || !utf8);
 }
 
 File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t disposition,

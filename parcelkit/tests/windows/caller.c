@@ -9,6 +9,8 @@
  * FILETIME is checked with that zone's bias of -60 minutes. */
 #include <windows.h>
 
+#include "support/name_rows.h"
+
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -197,6 +199,179 @@ static int IsFolder(const char* path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+/* Appends to `out` (of `size` bytes) one line per item below `path`: its path relative to the
+ * destination, and for a file its size and content, so that two snapshots of a tree compare as
+ * strings. */
+static void SnapshotTree(const char* path, const char* relative, char* out, size_t size) {
+    char pattern[MAX_PATH];
+    snprintf(pattern, sizeof pattern, "%s\\*", path);
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(pattern, &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        if (!strcmp(found.cFileName, ".") || !strcmp(found.cFileName, ".."))
+            continue;
+        char item[MAX_PATH], name[MAX_PATH];
+        snprintf(item, sizeof item, "%s\\%s", path, found.cFileName);
+        snprintf(name, sizeof name, "%s%s", relative, found.cFileName);
+        const size_t used = strlen(out);
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            snprintf(out + used, size - used, "%s\\\n", name);
+            strncat(name, "\\", sizeof name - strlen(name) - 1);
+            SnapshotTree(item, name, out, size);
+        } else {
+            DWORD length = 0;
+            char* content = ReadBytes(item, &length);
+            snprintf(out + used, size - used, "%s %lu %.*s\n", name, (unsigned long)length,
+                     content ? (int)length : 0, content ? content : "");
+            if (content)
+                HeapFree(GetProcessHeap(), 0, content);
+        }
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+}
+
+/* ---- Archives with names of other systems ------------------------------------------------ */
+
+static uint32_t Crc32(const char* data, size_t size) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= (unsigned char)data[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+static char* Put16(char* at, unsigned value) {
+    at[0] = (char)value;
+    at[1] = (char)(value >> 8);
+    return at + 2;
+}
+
+static char* Put32(char* at, uint32_t value) {
+    return Put16(Put16(at, value & 0xFFFF), value >> 16);
+}
+
+/* Writes a release archive of stored entries, as another system's packer would: each name
+ * ending in "/" a folder entry, every other a file holding its own name. */
+static void WriteNamesArchive(const char* path, const char* const* names) {
+    static char archive[16384];
+    static char central[8192];
+    char* at = archive;
+    char* c = central;
+    unsigned count = 0;
+    for (; count < NAME_ROW_MAX_ENTRIES && names[count]; ++count) {
+        const char* name = names[count];
+        const size_t length = strlen(name);
+        const int folder = name[length - 1] == '/';
+        const uint32_t size = folder ? 0 : (uint32_t)length;
+        const uint32_t crc = Crc32(name, size);
+        const uint32_t offset = (uint32_t)(at - archive);
+        /* Local header: version 3.0, no flags, stored, 2019-04-02 06:22:34. */
+        memcpy(at, "QXRL", 4);
+        at = Put16(Put16(Put16(Put16(Put16(at + 4, 30), 0), 0), 0x32D1), 0x4E82);
+        at = Put16(Put16(Put32(Put32(Put32(at, crc), size), size), (unsigned)length), 0);
+        memcpy(at, name, length);
+        memcpy(at + length, name, size);
+        at += length + size;
+        /* Central header: made on NTFS, Unix and DOS attributes of a folder or a plain file. */
+        memcpy(c, "QXRL", 4);
+        c = Put16(Put16(Put16(Put16(Put16(Put16(c + 4, 0x0A10), 30), 0), 0), 0x32D1), 0x4E82);
+        c = Put16(Put16(Put32(Put32(Put32(c, crc), size), size), (unsigned)length), 0);
+        c = Put32(Put16(Put16(Put16(c, 0), 0), 0), folder ? 0x41C00010u : 0x81800020u);
+        c = Put32(c, offset);
+        memcpy(c, name, length);
+        c += length;
+    }
+    const uint32_t directoryOffset = (uint32_t)(at - archive);
+    const uint32_t directorySize = (uint32_t)(c - central);
+    memcpy(at, central, directorySize);
+    at += directorySize;
+    memcpy(at, "QXRL", 4);
+    at = Put16(Put16(Put16(Put16(at + 4, 0), 0), count), count);
+    at = Put16(Put32(Put32(at, directorySize), directoryOffset), 0);
+    WriteBytes(path, archive, (DWORD)(at - archive));
+}
+
+/* Names that Windows cannot hold, or that land on one file there, are refused before the
+ * destination is touched: the data never reaches a device, and nothing of the destination
+ * goes. */
+static void CheckNamesOfOtherSystems(DoZipOrUnZipFn run) {
+    static char before[65536], after[65536];
+    for (size_t i = 0; i < sizeof kNameRows / sizeof kNameRows[0]; ++i) {
+        const struct NameRow* row = &kNameRows[i];
+        RemoveTree("names-dst");
+        CreateDirectoryA("names-dst", NULL);
+        WriteBytes("names-dst\\old.txt", "old", 3);
+        WriteNamesArchive("names.rel", row->names);
+        before[0] = after[0] = '\0';
+        SnapshotTree("names-dst", "", before, sizeof before);
+        const int code = run(2, 1, "names-dst", "names.rel");
+        SnapshotTree("names-dst", "", after, sizeof after);
+        Check(code == 1, "%s: unpacking gave %d, expected 1", row->what, code);
+        Check(strcmp(before, after) == 0, "%s: the destination changed:\n%s-- became --\n%s",
+              row->what, before, after);
+    }
+}
+
+/* Paths as Windows reads them: a leading separator is the current drive's root, a UNC path is
+ * absolute, a trailing separator names the folder itself, and "." and ".." are collapsed
+ * before the path must fit in 260 bytes. */
+static void CheckPathsAsWindowsReadsThem(DoZipOrUnZipFn run) {
+    char here[MAX_PATH], rooted[MAX_PATH], rootedArchive[MAX_PATH], deep[MAX_PATH + 100];
+    GetCurrentDirectoryA(sizeof here, here);
+    snprintf(rooted, sizeof rooted, "%s\\src", here + 2); /* without the drive letter */
+    snprintf(rootedArchive, sizeof rootedArchive, "%s\\rooted.rel", here + 2);
+    Check(run(1, 1, rooted, rootedArchive) == 0, "packing %s into %s failed", rooted,
+          rootedArchive);
+    Check(GetFileAttributesA("rooted.rel") != INVALID_FILE_ATTRIBUTES,
+          "%s did not land in the current folder", rootedArchive);
+
+    /* A UNC path is not a folder below the current one. */
+    CreateDirectoryA("server", NULL);
+    CreateDirectoryA("server\\share", NULL);
+    CreateDirectoryA("server\\share\\src", NULL);
+    Check(run(1, 1, "\\\\server\\share\\src", "unc.rel") == 7,
+          "a UNC path was read as a folder below the current one");
+
+    static const struct {
+        int operation;
+        const char *folder, *archive, *check;
+    } trailing[] = {
+        {1, "src\\", "trailing.rel", "trailing.rel"},
+        {1, "src/", "slash.rel", "slash.rel"},
+        {2, "dst-trailing\\", "trailing.rel", "dst-trailing\\a.txt"},
+        {2, "dst-slash/", "slash.rel", "dst-slash\\a.txt"},
+    };
+    for (size_t i = 0; i < sizeof trailing / sizeof trailing[0]; ++i) {
+        const int code = run(trailing[i].operation, 1, trailing[i].folder, trailing[i].archive);
+        Check(code == 0 && GetFileAttributesA(trailing[i].check) != INVALID_FILE_ATTRIBUTES,
+              "%s %s with a trailing separator gave %d", trailing[i].folder, trailing[i].archive,
+              code);
+    }
+    char absolute[MAX_PATH];
+    snprintf(absolute, sizeof absolute, "%s/src/", here);
+    Check(run(1, 1, absolute, "absolute.rel") == 0, "packing %s failed", absolute);
+
+    /* From a deep current folder, a path that climbs back is short once collapsed. */
+    char middle[MAX_PATH];
+    snprintf(middle, sizeof middle, "%s\\%0100d", here, 1);
+    snprintf(deep, sizeof deep, "%s\\%060d", middle, 2);
+    CreateDirectoryA(middle, NULL);
+    CreateDirectoryA(deep, NULL);
+    char climbing[MAX_PATH * 2] = "";
+    while (strlen(here) + strlen(climbing) < MAX_PATH + 40)
+        strcat(climbing, ".\\");
+    strcat(climbing, "..\\..\\dst-climbed");
+    SetCurrentDirectoryA(deep);
+    const int code = run(2, 1, climbing, "..\\..\\out.rel");
+    SetCurrentDirectoryA(here);
+    Check(code == 0 && GetFileAttributesA("dst-climbed\\a.txt") != INVALID_FILE_ATTRIBUTES,
+          "unpacking into %s from a deep folder gave %d", climbing, code);
+}
+
 /* ---- Packing and unpacking through DoZipOrUnZip ----------------------------------------- */
 
 static void CheckRequestCodes(DoZipOrUnZipFn run) {
@@ -205,13 +380,13 @@ static void CheckRequestCodes(DoZipOrUnZipFn run) {
         const char *folder, *archive;
         int code;
     } cases[] = {
-        {0, 9, "src", "x.rel", 3},       /* the operation is checked first */
-        {1, 4, "src", "x.rel", 4},       /* unknown kind */
-        {1, 1, "src", "x.zip", 5},       /* unknown extension */
-        {2, 1, "dst", "missing.rel", 6}, /* nothing to unpack */
-        {1, 1, "missing", "x.rel", 7},   /* nothing to pack */
-        {1, 1, "src\\", "x.rel", 7},     /* a trailing backslash finds nothing */
-        {1, 1, "src", "x.pat", 8},       /* extension of another kind */
+        {0, 9, "src", "x.rel", 3},        /* the operation is checked first */
+        {1, 4, "src", "x.rel", 4},        /* unknown kind */
+        {1, 1, "src", "x.zip", 5},        /* unknown extension */
+        {2, 1, "dst", "missing.rel", 6},  /* nothing to unpack */
+        {1, 1, "missing", "x.rel", 7},    /* nothing to pack */
+        {1, 1, "src\\a.txt", "x.rel", 7}, /* a file is no folder to pack */
+        {1, 1, "src", "x.pat", 8},        /* extension of another kind */
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         const int code = run(cases[i].operation, cases[i].kind, cases[i].folder, cases[i].archive);
@@ -303,6 +478,8 @@ static void CheckDoZipOrUnZip(DoZipOrUnZipFn run) {
     CheckRoundTrip(run);
     CheckRequestCodes(run);
     CheckWrappedPackage(run);
+    CheckNamesOfOtherSystems(run);
+    CheckPathsAsWindowsReadsThem(run);
 
     SetCurrentDirectoryA(previous);
     RemoveTree(work);

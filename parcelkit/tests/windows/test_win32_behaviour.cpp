@@ -207,9 +207,7 @@ TEST_F(Win32Behaviour, RelativePathsAreAppendedToTheCurrentDirectory) {
     } cases[] = {
         {"src", "plain.rel", "plain.rel"},
         {"src", "sub\\nested.rel", "sub/nested.rel"},
-        // A leading backslash is not the drive root: it gives two backslashes after the
-        // current directory, which the system reads as one.
-        {"\\src", "\\rooted.rel", "rooted.rel"},
+        {"src\\", "sub\\..\\.\\climbed.rel", "climbed.rel"},
     };
     MakeFolders(Path("sub"));
     for (const auto& c : cases) {
@@ -222,6 +220,43 @@ TEST_F(Win32Behaviour, RelativePathsAreAppendedToTheCurrentDirectory) {
     EXPECT_EQ(DoZipOrUnZip(kPack, kRelease, "src", absolute.c_str()), 0);
     EXPECT_EQ(DoZipOrUnZip(kUnpack, kRelease, "dst", absolute.c_str()), 0);
     EXPECT_EQ(ReadWholeFile(Path("dst/a.txt")), "alpha");
+}
+
+TEST_F(Win32Behaviour, PathsMeanWhatWindowsMeansByThem) {
+    MakeSource();
+    const std::string noDrive = folder.path().substr(2); // "\\...", the current drive's root
+    MakeFolders(Path("server/share/src"));
+    MakeFolders(Path(std::string(100, 'd') + "/" + std::string(60, 'e')));
+    std::string climbing;
+    while (folder.path().size() + 162 + climbing.size() < MAX_PATH + 40)
+        climbing += ".\\";
+    const struct {
+        const char* what;
+        int operation;
+        std::string folder, archive;
+        int code;
+        const char* created; // relative to the work folder
+    } cases[] = {
+        {"a leading backslash: the current drive's root", kPack, noDrive + "\\src",
+         noDrive + "\\rooted.rel", 0, "rooted.rel"},
+        {"a UNC path, not a folder below the current one", kPack, "\\\\server\\share\\src",
+         "unc.rel", 7, nullptr},
+        {"a trailing backslash", kPack, "src\\", "trailing.rel", 0, "trailing.rel"},
+        {"a trailing slash", kPack, folder.path() + "/src/", "slash.rel", 0, "slash.rel"},
+        {"a destination with a trailing backslash", kUnpack, "dst\\", "trailing.rel", 0,
+         "dst/sub/c.txt"},
+        {"dots collapsed before the path must fit", kUnpack,
+         std::string(100, 'd') + "\\" + std::string(60, 'e') + "\\" + climbing + "..\\..\\climbed",
+         "trailing.rel", 0, "climbed/a.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(DoZipOrUnZip(c.operation, kRelease, c.folder.c_str(), c.archive.c_str()), c.code);
+        if (c.created) {
+            EXPECT_TRUE(PathExists(Path(c.created)));
+        }
+    }
+    EXPECT_FALSE(PathExists(Path("unc.rel")));
 }
 
 TEST_F(Win32Behaviour, ADriveRootCurrentDirectoryResolvesRelativePaths) {

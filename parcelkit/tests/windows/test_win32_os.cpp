@@ -29,6 +29,61 @@ std::string Lower(std::string text) {
     return text;
 }
 
+// ---- Paths --------------------------------------------------------------------------------
+
+TEST(Win32Paths, AbsolutePathsAreReadAsWindowsReadsThem) {
+    char here[MAX_PATH];
+    const DWORD length = ::GetCurrentDirectoryA(sizeof here, here);
+    ASSERT_GT(length, 2u);
+    const std::string drive(here, 2); // such as "C:"
+    const std::string base = std::string(here) + "\\";
+    const struct {
+        const char* path;
+        std::string absolute;
+    } cases[] = {
+        {"src", base + "src"},
+        {"src\\", base + "src"},
+        {"src/sub/", base + "src\\sub"},
+        {"a\\.\\b\\..\\c", base + "a\\c"},
+        {"\\outroot", drive + "\\outroot"},
+        {"\\\\server\\share\\x\\..\\y\\", "\\\\server\\share\\y"},
+        {"\\\\server\\share\\..\\..", "\\\\server\\share\\"},
+        {"Z:/data/./src/", "Z:\\data\\src"},
+        {"Z:\\", "Z:\\"},
+        {"Z:\\..\\..\\x", "Z:\\x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        char out[MAX_PATH];
+        ASSERT_TRUE(os::AbsolutePath(base.c_str(), c.path, out, sizeof out));
+        EXPECT_EQ(Lower(out), Lower(c.absolute));
+    }
+    // Long in its text, short once collapsed.
+    std::string climbing = "Z:\\data";
+    while (climbing.size() < 400)
+        climbing += "\\.";
+    char out[MAX_PATH];
+    ASSERT_TRUE(os::AbsolutePath(nullptr, climbing.c_str(), out, sizeof out));
+    EXPECT_STREQ(out, "Z:\\data");
+    EXPECT_FALSE(os::AbsolutePath(nullptr, "relative", out, sizeof out));
+    EXPECT_FALSE(
+        os::AbsolutePath(nullptr, ("Z:\\" + std::string(300, 'n')).c_str(), out, sizeof out));
+}
+
+TEST(Win32Paths, NamesAreShownAsTheCodePageReadsThem) {
+    std::string shown;
+    EXPECT_TRUE(os::NameInCodePage("plain/name.txt", &shown));
+    EXPECT_EQ(shown, "plain/name.txt");
+    if (::GetACP() != 1252)
+        GTEST_SKIP() << "the rows below are for code page 1252; this system has " << ::GetACP();
+    // UTF-8 of another system reads as other letters here, and is told apart.
+    EXPECT_FALSE(os::NameInCodePage("\xe6\x97\xa5\xe6\x9c\xac.txt", &shown));
+    EXPECT_EQ(shown, "\xc3\xa6\xe2\x80\x94\xc2\xa5\xc3\xa6\xc5\x93\xc2\xac.txt"); // æ—¥æœ¬.txt
+    // A name of this code page: é is 0xE9, not UTF-8.
+    EXPECT_TRUE(os::NameInCodePage("caf\xe9.txt", &shown));
+    EXPECT_EQ(shown, "caf\xc3\xa9.txt");
+}
+
 // ---- Files --------------------------------------------------------------------------------
 
 struct ShareCase {
@@ -370,18 +425,6 @@ TEST_F(Win32Os, PathsToTheSameItemHaveTheSameIdentity) {
         << "a file held without sharing still has an identity";
     EXPECT_FALSE(os::GetPathId(Path("missing").c_str(), &other));
     EXPECT_EQ(os::LastError(), os::Error::FileNotFound);
-}
-
-TEST(Win32Paths, AbsolutePathsAreThoseWithAColon) {
-    const struct {
-        const char* path;
-        bool absolute;
-    } cases[] = {
-        {"C:\\data\\a.rel", true},    {"C:", true},    {"x\\y:z", true}, {"\\data\\a.rel", false},
-        {"\\\\server\\share", false}, {"data", false}, {"", false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(os::IsAbsolutePath(c.path), c.absolute) << c.path;
 }
 
 // ---- Time -----------------------------------------------------------------------------------

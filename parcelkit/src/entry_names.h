@@ -1,0 +1,71 @@
+// The rules a stored entry name must keep to be unpacked: it must stay inside the folder it is
+// unpacked into, the file system must be able to hold it under exactly that name, and no two
+// entries may land on the same file. Windows holds fewer names than POSIX: some characters,
+// the device names and trailing dots and spaces are not file names there, and it compares
+// names without regard to case.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+namespace parcelkit {
+
+// Why a name cannot be unpacked as it stands. The values travel in FailureDetail::value.
+enum class NameProblem : uint32_t {
+    None = 0,
+    LeavesFolder = 1,       // a leading separator, a ".." component or a drive prefix
+    ForbiddenCharacter = 2, // one of ? * < > " | : or a control character (Windows)
+    DeviceName = 3,         // CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$ (Windows)
+    TrailingDotOrSpace = 4, // a component ending in "." or " ", which Windows drops (Windows)
+    SameName = 5,           // lands where another entry does: case or trailing dots differ
+    BackslashInName = 6,    // pack: a POSIX file name holding "\", which reads as a separator
+};
+
+// How the destination's file system treats names.
+struct NameRules {
+    bool windowsNames; // Windows: the characters, device names and trailing dots it refuses
+    bool ignoreCase;   // names that differ only in case name one file
+};
+
+// The rules of this system for the folder at `folderPath`: Windows everywhere on Windows; on
+// POSIX none of them, and case ignored when the folder's file system ignores it.
+NameRules NameRulesFor(const char* folderPath);
+
+// True when the name ("/" or "\" between components) names a place inside the folder it is
+// unpacked into: no leading separator, no ".." component, no drive prefix such as "C:". Any
+// other colon is part of a file name on POSIX.
+bool StaysInsideFolder(const char* name);
+
+// What is wrong with the name on its own under `rules`: the first problem found.
+NameProblem CheckEntryName(const char* name, const NameRules& rules);
+
+// What is wrong with a file or folder name that a pack found on this system, as the stored
+// name would read: on POSIX a "\" is a separator to every reader of the archive, and a name
+// like "C:x" at the top of the packed folder would read as a drive.
+NameProblem CheckItemName(const char* itemName, bool topLevel);
+
+// Finds entries that would land on one file: a file whose name, compared as the file system
+// compares it, is another file's or a folder's name (a folder counts also when only the names
+// below it are stored). Folders may meet: they merge.
+class NameClashes {
+  public:
+    explicit NameClashes(const NameRules& rules) : rules_(rules) {}
+
+    // Adds the entry; false when it lands where an earlier one does, with that entry's name
+    // in `earlier`. With neither rule set, only names that are equal byte for byte meet.
+    bool Add(const char* name, bool folder, std::string* earlier);
+
+  private:
+    struct Seen {
+        std::string name; // the entry's name as stored
+        bool folder;
+    };
+    bool Meet(const std::string& key, const char* name, bool folder, std::string* earlier);
+    std::string Key(const char* begin, const char* end) const;
+
+    NameRules rules_;
+    std::unordered_map<std::string, Seen> seen_;
+};
+
+} // namespace parcelkit
