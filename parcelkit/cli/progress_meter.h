@@ -2,15 +2,13 @@
 // a terminal keeps a progress line on stderr up to date.
 #pragma once
 
-#include "progress.h"
-
 #include <chrono>
 #include <cstdint>
 #include <string>
 
 namespace parcelkit::cli {
 
-class ProgressMeter final : public ProgressObserver {
+class ProgressMeter final {
   public:
     // With `draw` the meter shows the progress line, at the first entry and then a few times
     // a second at most, against the work to expect (0 entries when unknown); the line fits
@@ -23,8 +21,9 @@ class ProgressMeter final : public ProgressObserver {
     // running totals it hears become entries begun and blocks of data.
     static void Hear(void* meter, uint64_t entriesDone, uint64_t bytesDone, const char* name);
 
-    void EntryStarted(const char* name) override;
-    void DataProcessed(uint32_t bytes) override;
+    // Work on an entry begins; another block of its data has passed.
+    void EntryStarted(const char* name);
+    void DataProcessed(uint32_t bytes);
 
     // The work to expect, when it is known only after the meter was made.
     void Expect(uint64_t totalEntries, uint64_t totalBytes) {

@@ -1,8 +1,6 @@
 #include "text.h"
 
-#include "filetime.h"
-#include "format.h"
-#include "os/os.h"
+#include "parcelkit_api.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,8 +11,7 @@ namespace parcelkit::cli {
 
 namespace {
 
-bool ToTime(uint64_t fileTime, std::time_t* out) {
-    const int64_t seconds = int64_t(fileTime / kFileTimeUnitsPerSecond) - kPosixEpochOffsetSeconds;
+bool ToTime(int64_t seconds, std::time_t* out) {
     *out = std::time_t(seconds);
     return int64_t(*out) == seconds;
 }
@@ -63,14 +60,14 @@ std::string HumanBytes(double bytes) {
     return text;
 }
 
-std::string LocalTimeText(uint64_t fileTime) {
+std::string LocalTimeText(int64_t seconds) {
     std::time_t time;
-    return ToTime(fileTime, &time) ? Format(std::localtime(&time), "%Y-%m-%d %H:%M:%S") : "-";
+    return ToTime(seconds, &time) ? Format(std::localtime(&time), "%Y-%m-%d %H:%M:%S") : "-";
 }
 
-std::string UtcTimeText(uint64_t fileTime) {
+std::string UtcTimeText(int64_t seconds) {
     std::time_t time;
-    return ToTime(fileTime, &time) ? Format(std::gmtime(&time), "%Y-%m-%dT%H:%M:%SZ") : "-";
+    return ToTime(seconds, &time) ? Format(std::gmtime(&time), "%Y-%m-%dT%H:%M:%SZ") : "-";
 }
 
 namespace {
@@ -79,11 +76,11 @@ const struct {
     uint32_t bit;
     char letter;
     const char* name;
-} kAttributes[] = {{os::kAttrDirectory, 'd', "directory"},
-                   {os::kAttrReadOnly, 'r', "readonly"},
-                   {os::kAttrHidden, 'h', "hidden"},
-                   {os::kAttrSystem, 's', "system"},
-                   {os::kAttrArchive, 'a', "archive"}};
+} kAttributes[] = {{PARCELKIT_ATTR_DIRECTORY, 'd', "directory"},
+                   {PARCELKIT_ATTR_READONLY, 'r', "readonly"},
+                   {PARCELKIT_ATTR_HIDDEN, 'h', "hidden"},
+                   {PARCELKIT_ATTR_SYSTEM, 's', "system"},
+                   {PARCELKIT_ATTR_ARCHIVE, 'a', "archive"}};
 
 } // namespace
 

@@ -23,10 +23,10 @@ std::string SecondsText(double seconds);
 // A byte count in B, KiB, MiB or GiB, for the progress line.
 std::string HumanBytes(double bytes);
 
-// A FILETIME (UTC) as "YYYY-MM-DD HH:MM:SS" in local time, or as ISO 8601 in UTC
+// Seconds since 1970-01-01 UTC as "YYYY-MM-DD HH:MM:SS" in local time, or as ISO 8601 in UTC
 // ("YYYY-MM-DDTHH:MM:SSZ"); "-" when it names no time the C library can show.
-std::string LocalTimeText(uint64_t fileTime);
-std::string UtcTimeText(uint64_t fileTime);
+std::string LocalTimeText(int64_t seconds);
+std::string UtcTimeText(int64_t seconds);
 
 // The attribute letters d (folder), r (read-only), h (hidden), s (system), a (archive), each
 // "-" when clear, and their names for JSON.

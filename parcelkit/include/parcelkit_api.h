@@ -272,6 +272,12 @@ typedef struct parcelkit_entry {
     int64_t modified;     /* seconds since 1970-01-01 00:00:00 UTC */
     int64_t accessed;     /* the same */
     int64_t created;      /* the same */
+    /* The name as this system reads it, in UTF-8: on Windows through the ANSI code page, the
+     * name an unpack here creates; elsewhere the bytes as they are. */
+    char system_name[1040];
+    /* Nonzero when the bytes are no text of this system's code page, or read as UTF-8 text of
+     * another system: the entry arrives here under other letters. */
+    int foreign_name;
 } parcelkit_entry;
 
 /* Opens the archive for reading as an unpack of it reads it, writing nothing: a wrapped

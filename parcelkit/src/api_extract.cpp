@@ -139,10 +139,10 @@ std::vector<bool> RefuseUnheldNames(parcelkit_reader& reader, const std::string&
     for (size_t i = 0; i < selection.names.size(); ++i) {
         const std::string& name = selection.names[i];
         EntryInfo info;
-        const bool folderEntry = (!name.empty() && name.back() == '/') ||
-                                 (GetEntry(reader.handle, selection.indexes[i], &info) ==
-                                      kArchiveOk &&
-                                  (info.attributes & os::kAttrDirectory));
+        const bool folderEntry =
+            (!name.empty() && name.back() == '/') ||
+            (GetEntry(reader.handle, selection.indexes[i], &info) == kArchiveOk &&
+             (info.attributes & os::kAttrDirectory));
         FailureDetail detail;
         detail.reason = FailureReason::NameNotHeld;
         detail.entry = name;
@@ -291,10 +291,10 @@ class Extraction {
             // A full disk stops the extraction: every later entry would meet it too.
             stopped_ = detail.reason == FailureReason::System &&
                        os::ErrorOfCode(detail.systemError) == os::Error::DiskFull;
-            return Fail(name, {ReasonOf(detail.reason),
-                               FailureDetailText(detail) +
-                                   (stopped_ ? "; nothing more was extracted" : ""),
-                               detail.path, detail.systemError});
+            return Fail(
+                name, {ReasonOf(detail.reason),
+                       FailureDetailText(detail) + (stopped_ ? "; nothing more was extracted" : ""),
+                       detail.path, detail.systemError});
         }
         fs::rename(temporary, target, error);
         if (error) {

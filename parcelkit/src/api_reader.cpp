@@ -9,10 +9,12 @@
 #include "entry_names.h"
 #include "filetime.h"
 #include "open_as_unpacked.h"
+#include "os/os.h"
 #include "reader.h"
 #include "request.h"
 #include "unpack.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -126,6 +128,9 @@ int Describe(parcelkit_reader* reader, size_t index, parcelkit_entry* entry,
     entry->modified = UnixSeconds(info.modificationTime);
     entry->accessed = UnixSeconds(info.accessTime);
     entry->created = UnixSeconds(info.creationTime);
+    std::string shown;
+    entry->foreign_name = !os::NameInCodePage(info.name, &shown);
+    std::snprintf(entry->system_name, sizeof entry->system_name, "%s", shown.c_str());
     return kResultOk;
 }
 

@@ -22,8 +22,7 @@ std::string GenericFailure(bool pack, const std::string& lastEntry) {
         return "it is not a readable archive of its kind, an entry is damaged or names a place "
                "outside the folder, or a file could not be written ('parcelkit test' names "
                "damaged entries)";
-    std::string text =
-        "a file or folder could not be read, or the archive could not be written";
+    std::string text = "a file or folder could not be read, or the archive could not be written";
     if (!lastEntry.empty())
         text += " (entry begun last: " + Quoted(lastEntry) + ")";
     return text;
@@ -45,7 +44,8 @@ void RecordWorkFailure(parcelkit_failure* failure, bool pack, const std::string&
         if (!parent.empty() && !fs::is_directory(parent, error)) {
             const bool exists = fs::exists(fs::symlink_status(parent, error));
             Record(failure, exists ? PARCELKIT_REASON_NOT_A_FOLDER : PARCELKIT_REASON_SYSTEM,
-                   what + Quoted(parent.string()) + (exists ? " is not a folder" : ": no such folder"),
+                   what + Quoted(parent.string()) +
+                       (exists ? " is not a folder" : ": no such folder"),
                    parent.string());
             return;
         }

@@ -112,7 +112,8 @@ std::string FailureDetailText(const FailureDetail& f) {
         return Quoted(f.path) + " is not a folder";
     case FailureReason::ReservedName:
         return "the archive holds an entry named like the work files of parcelkit (\".~pk\" and "
-               "two hex digits)" + entry;
+               "two hex digits)" +
+               entry;
     case FailureReason::Cancelled:
         return "interrupted";
     case FailureReason::LinkLoop:
