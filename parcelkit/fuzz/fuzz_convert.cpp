@@ -7,6 +7,7 @@
 // entries, comment and sound data; and the unpack's check before clearing accepts every
 // entry of it, so that it unpacks.
 #include "convert.h"
+#include "entry_names.h"
 #include "operation.h"
 #include "reader.h"
 #include "scratch.h"
@@ -45,7 +46,7 @@ void CheckUnpacks(const std::string& path) {
         EntryInfo info{};
         if (CheckEntry(archive, index, &info, &check) != kArchiveOk)
             fuzz::Fail("entry " + std::to_string(index) + " fails the unpack's check");
-        if (!IsSafeEntryName(info.name))
+        if (!StaysInsideFolder(info.name))
             fuzz::Fail("entry " + std::to_string(index) + " has a name the unpack refuses");
     }
     CloseReader(archive);
@@ -64,9 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ReadRawArchive(paths.input.c_str(), zip.signatures, &input).issue != ArchiveIssue::None ||
         CheckRawEntryData(input).issue != ArchiveIssue::None)
         return 0;
-    std::vector<NotedEntry> notes;
+    Operation operation;
     const ArchiveFinding written =
-        WriteConvertedArchive(input, zip, paths.output.c_str(), package, &notes);
+        WriteConvertedArchive(input, zip, paths.output.c_str(), package, &operation);
     if (IsNameRefusal(written.issue))
         return 0;
     if (written.issue != ArchiveIssue::None)
