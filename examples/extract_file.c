@@ -3,6 +3,10 @@
 #include <parcelkit_api.h>
 #include <stdio.h>
 #include <string.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 static int write_block(void* out, const void* data, size_t length) {
     return fwrite(data, 1, length, (FILE*)out) == length ? 0 : 1;
@@ -13,6 +17,10 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: extract_file ARCHIVE NAME > FILE\n");
         return 2;
     }
+#ifdef _WIN32
+    /* The entry's bytes as they are, without the text mode's CR before each LF. */
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     parcelkit_failure* failure = parcelkit_failure_new();
     parcelkit_reader* reader = NULL;
     int result = parcelkit_open(argv[1], NULL, &reader, failure);
