@@ -3,6 +3,7 @@
 #include "parcelkit_api.h"
 #include "support/archive_fixture.h"
 #include "support/test_support.h"
+#include "support/tree_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -247,6 +248,21 @@ TEST_F(ApiTest, PackAndUnpackReportProgressAndRoundTrip) {
     EXPECT_NE(std::find(heard.names.begin(), heard.names.end(), "sub/b.txt"), heard.names.end());
     EXPECT_EQ(ReadWholeFile(Path("out/sub/b.txt")), std::string(100000, 'b'));
     EXPECT_EQ(parcelkit_failure_held_count(failure()), 0u);
+}
+
+TEST_F(ApiTest, APackNotesEntriesStoredOtherwiseThanFound) {
+    test::SetWriteTime(Path("tree/a.txt"), test::FileTimeOfUtc(1990, 5, 1, 12, 0, 0));
+    ASSERT_EQ(parcelkit_pack(Path("tree").c_str(), Path("old.rel").c_str(), nullptr, failure()),
+              PARCELKIT_OK)
+        << text();
+    ASSERT_EQ(parcelkit_failure_note_count(failure()), 1u);
+    const char* noted = nullptr;
+    EXPECT_EQ(parcelkit_failure_note(failure(), 0, &noted), PARCELKIT_NOTE_DATED_BEFORE_2000);
+    EXPECT_STREQ(noted, "a.txt");
+    EXPECT_EQ(parcelkit_failure_note(failure(), 1, &noted), 0);
+    // The next call starts with an empty record.
+    ASSERT_EQ(parcelkit_test(Path("old.rel").c_str(), nullptr, failure()), PARCELKIT_OK);
+    EXPECT_EQ(parcelkit_failure_note_count(failure()), 0u);
 }
 
 TEST_F(ApiTest, ADamagedArchiveFailsTheUnpackWithTheEntryNamedAndTheFolderKept) {
