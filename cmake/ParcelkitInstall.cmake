@@ -13,7 +13,8 @@ include(CMakePackageConfigHelpers)
 set(PARCELKIT_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Parcelkit)
 
 target_include_directories(parcelkit PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-set_target_properties(parcelkit PROPERTIES PUBLIC_HEADER ${CMAKE_CURRENT_SOURCE_DIR}/include/parcelkit.h)
+set_target_properties(parcelkit PROPERTIES PUBLIC_HEADER
+    "${CMAKE_CURRENT_SOURCE_DIR}/include/parcelkit.h;${CMAKE_CURRENT_SOURCE_DIR}/include/parcelkit_api.h")
 install(TARGETS parcelkit EXPORT ParcelkitTargets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT parcelkit_runtime
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT parcelkit_runtime
@@ -21,6 +22,16 @@ install(TARGETS parcelkit EXPORT ParcelkitTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT parcelkit_dev
         PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT parcelkit_dev)
 install(TARGETS parcelkit_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT parcelkit)
+if(WIN32)
+    # The extended API's own DLL and import library (Parcelkit::parcelkit_api).
+    target_include_directories(parcelkit_api PUBLIC
+                               $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+    install(TARGETS parcelkit_api EXPORT ParcelkitTargets
+            RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT parcelkit_runtime
+            ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT parcelkit_dev)
+    install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/ParcelkitApi.def
+            DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT parcelkit_dev)
+endif()
 
 install(EXPORT ParcelkitTargets NAMESPACE Parcelkit:: DESTINATION ${PARCELKIT_CMAKE_DIR}
         COMPONENT parcelkit_dev)

@@ -10,6 +10,8 @@ namespace {
 // Lock-free atomics are the only shared state a signal handler may touch.
 std::atomic<bool> gInterrupted{false};
 std::atomic<int> gExitStatus{0};
+// The flag handed to the library's calls; made before the handlers are set.
+std::atomic<parcelkit_cancel*> gCancel{nullptr};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
               "the interrupt flag is set from a signal handler");
 
@@ -18,6 +20,7 @@ extern "C" void OnInterrupt(int signal) {
     gExitStatus.compare_exchange_strong(none,
                                         signal == SIGINT ? kExitInterrupted : kExitTerminated);
     gInterrupted.store(true);
+    parcelkit_cancel_set(gCancel.load());
 #ifdef _WIN32
     // The C runtime puts the default action back before it calls a handler; a second Ctrl+C
     // must not end the process before the clean-up is through.
@@ -28,6 +31,8 @@ extern "C" void OnInterrupt(int signal) {
 } // namespace
 
 void CatchInterrupts() {
+    if (!gCancel.load())
+        gCancel.store(parcelkit_cancel_new());
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
 #ifdef SIGBREAK
@@ -37,6 +42,10 @@ void CatchInterrupts() {
 
 const std::atomic<bool>* InterruptFlag() {
     return &gInterrupted;
+}
+
+parcelkit_cancel* InterruptCancel() {
+    return gCancel.load();
 }
 
 bool Interrupted() {

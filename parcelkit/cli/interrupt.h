@@ -6,6 +6,8 @@
 
 #include "options.h"
 
+#include "parcelkit_api.h"
+
 #include <atomic>
 
 namespace parcelkit::cli {
@@ -19,6 +21,9 @@ void CatchInterrupts();
 
 // The flag, for Operation::cancel.
 const std::atomic<bool>* InterruptFlag();
+
+// The flag, for the options of the library's calls; null before CatchInterrupts.
+parcelkit_cancel* InterruptCancel();
 
 // True once an interrupt has arrived.
 bool Interrupted();

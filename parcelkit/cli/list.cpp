@@ -4,10 +4,8 @@
 #include "reading.h"
 #include "text.h"
 
-#include "entry.h"
-#include "format.h"
-#include "os/os.h"
-#include "reader.h"
+#include "failure_record.h"
+#include "parcelkit_api.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -19,7 +17,7 @@ namespace parcelkit::cli {
 namespace {
 
 const char* MethodName(uint16_t method) {
-    return method == kMethodDeflated ? "deflated" : "stored";
+    return method == PARCELKIT_METHOD_DEFLATED ? "deflated" : "stored";
 }
 
 std::string CrcText(uint32_t crc) {
@@ -33,19 +31,17 @@ constexpr size_t kColumns = 8;
 constexpr bool kRightAligned[kColumns] = {true, true, false, true, false, false, false, false};
 using Row = std::vector<std::string>;
 
-std::string Table(const std::vector<EntryInfo>& entries, const std::vector<std::string>& names,
-                  const Totals& totals, uint64_t packed) {
+std::string Table(const std::vector<parcelkit_entry>& entries,
+                  const std::vector<std::string>& names, const Totals& totals, uint64_t packed) {
     std::vector<Row> rows;
     rows.push_back({"Size", "Packed", "Method", "Saved", "Modified", "Attrs", "CRC-32", "Name"});
     const size_t ruleAt = rows.size();
     rows.push_back({});
     for (size_t i = 0; i < entries.size(); ++i) {
-        const EntryInfo& e = entries[i];
-        rows.push_back({std::to_string(e.uncompressedSize), std::to_string(e.compressedSize),
-                        MethodName(e.method),
-                        SavedPercentText(e.compressedSize, e.uncompressedSize),
-                        LocalTimeText(e.modificationTime), AttributeLetters(e.attributes),
-                        CrcText(e.crc32), DisplayName(names[i])});
+        const parcelkit_entry& e = entries[i];
+        rows.push_back({std::to_string(e.size), std::to_string(e.packed_size), MethodName(e.method),
+                        SavedPercentText(e.packed_size, e.size), LocalTimeText(e.modified),
+                        AttributeLetters(e.attributes), CrcText(e.crc32), DisplayName(names[i])});
     }
     const size_t totalRuleAt = rows.size();
     rows.push_back({});
@@ -95,20 +91,20 @@ std::string ErrorMembers(const std::vector<std::string>& errors) {
     return members + "],\n";
 }
 
-std::string Json(const std::string& archive, const std::vector<EntryInfo>& entries,
+std::string Json(const std::string& archive, const std::vector<parcelkit_entry>& entries,
                  const std::vector<std::string>& names, const Totals& totals, uint64_t packed,
                  const std::vector<std::string>& errors) {
     std::string json = "{\n  \"archive\": " + JsonString(archive) + ",\n" + ErrorMembers(errors) +
                        "  \"entries\": [";
     for (size_t i = 0; i < entries.size(); ++i) {
-        const EntryInfo& e = entries[i];
+        const parcelkit_entry& e = entries[i];
         json += std::string(i ? "," : "") + "\n    {\"name\": " + JsonString(names[i]) +
                 (IsUtf8(names[i]) ? "" : ", \"name_hex\": \"" + HexBytes(e.name) + "\"") +
-                ", \"size\": " + std::to_string(e.uncompressedSize) +
-                ", \"packed_size\": " + std::to_string(e.compressedSize) + ", \"method\": \"" +
+                ", \"size\": " + std::to_string(e.size) +
+                ", \"packed_size\": " + std::to_string(e.packed_size) + ", \"method\": \"" +
                 MethodName(e.method) +
-                "\", \"saved_percent\": " + PercentNumber(e.compressedSize, e.uncompressedSize) +
-                ", \"modified\": \"" + UtcTimeText(e.modificationTime) +
+                "\", \"saved_percent\": " + PercentNumber(e.packed_size, e.size) +
+                ", \"modified\": \"" + UtcTimeText(e.modified) +
                 "\", \"attributes\": " + AttributeNamesJson(e.attributes) + ", \"crc32\": \"" +
                 CrcText(e.crc32) + "\"}";
     }
@@ -124,44 +120,46 @@ std::string Json(const std::string& archive, const std::vector<EntryInfo>& entri
 
 int RunList(const Invocation& invocation) {
     const std::string& archive = invocation.operands[0];
-    const int kind = RequestedKind(invocation.kind, archive);
-    Operation operation;
-    ArchiveReader* handle = nullptr;
-    if (const int code = OpenArchiveToRead(operation, archive, kind, &handle)) {
-        const std::string message = OpenFailureMessage(Command::List, code, archive, kind);
+    parcelkit_options options{};
+    options.size = sizeof options;
+    options.kind = invocation.kind;
+    const FailureRecord failure;
+    parcelkit_reader* reader = nullptr;
+    if (const int code = parcelkit_open(archive.c_str(), &options, &reader, failure.get())) {
+        const std::string message = parcelkit_failure_text(failure.get());
         ReportError(Command::List, message);
         if (invocation.json)
             std::printf("{\n  \"archive\": %s,\n  \"error\": %s\n}\n", JsonString(archive).c_str(),
                         JsonString(message).c_str());
         return code;
     }
-    EntryInfo info;
-    GetEntry(handle, -1, &info);
-    const int32_t count = info.index;
-    std::vector<EntryInfo> entries;
+    const size_t count = parcelkit_entry_count(reader);
+    std::vector<parcelkit_entry> entries;
     std::vector<std::string> names; // as this system reads them: the names unpack creates
     bool foreignNames = false;
     std::vector<std::string> errors;
     Totals totals;
     uint64_t packed = 0;
-    for (int32_t index = 0; index < count; ++index) {
-        if (const ArchiveResult result = GetEntry(handle, index, &info)) {
-            std::string message;
-            const bool goesOn = BadEntryMessage(archive, handle, index, result, &message);
+    for (size_t index = 0; index < count; ++index) {
+        parcelkit_entry entry;
+        if (parcelkit_describe(reader, index, &entry, failure.get()) != PARCELKIT_OK) {
+            const std::string message = parcelkit_failure_text(failure.get());
             ReportError(Command::List, message);
             errors.push_back(message);
-            if (!goesOn)
+            // Without a name the central directory cannot be read as far as this entry, nor
+            // any entry after it.
+            if (!*parcelkit_failure_entry(failure.get()))
                 break;
             continue;
         }
-        entries.push_back(info);
-        names.emplace_back();
-        foreignNames |= !os::NameInCodePage(info.name, &names.back());
+        entries.push_back(entry);
+        names.emplace_back(entry.system_name);
+        foreignNames |= entry.foreign_name != 0;
         ++totals.entries;
-        totals.bytes += info.uncompressedSize;
-        packed += info.compressedSize;
+        totals.bytes += entry.size;
+        packed += entry.packed_size;
     }
-    CloseReader(handle);
+    parcelkit_close(reader);
     if (foreignNames)
         ReportError(Command::List, "warning: " + Quoted(archive) +
                                        ": some names are not text of this system's code page, "
@@ -170,7 +168,7 @@ int RunList(const Invocation& invocation) {
     const std::string out = invocation.json ? Json(archive, entries, names, totals, packed, errors)
                                             : Table(entries, names, totals, packed);
     std::fputs(out.c_str(), stdout);
-    return errors.empty() ? kResultOk : kResultFailed;
+    return errors.empty() ? PARCELKIT_OK : PARCELKIT_FAILED;
 }
 
 } // namespace parcelkit::cli

@@ -1,8 +1,8 @@
 #include "options.h"
 
-#include "format.h"
-#include "threads.h"
+#include "parcelkit_api.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace parcelkit::cli {
@@ -153,10 +153,27 @@ const CommandSpec* SpecOf(Command command) {
 }
 
 int KindOfName(const std::string& name) {
-    for (const KindInfo& info : kKinds)
-        if (name == info.name)
-            return int(info.kind);
+    const struct {
+        const char* name;
+        int kind;
+    } kinds[] = {{"release", PARCELKIT_KIND_RELEASE},
+                 {"package", PARCELKIT_KIND_PACKAGE},
+                 {"pattern", PARCELKIT_KIND_PATTERN}};
+    for (const auto& kind : kinds)
+        if (name == kind.name)
+            return kind.kind;
     return 0;
+}
+
+// The number a -j text gives: a plain decimal number from 1 up (the library holds it to its
+// most threads); 0 for anything else.
+unsigned ThreadsOfText(const std::string& text) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    unsigned count = 0;
+    for (const char c : text)
+        count = std::min(count * 10 + unsigned(c - '0'), 1000u);
+    return count;
 }
 
 std::string OperandCountText(size_t count) {
@@ -223,7 +240,7 @@ bool ParseCommandArguments(const CommandSpec& spec, int argc, char** argv, Invoc
             }
         } else if ((spec.options & kTakesJobs) &&
                    OptionValue(arg, "--jobs", "-j", argc, argv, &i, &value, &missing)) {
-            out->threads = missing ? 0 : ParseThreadCount(value.c_str());
+            out->threads = missing ? 0 : ThreadsOfText(value);
             if (!out->threads) {
                 *error = "-j needs a number of threads: 1 to 8 (more count as 8)";
                 return false;

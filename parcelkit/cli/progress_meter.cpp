@@ -19,6 +19,14 @@ ProgressMeter::ProgressMeter(bool draw, uint64_t totalEntries, uint64_t totalByt
     : draw_(draw), start_(Clock::now()), nextDraw_(start_), totalEntries_(totalEntries),
       totalBytes_(totalBytes), verb_(verb) {}
 
+void ProgressMeter::Hear(void* user, uint64_t entriesDone, uint64_t bytesDone, const char* name) {
+    ProgressMeter& meter = *static_cast<ProgressMeter*>(user);
+    if (entriesDone > meter.entries_)
+        meter.EntryStarted(name);
+    if (bytesDone > meter.bytes_)
+        meter.DataProcessed(uint32_t(bytesDone - meter.bytes_));
+}
+
 void ProgressMeter::EntryStarted(const char* name) {
     ++entries_;
     name_ = name;

@@ -2,15 +2,13 @@
 // a terminal keeps a progress line on stderr up to date.
 #pragma once
 
-#include "progress.h"
-
 #include <chrono>
 #include <cstdint>
 #include <string>
 
 namespace parcelkit::cli {
 
-class ProgressMeter final : public ProgressObserver {
+class ProgressMeter final {
   public:
     // With `draw` the meter shows the progress line, at the first entry and then a few times
     // a second at most, against the work to expect (0 entries when unknown); the line fits
@@ -19,8 +17,19 @@ class ProgressMeter final : public ProgressObserver {
     ProgressMeter(bool draw, uint64_t totalEntries, uint64_t totalBytes,
                   const char* verb = nullptr);
 
-    void EntryStarted(const char* name) override;
-    void DataProcessed(uint32_t bytes) override;
+    // A progress callback of the library's options, with the meter as its user pointer: the
+    // running totals it hears become entries begun and blocks of data.
+    static void Hear(void* meter, uint64_t entriesDone, uint64_t bytesDone, const char* name);
+
+    // Work on an entry begins; another block of its data has passed.
+    void EntryStarted(const char* name);
+    void DataProcessed(uint32_t bytes);
+
+    // The work to expect, when it is known only after the meter was made.
+    void Expect(uint64_t totalEntries, uint64_t totalBytes) {
+        totalEntries_ = totalEntries;
+        totalBytes_ = totalBytes;
+    }
 
     // Takes the progress line off the terminal; call before printing anything else.
     void Clear();
@@ -41,8 +50,8 @@ class ProgressMeter final : public ProgressObserver {
     bool drawn_ = false;
     uint64_t entries_ = 0;
     uint64_t bytes_ = 0;
-    const uint64_t totalEntries_;
-    const uint64_t totalBytes_;
+    uint64_t totalEntries_;
+    uint64_t totalBytes_;
     const char* const verb_;
     size_t drawnWidth_ = 0;
     std::string name_;

@@ -1,123 +1,24 @@
 #include "reading.h"
 
-#include "messages.h"
-#include "text.h"
-
-#include "entry.h"
-#include "format.h"
-#include "open_as_unpacked.h"
-#include "os/os.h"
-#include "parcelkit.h"
-#include "reader.h"
-#include "request.h"
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 namespace parcelkit::cli {
 
-int RequestedKind(int kindOption, const std::string& archive) {
-    if (kindOption)
-        return kindOption;
-    const KindInfo* named = KindOfPath(archive.c_str());
-    return int(named ? named->kind : PackageKind::Release);
-}
-
-int OpenArchiveToRead(Operation& operation, const std::string& archive, int kind,
-                      ArchiveReader** handle) {
-    // The checks of an unpack request; the folder is not looked at.
-    Request request;
-    if (const int code = CheckRequest(PARCELKIT_UNPACK, kind, "", archive.c_str(), &request))
-        return code;
-    *handle = OpenArchiveAsUnpacked(operation, request.archive);
-    return *handle ? kResultOk : kResultFailed;
-}
-
-std::string OpenFailureMessage(Command command, int code, const std::string& archive, int kind) {
-    if (code != kResultFailed)
-        return ResultMessage(code, {command, archive, "", kind, ""});
-    bool missing = false;
-    if (const std::string problem = OpenProblem(archive, &missing); !problem.empty())
-        return Quoted(archive) + " cannot be read: " + problem;
-    const std::string diagnosis = ArchiveDiagnosis(archive);
-    return Quoted(archive) + " is not a readable archive of its kind" +
-           (diagnosis.empty() ? std::string() : ": " + diagnosis);
-}
-
-int OpenArchiveForCommand(Operation& operation, Command command, const std::string& archive,
-                          int kind, ArchiveReader** handle) {
-    const int code = OpenArchiveToRead(operation, archive, kind, handle);
-    if (code != kResultOk)
-        ReportError(command, OpenFailureMessage(command, code, archive, kind));
-    return code;
-}
-
-bool BadEntryMessage(const std::string& archive, ArchiveReader* handle, int32_t index,
-                     ArchiveResult result, std::string* message) {
-    // The look at all records names what the reader only sees as a mismatch: an entry's
-    // compression method, its encryption, ZIP64 fields.
-    const std::string diagnosis =
-        result == kArchiveHeaderMismatch ? ArchiveDiagnosis(archive) : std::string();
-    char name[kMaxPath];
-    if (GetEntryName(handle, index, name) != kArchiveOk) {
-        *message = Quoted(archive) + ": " +
-                   (diagnosis.empty() ? "the central directory cannot be read from entry " +
-                                            std::to_string(index + 1) + " on"
-                                      : diagnosis);
-        return false;
-    }
-    const std::string entry = "entry " + Quoted(DisplayName(name));
-    *message = Quoted(archive) + ": " +
-               (diagnosis.rfind(entry, 0) == 0 ? diagnosis : entry + ": " + EntryProblem(result));
-    return true;
-}
-
-bool ReportBadEntry(Command command, const std::string& archive, ArchiveReader* handle,
-                    int32_t index, ArchiveResult result) {
-    std::string message;
-    const bool goesOn = BadEntryMessage(archive, handle, index, result, &message);
-    ReportError(command, message);
-    return goesOn;
-}
-
-Totals ArchiveTotals(ArchiveReader* archive) {
+Totals ArchiveTotals(parcelkit_reader* reader) {
     Totals totals;
-    EntryInfo info;
-    if (GetEntry(archive, -1, &info) != kArchiveOk)
-        return totals;
-    totals.entries = uint64_t(info.index);
-    for (int32_t index = 0; index < int32_t(totals.entries); ++index)
-        if (GetEntry(archive, index, &info) == kArchiveOk)
-            totals.bytes += info.uncompressedSize;
+    totals.entries = parcelkit_entry_count(reader);
+    parcelkit_entry entry;
+    for (size_t index = 0; index < totals.entries; ++index)
+        if (parcelkit_describe(reader, index, &entry, nullptr) == PARCELKIT_OK)
+            totals.bytes += entry.size;
     return totals;
 }
 
-std::string OpenProblem(const std::string& path, bool* missing) {
-    *missing = false;
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error))
-        return "it is a folder";
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file) {
-        std::fclose(file);
-        return {};
-    }
-    const int reason = errno;
-    *missing = reason == ENOENT;
-    return std::strerror(reason);
-}
-
 uint64_t FileSize(const std::string& path) {
-    uint64_t size = 0;
-    if (const os::FileHandle file = os::OpenOwnedFile(path.c_str(), os::kRead, os::kShareRead,
-                                                      os::kOpenExisting, os::kAttrNormal)) {
-        if (!os::GetFileSize(file.get(), &size))
-            size = 0;
-    }
-    return size;
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(path, error);
+    return error ? 0 : uint64_t(size);
 }
 
 } // namespace parcelkit::cli

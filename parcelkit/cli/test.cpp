@@ -1,6 +1,7 @@
 // test: every entry read, inflated and checked against its CRC-32 as an unpack would, with
-// nothing written.
+// nothing written, through the library's reader.
 #include "commands.h"
+#include "failure_record.h"
 #include "interrupt.h"
 #include "messages.h"
 #include "progress_meter.h"
@@ -8,9 +9,7 @@
 #include "terminal.h"
 #include "text.h"
 
-#include "entry.h"
-#include "entry_names.h"
-#include "reader.h"
+#include "parcelkit_api.h"
 
 #include <cstdio>
 #include <string>
@@ -19,64 +18,50 @@ namespace parcelkit::cli {
 
 int RunTest(const Invocation& invocation) {
     const std::string& archive = invocation.operands[0];
-    const int kind = RequestedKind(invocation.kind, archive);
-    Operation operation;
-    ArchiveReader* handle = nullptr;
-    if (const int code = OpenArchiveForCommand(operation, Command::Test, archive, kind, &handle))
-        return code;
     const bool draw = !invocation.quiet && StandardErrorIsTerminal();
-    const Totals expected = draw ? ArchiveTotals(handle) : Totals{};
-    EntryInfo info;
-    GetEntry(handle, -1, &info);
-    const int32_t count = info.index;
-
-    ProgressMeter meter(draw, expected.entries, expected.bytes,
-                        invocation.verbose ? "testing" : nullptr);
-    RawArchive raw;
-    const ArchiveFinding survey = SurveyArchive(archive, &raw);
-    int32_t bad = 0;
+    ProgressMeter meter(draw, 0, 0, invocation.verbose ? "testing" : nullptr);
+    parcelkit_options options{};
+    options.size = sizeof options;
+    options.kind = invocation.kind;
+    options.progress = &ProgressMeter::Hear;
+    options.progress_user = &meter;
+    options.cancel = InterruptCancel();
+    const FailureRecord failure;
+    parcelkit_reader* reader = nullptr;
+    if (const int code = parcelkit_open(archive.c_str(), &options, &reader, failure.get())) {
+        ReportError(Command::Test, parcelkit_failure_text(failure.get()));
+        return code;
+    }
+    const size_t count = parcelkit_entry_count(reader);
+    if (draw)
+        meter.Expect(count, ArchiveTotals(reader).bytes);
+    size_t bad = 0;
     bool interrupted = false;
-    {
-        operation.observer = &meter;
-        operation.cancel = InterruptFlag();
-        for (int32_t index = 0; index < count; ++index) {
-            const ArchiveResult result = TestEntry(handle, index);
-            if (result != kArchiveOk && Interrupted()) {
-                interrupted = true;
-                break;
-            }
-            const bool described =
-                result == kArchiveOk && GetEntry(handle, index, &info) == kArchiveOk;
-            // An unpack refuses an archive with a name that would leave the destination. The
-            // reader does not look at the encryption flag: an encrypted entry's data passes
-            // for plain data, which it is not.
-            const bool unsafe = described && !StaysInsideFolder(info.name);
-            const bool encrypted =
-                described && survey.issue == ArchiveIssue::Encrypted && survey.entry == info.name;
-            if (result == kArchiveOk && !unsafe && !encrypted)
-                continue;
-            meter.Clear();
-            if (unsafe || encrypted) {
-                ++bad;
-                ArchiveFinding finding = survey;
-                finding.issue = unsafe ? ArchiveIssue::UnsafeName : ArchiveIssue::Encrypted;
-                finding.entry = info.name;
-                ReportError(Command::Test, Quoted(archive) + ": " + FindingText(finding));
-            } else if (!ReportBadEntry(Command::Test, archive, handle, index, result)) {
-                bad += count - index;
-                break;
-            } else {
-                ++bad;
-            }
+    for (size_t index = 0; index < count; ++index) {
+        if (parcelkit_test_entry(reader, index, failure.get()) == PARCELKIT_OK)
+            continue;
+        if (parcelkit_failure_reason(failure.get()) == PARCELKIT_REASON_CANCELLED) {
+            interrupted = true;
+            break;
         }
+        meter.Clear();
+        ReportError(Command::Test, parcelkit_failure_text(failure.get()));
+        // A damaged entry without a name: the central directory cannot be read as far as it,
+        // and no entry after it can be reached.
+        if (parcelkit_failure_reason(failure.get()) == PARCELKIT_REASON_DAMAGED &&
+            !*parcelkit_failure_entry(failure.get())) {
+            bad += count - index;
+            break;
+        }
+        ++bad;
     }
     const double seconds = meter.elapsedSeconds();
     meter.Clear();
-    CloseReader(handle);
+    parcelkit_close(reader);
     if (interrupted)
         return ReportInterrupted(Command::Test);
     if (invocation.quiet)
-        return bad ? kResultFailed : kResultOk;
+        return bad ? PARCELKIT_FAILED : PARCELKIT_OK;
     const std::string verdict =
         bad ? std::to_string(bad) + " of " + std::to_string(count) + " entries bad"
             : EntriesText(uint64_t(count)) + ", all good";
@@ -84,7 +69,7 @@ int RunTest(const Invocation& invocation) {
                              std::to_string(meter.bytes()) + " bytes checked, " +
                              SecondsText(seconds);
     std::puts(line.c_str());
-    return bad ? kResultFailed : kResultOk;
+    return bad ? PARCELKIT_FAILED : PARCELKIT_OK;
 }
 
 } // namespace parcelkit::cli

@@ -1,8 +1,6 @@
 #include "text.h"
 
-#include "filetime.h"
-#include "format.h"
-#include "os/os.h"
+#include "parcelkit_api.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,8 +11,7 @@ namespace parcelkit::cli {
 
 namespace {
 
-bool ToTime(uint64_t fileTime, std::time_t* out) {
-    const int64_t seconds = int64_t(fileTime / kFileTimeUnitsPerSecond) - kPosixEpochOffsetSeconds;
+bool ToTime(int64_t seconds, std::time_t* out) {
     *out = std::time_t(seconds);
     return int64_t(*out) == seconds;
 }
@@ -26,26 +23,7 @@ std::string Format(const std::tm* parts, const char* format) {
     return std::strftime(text, sizeof text, format, parts) ? text : "-";
 }
 
-// The length of the UTF-8 sequence that starts at `at`, or 0 when none does.
-size_t Utf8Length(const std::string& text, size_t at) {
-    return Utf8SequenceLength(text.data(), text.size(), at);
-}
-
 } // namespace
-
-std::string Quoted(const std::string& text) {
-    std::string quoted = "'";
-    for (const char c : text) {
-        if (uint8_t(c) < 0x20 || c == 0x7F) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02x", unsigned(uint8_t(c)));
-            quoted += escape;
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + "'";
-}
 
 std::string EntriesText(uint64_t count) {
     return std::to_string(count) + (count == 1 ? " entry" : " entries");
@@ -82,14 +60,14 @@ std::string HumanBytes(double bytes) {
     return text;
 }
 
-std::string LocalTimeText(uint64_t fileTime) {
+std::string LocalTimeText(int64_t seconds) {
     std::time_t time;
-    return ToTime(fileTime, &time) ? Format(std::localtime(&time), "%Y-%m-%d %H:%M:%S") : "-";
+    return ToTime(seconds, &time) ? Format(std::localtime(&time), "%Y-%m-%d %H:%M:%S") : "-";
 }
 
-std::string UtcTimeText(uint64_t fileTime) {
+std::string UtcTimeText(int64_t seconds) {
     std::time_t time;
-    return ToTime(fileTime, &time) ? Format(std::gmtime(&time), "%Y-%m-%dT%H:%M:%SZ") : "-";
+    return ToTime(seconds, &time) ? Format(std::gmtime(&time), "%Y-%m-%dT%H:%M:%SZ") : "-";
 }
 
 namespace {
@@ -98,11 +76,11 @@ const struct {
     uint32_t bit;
     char letter;
     const char* name;
-} kAttributes[] = {{os::kAttrDirectory, 'd', "directory"},
-                   {os::kAttrReadOnly, 'r', "readonly"},
-                   {os::kAttrHidden, 'h', "hidden"},
-                   {os::kAttrSystem, 's', "system"},
-                   {os::kAttrArchive, 'a', "archive"}};
+} kAttributes[] = {{PARCELKIT_ATTR_DIRECTORY, 'd', "directory"},
+                   {PARCELKIT_ATTR_READONLY, 'r', "readonly"},
+                   {PARCELKIT_ATTR_HIDDEN, 'h', "hidden"},
+                   {PARCELKIT_ATTR_SYSTEM, 's', "system"},
+                   {PARCELKIT_ATTR_ARCHIVE, 'a', "archive"}};
 
 } // namespace
 
@@ -125,30 +103,6 @@ std::string AttributeNamesJson(uint32_t attributes) {
     return json + "]";
 }
 
-std::string DisplayName(const std::string& name) {
-    std::string shown;
-    for (size_t i = 0; i < name.size();) {
-        const uint8_t c = uint8_t(name[i]);
-        const size_t length = c < 0x80 ? 1 : Utf8Length(name, i);
-        // C1 control characters (U+0080 to U+009F) are two bytes, the first 0xC2.
-        const bool control =
-            c < 0x20 || c == 0x7F || (length == 2 && c == 0xC2 && uint8_t(name[i + 1]) < 0xA0);
-        if (c == '\\') {
-            shown += "\\\\";
-        } else if (length == 0 || control) {
-            for (size_t k = 0; k < std::max<size_t>(length, 1); ++k) {
-                char escape[8];
-                std::snprintf(escape, sizeof escape, "\\x%02x", unsigned(uint8_t(name[i + k])));
-                shown += escape;
-            }
-        } else {
-            shown.append(name, i, length);
-        }
-        i += std::max<size_t>(length, 1);
-    }
-    return shown;
-}
-
 size_t DisplayWidth(const std::string& text) {
     size_t width = 0;
     for (const char c : text)
@@ -169,16 +123,6 @@ std::string DisplayTail(const std::string& text, size_t columns) {
             ++kept;
     }
     return "..." + text.substr(start);
-}
-
-bool IsUtf8(const std::string& text) {
-    for (size_t i = 0; i < text.size();) {
-        const size_t length = uint8_t(text[i]) < 0x80 ? 1 : Utf8Length(text, i);
-        if (length == 0)
-            return false;
-        i += length;
-    }
-    return true;
 }
 
 std::string HexBytes(const std::string& text) {

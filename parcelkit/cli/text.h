@@ -1,14 +1,13 @@
-// How the tool writes numbers, times, attributes and names.
+// How the tool writes numbers, times, attributes and names (quoted names and their display
+// form come from the library's display_text.h).
 #pragma once
+
+#include "display_text.h"
 
 #include <cstdint>
 #include <string>
 
 namespace parcelkit::cli {
-
-// A path or name in single quotes, for messages, with control characters (a tab, a line
-// break) shown as \xNN so that every message stays one line.
-std::string Quoted(const std::string& text);
 
 // "1 entry", "2 entries".
 std::string EntriesText(uint64_t count);
@@ -24,20 +23,15 @@ std::string SecondsText(double seconds);
 // A byte count in B, KiB, MiB or GiB, for the progress line.
 std::string HumanBytes(double bytes);
 
-// A FILETIME (UTC) as "YYYY-MM-DD HH:MM:SS" in local time, or as ISO 8601 in UTC
+// Seconds since 1970-01-01 UTC as "YYYY-MM-DD HH:MM:SS" in local time, or as ISO 8601 in UTC
 // ("YYYY-MM-DDTHH:MM:SSZ"); "-" when it names no time the C library can show.
-std::string LocalTimeText(uint64_t fileTime);
-std::string UtcTimeText(uint64_t fileTime);
+std::string LocalTimeText(int64_t seconds);
+std::string UtcTimeText(int64_t seconds);
 
 // The attribute letters d (folder), r (read-only), h (hidden), s (system), a (archive), each
 // "-" when clear, and their names for JSON.
 std::string AttributeLetters(uint32_t attributes);
 std::string AttributeNamesJson(uint32_t attributes);
-
-// A name as the terminal shows it: valid UTF-8 passes through; control characters and bytes
-// that are not UTF-8 become \xNN, and a backslash becomes \\, so that every name is one
-// line and tells its bytes.
-std::string DisplayName(const std::string& name);
 
 // The columns a display text takes: one per character.
 size_t DisplayWidth(const std::string& text);
@@ -45,9 +39,6 @@ size_t DisplayWidth(const std::string& text);
 // The last characters of a display text that fit in `columns`, after "..." when it had to be
 // cut.
 std::string DisplayTail(const std::string& text, size_t columns);
-
-// True when the text is valid UTF-8.
-bool IsUtf8(const std::string& text);
 
 // The bytes of a text in lower-case hex.
 std::string HexBytes(const std::string& text);

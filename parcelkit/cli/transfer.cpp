@@ -1,6 +1,7 @@
-// pack and unpack: the request goes to DoZipOrUnZip as it stands, so the tool answers exactly
-// what the library's callers get.
+// pack and unpack: the request goes to parcelkit_pack or parcelkit_unpack as it stands, so the
+// tool answers exactly what the library's callers get.
 #include "commands.h"
+#include "failure_record.h"
 #include "interrupt.h"
 #include "messages.h"
 #include "progress_meter.h"
@@ -8,13 +9,7 @@
 #include "terminal.h"
 #include "text.h"
 
-#include "entry.h"
-#include "open_as_unpacked.h"
-#include "operation.h"
-#include "os/os.h"
-#include "parcelkit.h"
-#include "reader.h"
-#include "unpack.h"
+#include "parcelkit_api.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -46,12 +41,11 @@ Totals FolderTotals(const std::string& folder) {
 
 // The entries and bytes an unpack of the archive will give out, for the progress line.
 Totals UnpackTotals(const std::string& archive) {
-    Operation operation;
-    ArchiveReader* handle = OpenArchiveAsUnpacked(operation, archive.c_str());
-    if (!handle)
+    parcelkit_reader* reader = nullptr;
+    if (parcelkit_open(archive.c_str(), nullptr, &reader, nullptr) != PARCELKIT_OK)
         return Totals{};
-    const Totals totals = ArchiveTotals(handle);
-    CloseReader(handle);
+    const Totals totals = ArchiveTotals(reader);
+    parcelkit_close(reader);
     return totals;
 }
 
@@ -66,70 +60,41 @@ bool HoldsAnything(const std::string& folder) {
     return error || it != fs::directory_iterator();
 }
 
-// The line for a failed pack or unpack: what failed where and why, as the operation recorded
-// it or, for an archive that cannot be unpacked, as a look at its records tells.
-std::string FailureLine(const Invocation& invocation, int code, const std::string& folder,
-                        const std::string& archive, int kind, const FailureDetail& failure,
-                        const std::string& lastEntry) {
-    if (code != kResultFailed)
-        return ResultMessage(code, {invocation.command, archive, folder, kind, ""});
-    const bool pack = invocation.command == Command::Pack;
-    const std::string what =
-        pack ? Quoted(folder) + " could not be packed into " + Quoted(archive)
-             : Quoted(archive) + " could not be unpacked into " + Quoted(folder);
-    // The archive is written beside its place first: a missing folder there is named as the
-    // user gave it, not through the file written beside it.
-    if (pack) {
-        namespace fs = std::filesystem;
-        const fs::path parent = fs::path(archive).parent_path();
-        std::error_code error;
-        if (!parent.empty() && !fs::is_directory(parent, error))
-            return what + ": " + Quoted(parent.string()) +
-                   (fs::exists(fs::symlink_status(parent, error)) ? " is not a folder"
-                                                                  : ": no such folder");
-    }
-    // The archive's own problems are named best by the look at all its records.
-    const std::string diagnosis =
-        pack || IsWorkFailure(failure.reason) ? std::string() : ArchiveDiagnosis(archive);
-    if (!diagnosis.empty())
-        return what + ": " + diagnosis;
-    if (failure.reason != FailureReason::None)
-        return what + ": " + FailureDetailText(failure);
-    return ResultMessage(code, {invocation.command, archive, folder, kind, lastEntry});
-}
-
 int Transfer(const Invocation& invocation, const std::string& folder, const std::string& archive) {
     const bool pack = invocation.command == Command::Pack;
-    const int kind = RequestedKind(invocation.kind, archive);
     const bool draw = !invocation.quiet && StandardErrorIsTerminal();
     const Totals expected = !draw ? Totals{} : pack ? FolderTotals(folder) : UnpackTotals(archive);
 
     ProgressMeter meter(draw, expected.entries, expected.bytes,
                         invocation.verbose ? (pack ? "packing" : "unpacking") : nullptr);
-    Operation operation;
-    operation.observer = &meter;
-    operation.threads = invocation.threads;
-    operation.cancel = InterruptFlag();
-    const int code = RunRequest(operation, pack ? PARCELKIT_PACK : PARCELKIT_UNPACK, kind,
-                                folder.c_str(), archive.c_str());
+    parcelkit_options options{};
+    options.size = sizeof options;
+    options.kind = invocation.kind;
+    options.threads = invocation.threads;
+    options.progress = &ProgressMeter::Hear;
+    options.progress_user = &meter;
+    options.cancel = InterruptCancel();
+    const FailureRecord failure;
+    const int code =
+        pack ? parcelkit_pack(folder.c_str(), archive.c_str(), &options, failure.get())
+             : parcelkit_unpack(archive.c_str(), folder.c_str(), &options, failure.get());
     const double seconds = meter.elapsedSeconds();
     meter.Clear();
-    if (code == kResultFailed && Interrupted())
+    if (parcelkit_failure_reason(failure.get()) == PARCELKIT_REASON_CANCELLED)
         return ReportInterrupted(invocation.command);
-    if (code != kResultOk) {
-        ReportError(invocation.command, FailureLine(invocation, code, folder, archive, kind,
-                                                    operation.failure, meter.lastEntry()));
+    if (code != PARCELKIT_OK) {
+        ReportError(invocation.command, parcelkit_failure_text(failure.get()));
         return code;
     }
     // A file that another program holds keeps its old contents, and the unpack succeeds.
-    for (const std::string& held : operation.heldFiles)
+    for (size_t i = 0; i < parcelkit_failure_held_count(failure.get()); ++i)
         ReportError(invocation.command,
-                    "warning: " + Quoted(held) +
+                    "warning: " + Quoted(parcelkit_failure_held_file(failure.get(), i)) +
                         " is held open by another program, so its old copy stays and the "
                         "archive's version of it was not written");
     if (invocation.quiet)
-        return kResultOk;
-    ReportNotes(invocation.command, operation.notes, invocation.verbose);
+        return PARCELKIT_OK;
+    ReportNotes(invocation.command, failure.get(), invocation.verbose);
     const uint64_t archiveBytes = FileSize(archive);
     const uint64_t in = pack ? meter.bytes() : archiveBytes;
     const uint64_t out = pack ? archiveBytes : meter.bytes();
@@ -144,7 +109,7 @@ int Transfer(const Invocation& invocation, const std::string& folder, const std:
                              ", " + std::to_string(in) + " bytes in, " + std::to_string(out) +
                              " bytes out, " + saved + SecondsText(seconds);
     std::puts(line.c_str());
-    return kResultOk;
+    return PARCELKIT_OK;
 }
 
 } // namespace

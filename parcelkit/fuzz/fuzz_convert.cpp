@@ -65,9 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ReadRawArchive(paths.input.c_str(), zip.signatures, &input).issue != ArchiveIssue::None ||
         CheckRawEntryData(input).issue != ArchiveIssue::None)
         return 0;
-    Operation noted; // the dates held to the package's range are noted in it
+    Operation operation;
     const ArchiveFinding written =
-        WriteConvertedArchive(input, zip, paths.output.c_str(), package, &noted);
+        WriteConvertedArchive(input, zip, paths.output.c_str(), package, &operation);
     if (IsNameRefusal(written.issue))
         return 0;
     if (written.issue != ArchiveIssue::None)

@@ -5,8 +5,8 @@
 // When the look at all records finds nothing wrong, the reader opens the archive as an unpack
 // would, its check before clearing accepts every entry, and testing every entry succeeds;
 // and the diagnosis that list and test print is empty unless a name leads outside the folder.
+#include "diagnosis.h"
 #include "entry_names.h"
-#include "messages.h"
 #include "open_as_unpacked.h"
 #include "operation.h"
 #include "reader.h"
@@ -47,12 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = fuzz::ScratchRoot() + "/archive.rel";
     fuzz::WriteBytes(path, data, size);
     RawArchive raw;
-    ArchiveFinding finding = cli::SurveyArchive(path, &raw);
+    ArchiveFinding finding = SurveyArchive(path, &raw);
     if (finding.issue == ArchiveIssue::None)
         finding = CheckRawEntryData(raw);
-    const std::string diagnosis = cli::ArchiveDiagnosis(path);
+    const std::string diagnosis = ArchiveDiagnosis(path);
     if (finding.issue != ArchiveIssue::None) {
-        if (cli::FindingText(finding).empty())
+        if (FindingText(finding).empty())
             fuzz::Fail("a finding without a text");
         return 0;
     }

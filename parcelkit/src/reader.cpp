@@ -160,9 +160,9 @@ ArchiveResult CloseEntryData(ArchiveReader& reader) {
     return reader.stream.Close();
 }
 
-// Copies the open entry's data into the file, or with no file only reads it through; the
-// first failing status, or 0.
-ArchiveResult CopyEntryData(ArchiveReader& reader, os::File* file) {
+// Hands the open entry's data to the sink block by block, or with no sink only reads it
+// through; the first failing status, or 0: kStatusWriteFailed when the sink refuses a block.
+ArchiveResult CopyEntryData(ArchiveReader& reader, const EntrySink* sink) {
     for (;;) {
         if (CheckCancelled(reader.operation))
             return kStatusCancelled;
@@ -173,10 +173,15 @@ ArchiveResult CopyEntryData(ArchiveReader& reader, os::File* file) {
             return status;
         if (ProgressObserver* observer = reader.operation.observer)
             observer->DataProcessed(made);
-        uint32_t written = 0;
-        if (file && (!os::WriteFile(file, reader.output.get(), made, &written) || written != made))
+        if (sink && !sink->accept(sink->context, reader.output.get(), made))
             return kStatusWriteFailed;
     }
+}
+
+// The sink that writes an entry's data to a file.
+bool WriteToFile(void* file, const uint8_t* data, uint32_t size) {
+    uint32_t written = 0;
+    return os::WriteFile(static_cast<os::File*>(file), data, size, &written) && written == size;
 }
 
 // Records why an entry's data did not arrive: the decompressor had no memory, a read or a
@@ -361,9 +366,10 @@ ArchiveResult ExtractEntry(ArchiveReader* handle, int32_t index, const char* pat
         os::OpenOwnedFile(path, os::kWrite, os::kShareNone, os::kCreateAlways, info.attributes);
     if (!file)
         return kArchiveOpenFailed;
+    const EntrySink sink{&WriteToFile, file.get()};
     ArchiveResult status = OpenEntryData(reader);
     if (status == kArchiveOk)
-        status = CopyEntryData(reader, file.get());
+        status = CopyEntryData(reader, &sink);
     const os::SystemError error = os::LastError();
     if (status == kArchiveOk && os::IsDiskFile(file.get()))
         os::SetFileTimes(file.get(), info.creationTime, info.accessTime, info.modificationTime);
@@ -383,6 +389,10 @@ ArchiveResult ExtractEntry(ArchiveReader* handle, int32_t index, const char* pat
 }
 
 ArchiveResult TestEntry(ArchiveReader* handle, int32_t index) {
+    return StreamEntry(handle, index, nullptr);
+}
+
+ArchiveResult StreamEntry(ArchiveReader* handle, int32_t index, const EntrySink* sink) {
     EntryInfo info;
     if (const ArchiveResult result = PrepareEntry(handle, index, &info))
         return result;
@@ -391,11 +401,16 @@ ArchiveResult TestEntry(ArchiveReader* handle, int32_t index) {
     ArchiveReader& reader = *handle;
     ArchiveResult status = OpenEntryData(reader);
     if (status == kArchiveOk)
-        status = CopyEntryData(reader, nullptr);
+        status = CopyEntryData(reader, sink);
     const os::SystemError error = os::LastError();
     const ArchiveResult closed = CloseEntryData(reader);
     if (status == kArchiveOk)
         status = closed;
+    if (status == kStatusWriteFailed) {
+        // Only the caller's sink fails a write here: it asked to stop.
+        RecordFailure(reader.operation, FailureReason::Cancelled, nullptr, info.name);
+        status = kStatusCancelled;
+    }
     if (status != kArchiveOk)
         RecordDataFailure(reader, status, error, nullptr, info.name);
     return status == kArchiveOk ? kArchiveOk : kArchiveIoFailed;

@@ -79,6 +79,19 @@ ArchiveResult ExtractEntry(ArchiveReader* handle, int32_t index, const char* pat
 // operation is cancelled, or the codes of GetEntry.
 ArchiveResult TestEntry(ArchiveReader* handle, int32_t index);
 
+// Where StreamEntry hands an entry's data, block by block in order: `accept` gets the
+// context and one block, and returns false to stop the entry.
+struct EntrySink {
+    bool (*accept)(void* context, const uint8_t* data, uint32_t size);
+    void* context;
+};
+
+// Reads the data of entry `index` as TestEntry does and hands each block to the sink (null:
+// nowhere). The results of TestEntry; a sink that stops the entry fails it with 0x400 and
+// FailureReason::Cancelled. The sink has seen the whole data only when 0 is returned: the
+// CRC-32 is checked after the last block.
+ArchiveResult StreamEntry(ArchiveReader* handle, int32_t index, const EntrySink* sink);
+
 // Closes the archive and frees the handle.
 ArchiveResult CloseReader(ArchiveReader* handle);
 

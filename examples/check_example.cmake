@@ -1,0 +1,25 @@
+# Runs an example program and checks what it did: that it exits with 0, and that its standard
+# output matches MATCH (a regular expression) or is the very bytes of the file EXPECTED.
+#   cmake -DPROGRAM=... "-DARGS=a|b" [-DMATCH=...] [-DEXPECTED=...] [-DOUTPUT=...] -P check_example.cmake
+# The arguments are separated by "|", which survives the way to the script.
+string(REPLACE "|" ";" ARGS "${ARGS}")
+if(NOT OUTPUT)
+    set(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/example-output)
+endif()
+execute_process(COMMAND ${PROGRAM} ${ARGS} OUTPUT_FILE ${OUTPUT} RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${PROGRAM} answered ${result}")
+endif()
+if(MATCH)
+    file(READ ${OUTPUT} output)
+    if(NOT output MATCHES "${MATCH}")
+        message(FATAL_ERROR "the output of ${PROGRAM} does not match ${MATCH}:\n${output}")
+    endif()
+endif()
+if(EXPECTED)
+    file(SHA256 ${OUTPUT} got)
+    file(SHA256 ${EXPECTED} want)
+    if(NOT got STREQUAL want)
+        message(FATAL_ERROR "${OUTPUT} differs from ${EXPECTED}")
+    endif()
+endif()
