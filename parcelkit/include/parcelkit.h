@@ -51,7 +51,7 @@ extern "C" {
  * The request is checked in that order and the first failed check answers; 2 is never
  * returned.
  *
- * A pack writes the new archive into a staging file beside the archive (".~pk" and two hex
+ * A pack writes the new archive into a staging folder beside the archive (".~pk" and two hex
  * digits) and replaces the old archive only when the new one is complete. An unpack replaces
  * everything the folder holds: it checks the whole archive, writes the new tree into a hidden
  * staging folder inside the destination, and only once every entry has arrived and been

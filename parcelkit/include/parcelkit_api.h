@@ -233,7 +233,7 @@ PARCELKIT_EXTENDED_API int PARCELKIT_CALL parcelkit_extract(const char* archive,
 /* Converts a package (.rel, .pkg, .pat; wrapped or not) into a standard ZIP archive (.zip) or
  * back, or a package into a package of another kind; the format of each side comes from its
  * extension. Every entry's data and name is copied unchanged. The output is written into a
- * staging file beside it, read back and checked, and only then takes the output's place. */
+ * staging folder beside it, read back and checked, and only then takes the output's place. */
 PARCELKIT_EXTENDED_API int PARCELKIT_CALL parcelkit_convert(const char* input, const char* output,
                                                             const parcelkit_options* options,
                                                             parcelkit_failure* failure);
