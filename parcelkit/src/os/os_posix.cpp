@@ -15,6 +15,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <sys/file.h>
@@ -236,15 +237,16 @@ int LooksUpIgnoringCase(const std::string& folder, const std::string& name) {
 
 bool FolderIgnoresCase(const char* folderPath) {
     // An item of the folder tells of the folder itself.
-    if (DIR* dir = ::opendir(folderPath)) {
+    // The listing is closed also when a look-up runs out of memory.
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folderPath), ::closedir);
+    if (dir) {
         int answer = -1;
         while (answer < 0) {
-            const dirent* item = ::readdir(dir);
+            const dirent* item = ::readdir(dir.get());
             if (!item)
                 break;
             answer = LooksUpIgnoringCase(folderPath, item->d_name);
         }
-        ::closedir(dir);
         if (answer >= 0)
             return answer == 1;
     }
@@ -729,7 +731,14 @@ Search* FindFirst(const char* pattern, FindData* data) {
         ::closedir(dir);
         throw;
     }
-    if (!NextEntry(search, data)) {
+    bool found = false;
+    try {
+        found = NextEntry(search, data);
+    } catch (...) {
+        FindClose(search); // the first entry's look took memory that was not there
+        throw;
+    }
+    if (!found) {
         const SystemError error = lastError;
         FindClose(search);
         lastError = error;
