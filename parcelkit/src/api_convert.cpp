@@ -95,7 +95,7 @@ int Convert(const std::string& input, const std::string& output, const parcelkit
                FolderOf(target), {}, error);
         return kResultFailed;
     }
-    const std::string temporary = staging.Item("converted");
+    const std::string temporary = staging.Item(kStagedFileName);
     finding = WriteConvertedArchive(raw, from, temporary.c_str(), to, &operation);
     if (finding.issue == ArchiveIssue::None) {
         finding = CheckConverted(temporary, to, raw, operation);

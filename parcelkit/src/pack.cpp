@@ -219,7 +219,7 @@ class StagedArchive {
             RecordFailure(operation, FailureReason::System, archivePath, nullptr, os::LastError());
             return;
         }
-        writer_ = CreateArchive(staging_.Item(BaseName(archivePath_.c_str())).c_str(), operation,
+        writer_ = CreateArchive(staging_.Item(kStagedFileName).c_str(), operation,
                                 true);
     }
     ~StagedArchive() {
@@ -238,7 +238,7 @@ class StagedArchive {
         writer_ = nullptr;
         if (CloseArchive(writer) != kArchiveOk)
             return false;
-        const std::string staged = staging_.Item(BaseName(archivePath_.c_str()));
+        const std::string staged = staging_.Item(kStagedFileName);
         if (os::ReplaceFile(staged.c_str(), archivePath_.c_str()))
             return true;
         RecordFailure(operation, FailureReason::System, archivePath_.c_str(), nullptr,

@@ -13,6 +13,13 @@
 
 namespace parcelkit {
 
+// The bytes a staging folder adds to the paths below it: a separator and its name.
+constexpr size_t kStagingPathRoom = 7;
+
+// The name of the one work file of a pack or convert in its staging folder: one byte, so that
+// its path is no longer than the result's unless the result's own name is shorter than 8.
+constexpr char kStagedFileName[] = "0";
+
 // The folder a path lies in: the path up to its last separator ("/" or the platform's), "."
 // for a bare name.
 std::string FolderOf(const std::string& path);

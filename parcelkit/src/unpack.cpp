@@ -269,7 +269,10 @@ bool IsExtractable(Operation& operation, ArchiveReader* archive, const char* arc
             RecordFailure(operation, FailureReason::ReservedName, archivePath, info.name);
             return false;
         }
-        if (!ComposeOutputPath(folderPath, info.name, path)) {
+        // Where the system limits paths, the staging folder's room below the destination
+        // counts too.
+        if (!ComposeOutputPath(folderPath, info.name, path) ||
+            (os::kPathsEndAtMaxPath && std::strlen(path) + kStagingPathRoom >= kMaxPath)) {
             RecordFailure(operation, FailureReason::NameTooLong, folderPath, info.name);
             return false;
         }

@@ -3,6 +3,7 @@
 #include "format.h"
 #include "operation.h"
 #include "os/os.h"
+#include "staging.h"
 #include "support/archive_fixture.h"
 #include "support/test_support.h"
 #include "support/tree_snapshot.h"
@@ -156,7 +157,10 @@ TEST(UnpackNames, OutputPathsUseThePlatformSeparatorAndMustFit) {
 
 TEST_F(UnpackTest, AnOutputPathThatDoesNotFitFailsBeforeAnythingIsTouched) {
     const std::string destination = Destination();
-    const size_t room = kMaxPath - 1 - destination.size() - 1;
+    // Where the system limits paths, the staging folder inside the destination takes its
+    // share of the room.
+    const size_t room = kMaxPath - 1 - destination.size() - 1 -
+                        (os::kPathsEndAtMaxPath ? kStagingPathRoom : 0);
     const std::string archive =
         WriteArchive("x.rel", BuildArchive({{"ok.txt", "1"}, {std::string(room + 1, 'n'), "2"}}));
     EXPECT_FALSE(UnpackArchive(op_, archive.c_str(), destination.c_str()));

@@ -28,9 +28,11 @@ namespace parcelkit::os {
 #ifdef _WIN32
 constexpr char kSeparator = '\\';
 constexpr bool kWindowsNames = true;
+constexpr bool kPathsEndAtMaxPath = true; // the ANSI calls take no path of 260 bytes or more
 #else
 constexpr char kSeparator = '/';
 constexpr bool kWindowsNames = false;
+constexpr bool kPathsEndAtMaxPath = false;
 #endif
 
 // The absolute form of `path` in `out` (`size` bytes with the NUL); false when it does not
