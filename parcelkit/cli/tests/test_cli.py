@@ -1181,7 +1181,7 @@ class Interrupts(ToolCase):
              "/" + first, 143),
             # the staging folder's hold, then the first file staged in it
             (["extract", "--overwrite", "full.rel", "dest"], signal.SIGINT, 2, "/.~pk", 130),
-            (["convert", "full.rel", "old.zip"], signal.SIGTERM, 1, "/converted", 143),
+            (["convert", "full.rel", "old.zip"], signal.SIGTERM, 2, "/.~pk", 143),
             (["test", "full.rel"], signal.SIGINT, 1, "full.rel", 130),
         ]
         for args, signal_number, nth, text, status in rows:
