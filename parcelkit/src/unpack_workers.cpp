@@ -198,9 +198,8 @@ ExtractOutcome ExtractOne(Operation& operation, ArchiveReader* archive, int32_t 
     const ArchiveResult result = ExtractEntry(archive, index, path);
     if (result == kArchiveOk)
         return ExtractOutcome::Extracted;
-    // The one file that is skipped: one that another program holds open.
-    if (result == kArchiveOpenFailed && os::LastError() == os::Error::SharingViolation)
-        return ExtractOutcome::Skipped;
+    // Files go into the unpack's own staging folder, where nobody else holds one: a file that
+    // cannot be created there fails the unpack. A held file of the destination is the commit's.
     if (result == kArchiveOpenFailed)
         RecordFailure(operation, FailureReason::System, path, name, os::LastError());
     return ExtractOutcome::Failed;

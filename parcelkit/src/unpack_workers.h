@@ -28,7 +28,6 @@ struct ExtractJob {
 
 enum class ExtractOutcome {
     Extracted,
-    Skipped, // another program holds the entry's file open: the unpack goes on without it
     Failed,  // the reason is recorded
 };
 

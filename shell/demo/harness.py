@@ -27,6 +27,18 @@ class HarnessError(RuntimeError):
     pass
 
 
+def wait_for(condition, what, timeout, interval=0.05):
+    """The first true value of condition(), asked every `interval` seconds; an AssertionError
+    once `timeout` seconds have passed without one."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(interval)
+    raise AssertionError("timed out waiting for " + what)
+
+
 def read_line(stream, timeout, what):
     """One line from a pipe, or HarnessError when none comes within timeout seconds."""
     deadline = time.monotonic() + timeout

@@ -6,6 +6,7 @@ asked for. Runs its own Xvfb display and demo service.
 Usage: test_vn.py PATH_TO_VN [unittest options]
 """
 
+import functools
 import json
 import os
 import signal
@@ -26,14 +27,7 @@ SUFFIX = " Qt-Vorlane"
 CONSOLE_MARKER = "vorlane-demo-console"
 
 
-def wait_for(condition, what, timeout=TIMEOUT):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError("timed out waiting for " + what)
+wait_for = functools.partial(harness.wait_for, timeout=TIMEOUT, interval=0.1)
 
 
 def stale_one_byte_segments():

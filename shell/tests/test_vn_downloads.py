@@ -9,6 +9,7 @@ Usage: test_vn_downloads.py PATH_TO_VN [unittest options]
 """
 
 import contextlib
+import functools
 import json
 import os
 import shutil
@@ -35,14 +36,7 @@ class DisplayFailure(Exception):
     """VN ended at start because it could not use the X display."""
 
 
-def wait_for(condition, what, timeout=TIMEOUT):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError("timed out waiting for " + what)
+wait_for = functools.partial(harness.wait_for, timeout=TIMEOUT)
 
 
 def control(path):
