@@ -6,8 +6,8 @@
 //
 // run-bench compares one such pack with two at once: on a machine with two free cores the
 // two take no longer than one, unless something in the library serialises them.
-#include "operation.h"
-#include "pack.h"
+#include "core/operation.h"
+#include "ops/pack.h"
 
 #include <chrono>
 #include <cstdio>

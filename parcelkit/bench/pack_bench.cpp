@@ -9,11 +9,11 @@
 // CRC-32, and deflates it (raw, level 8, window bits -15, one compressor reset per file)
 // unless its name has one of the suffixes that are stored, exactly as a pack compresses.
 // It writes nothing and keeps no archive records.
+#include "core/operation.h"
 #include "cpu_time.h"
-#include "operation.h"
-#include "pack.h"
+#include "ops/pack.h"
 #include "support/fixture_bytes.h"
-#include "writer.h"
+#include "write/writer.h"
 
 #include <zlib.h>
 

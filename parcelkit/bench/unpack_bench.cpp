@@ -9,10 +9,10 @@
 // `buffer` bytes (16 KiB unless given), with CRC-32; it creates the folders of folder
 // entries, writes every file and sets its access and modification times. It checks nothing
 // that an unpack must check beyond the CRC and clears no destination.
+#include "core/operation.h"
 #include "cpu_time.h"
-#include "format.h"
-#include "operation.h"
-#include "unpack.h"
+#include "format/format.h"
+#include "ops/unpack.h"
 
 #include <zlib.h>
 

@@ -2,7 +2,7 @@
 // form come from the library's display_text.h).
 #pragma once
 
-#include "display_text.h"
+#include "format/display_text.h"
 
 #include <cstdint>
 #include <string>

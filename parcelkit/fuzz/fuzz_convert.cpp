@@ -6,12 +6,12 @@
 // comment that holds the end record's signature; the package reads back with the same
 // entries, comment and sound data; and the unpack's check before clearing accepts every
 // entry of it, so that it unpacks.
-#include "convert.h"
-#include "entry_names.h"
-#include "operation.h"
-#include "reader.h"
+#include "core/operation.h"
+#include "format/entry_names.h"
+#include "ops/convert.h"
+#include "ops/unpack.h"
+#include "read/reader.h"
 #include "scratch.h"
-#include "unpack.h"
 
 #include <string>
 #include <vector>

@@ -5,13 +5,13 @@
 // When the look at all records finds nothing wrong, the reader opens the archive as an unpack
 // would, its check before clearing accepts every entry, and testing every entry succeeds;
 // and the diagnosis that list and test print is empty unless a name leads outside the folder.
-#include "diagnosis.h"
-#include "entry_names.h"
-#include "open_as_unpacked.h"
-#include "operation.h"
-#include "reader.h"
+#include "core/operation.h"
+#include "format/entry_names.h"
+#include "ops/diagnosis.h"
+#include "ops/open_as_unpacked.h"
+#include "ops/unpack.h"
+#include "read/reader.h"
 #include "scratch.h"
-#include "unpack.h"
 
 #include <string>
 

@@ -5,7 +5,7 @@
 // Beside the sanitizers' checks, every answer is checked against what the conversions
 // promise: fields in their ranges, and round trips that give back what went in. The time
 // zone is UTC, so that DOS words and FILETIME values name the same instants.
-#include "dostime.h"
+#include "format/dostime.h"
 #include "parcelkit.h"
 #include "scratch.h"
 

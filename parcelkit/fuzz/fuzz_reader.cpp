@@ -5,10 +5,10 @@
 // Promises checked beyond the sanitizers: testing an entry and extracting it agree; an entry
 // reported as extracted is a file of exactly its uncompressed size, and an entry that fails
 // to extract leaves no file behind.
-#include "format.h"
-#include "operation.h"
+#include "core/operation.h"
+#include "format/format.h"
 #include "os/os.h"
-#include "reader.h"
+#include "read/reader.h"
 #include "scratch.h"
 
 #include <cstring>

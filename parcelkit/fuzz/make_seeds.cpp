@@ -3,7 +3,7 @@
 //
 //   make_fuzz_seeds <folder>   fills <folder>/reader, <folder>/unpack, <folder>/dostime,
 //                              <folder>/convert and <folder>/diagnosis
-#include "format.h"
+#include "format/format.h"
 #include "parcelkit.h"
 #include "support/archive_fixture.h"
 #include "support/fixture_bytes.h"

@@ -2,17 +2,17 @@
 // failure: what was there stays, no file of the operation is left, and the failure names the
 // cancel. The flag is set by a progress observer at a chosen entry, either as the entry
 // begins or at its first block of data.
-#include "convert.h"
-#include "entry.h"
-#include "operation.h"
+#include "api/run_request.h"
+#include "core/operation.h"
+#include "core/progress.h"
+#include "ops/convert.h"
+#include "ops/unpack_workers.h"
 #include "os/os.h"
 #include "parcelkit.h"
-#include "progress.h"
-#include "raw_archive.h"
-#include "reader.h"
+#include "read/raw_archive.h"
+#include "read/reader.h"
 #include "support/test_support.h"
 #include "support/tree_snapshot.h"
-#include "unpack_workers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // DoZipOrUnZip end to end: result codes, path resolution, round trips of every package kind,
 // and wrapped packages.
-#include "entry.h"
-#include "open_as_unpacked.h"
-#include "operation.h"
+#include "api/run_request.h"
+#include "core/operation.h"
+#include "ops/open_as_unpacked.h"
 #include "os/os.h"
 #include "parcelkit.h"
-#include "reader.h"
+#include "read/reader.h"
 #include "support/test_support.h"
 #include "support/tree_fixture.h"
 

@@ -1,5 +1,5 @@
 // Calendar arithmetic counted from 2000 and the DOS date and time conversions.
-#include "dostime.h"
+#include "format/dostime.h"
 #include "parcelkit.h"
 #include "support/test_support.h"
 

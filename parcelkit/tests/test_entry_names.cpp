@@ -1,6 +1,6 @@
 // The rules for stored names: what stays inside the destination, what Windows holds, which
 // names land on one file, and which names a pack on POSIX cannot store as they are.
-#include "entry_names.h"
+#include "format/entry_names.h"
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,11 @@
 //
 // What must hold: the call answers 1; a pack leaves the old archive as it was and no new file;
 // an unpack leaves only whole files; nothing beside the archive or the destination changes.
+#include "ops/threads.h"
 #include "os/os.h"
 #include "parcelkit.h"
 #include "support/test_support.h"
 #include "support/tree_fixture.h"
-#include "threads.h"
 
 #include <gtest/gtest.h>
 

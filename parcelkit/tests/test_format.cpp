@@ -1,5 +1,5 @@
 // The signature set, package kinds and extensions, and the byte layout of every record.
-#include "format.h"
+#include "format/format.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The pack operation: the walk over a folder tree, the kinds, failures, and a check of the
 // whole layout by independent ZIP readers.
-#include "format.h"
-#include "operation.h"
-#include "pack.h"
+#include "core/operation.h"
+#include "format/format.h"
+#include "ops/pack.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>

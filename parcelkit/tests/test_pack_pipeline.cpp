@@ -1,14 +1,14 @@
 // The pack on worker threads: the archive is byte for byte the one a pack on one thread
 // makes, and the first failure in the walk's order decides, whatever the thread count.
-#include "operation.h"
+#include "core/operation.h"
+#include "ops/pack.h"
+#include "ops/pack_pipeline.h"
 #include "os/os.h"
-#include "pack.h"
-#include "pack_pipeline.h"
-#include "split_deflate.h"
 #include "support/test_support.h"
 #include "support/tree_fixture.h"
 #include "support/tree_snapshot.h"
-#include "writer.h"
+#include "write/split_deflate.h"
+#include "write/writer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The whole-archive view behind conversion and diagnosis, and the conversion itself: what
 // each kind of archive is found to hold, and how timestamps and attributes cross between
 // packages and standard ZIP archives.
-#include "convert.h"
-#include "raw_archive.h"
+#include "ops/convert.h"
+#include "read/raw_archive.h"
 #include "support/archive_fixture.h"
 #include "support/test_support.h"
 

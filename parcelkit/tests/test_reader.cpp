@@ -1,9 +1,9 @@
 // The archive reader against hand-made archives: opening, describing and extracting entries,
 // and every damaged input that must end in a clear failure.
-#include "dostime.h"
-#include "operation.h"
+#include "core/operation.h"
+#include "format/dostime.h"
 #include "os/os.h"
-#include "reader.h"
+#include "read/reader.h"
 #include "support/archive_fixture.h"
 #include "support/fixture_bytes.h"
 #include "support/test_support.h"

@@ -1,10 +1,10 @@
 // Large files deflated in blocks: the archive is the same for every thread count, each
 // entry is the one stream its layout promises, and outside readers inflate it.
-#include "operation.h"
+#include "core/operation.h"
+#include "ops/pack.h"
 #include "os/os.h"
-#include "pack.h"
-#include "split_deflate.h"
 #include "support/test_support.h"
+#include "write/split_deflate.h"
 
 #include <gtest/gtest.h>
 

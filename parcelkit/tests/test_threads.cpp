@@ -1,5 +1,5 @@
 // The thread count of an operation and the worker group that runs its threads.
-#include "threads.h"
+#include "ops/threads.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // The unpack operation: choosing the signatures, clearing the destination, creating folders
 // from entry names, and refusing names and paths that would leave the destination.
-#include "format.h"
-#include "operation.h"
+#include "core/operation.h"
+#include "format/format.h"
+#include "ops/staging.h"
+#include "ops/unpack.h"
 #include "os/os.h"
-#include "staging.h"
 #include "support/archive_fixture.h"
 #include "support/test_support.h"
 #include "support/tree_snapshot.h"
-#include "unpack.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // The unpack on worker threads: the tree, the times, the progress and the reported failure
 // are those of an unpack on one thread, whatever the thread count.
-#include "operation.h"
-#include "pack.h"
-#include "progress.h"
+#include "core/operation.h"
+#include "core/progress.h"
+#include "ops/pack.h"
+#include "ops/unpack.h"
 #include "support/archive_fixture.h"
 #include "support/test_support.h"
 #include "support/tree_fixture.h"
 #include "support/tree_snapshot.h"
-#include "unpack.h"
 
 #include <gtest/gtest.h>
 

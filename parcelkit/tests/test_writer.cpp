@@ -1,11 +1,11 @@
 // The archive writer: entries, their headers, data, attributes and times, and the limits of
 // the format.
-#include "dostime.h"
-#include "format.h"
-#include "operation.h"
-#include "progress.h"
+#include "core/operation.h"
+#include "core/progress.h"
+#include "format/dostime.h"
+#include "format/format.h"
 #include "support/test_support.h"
-#include "writer.h"
+#include "write/writer.h"
 
 #include <gtest/gtest.h>
 

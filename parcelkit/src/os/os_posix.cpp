@@ -5,7 +5,7 @@
 // creation time = the birth time where the file system reports it, else the modification
 // time. Files opened without sharing are remembered by device and inode for as long as they
 // are open, and a second open of such a file fails as a sharing violation would.
-#include "filetime.h"
+#include "core/filetime.h"
 #include "os/os.h"
 #include "os/os_faults.h"
 

@@ -2,7 +2,7 @@
 // that each fixture shows one fault. Needs no test framework.
 #pragma once
 
-#include "format.h"
+#include "format/format.h"
 
 #include <cstdint>
 #include <functional>

@@ -2,7 +2,7 @@
 // zone, outside commands and a plain decoding of an archive's records.
 #pragma once
 
-#include "format.h"
+#include "format/format.h"
 #include "support/fixture_bytes.h"
 
 #include <cstdint>

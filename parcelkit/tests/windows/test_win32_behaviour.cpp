@@ -3,10 +3,10 @@
 // path resolution against the current directory, the time zone bias and file times.
 #include "windows/win32_test_support.h"
 
-#include "dostime.h"
+#include "format/dostime.h"
+#include "ops/unpack.h"
 #include "parcelkit.h"
 #include "support/test_support.h"
-#include "unpack.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,138 @@
+// parcelkit_convert: a package archive into a standard ZIP archive or back, through a staging
+// file that is read back and checked before it takes the output's place.
+#include "api/support.h"
+
+#include "api/run_request.h"
+#include "format/display_text.h"
+#include "ops/convert.h"
+#include "ops/diagnosis.h"
+#include "ops/staging.h"
+#include "os/os.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace parcelkit::api {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Reads the input with the signatures its format uses: a package with those an unpack
+// tries (a wrapped package's payload included), a standard ZIP archive with the PK ones.
+ArchiveFinding ReadInput(const std::string& input, const ArchiveFormat& format, RawArchive* raw) {
+    if (format.epoch == StampEpoch::Unix) {
+        ArchiveFinding finding = ReadRawArchive(input.c_str(), format.signatures, raw);
+        if (finding.issue == ArchiveIssue::NoEndRecord)
+            finding.issue = ArchiveIssue::NotStandardZip;
+        return finding;
+    }
+    return SurveyArchive(input, raw);
+}
+
+// Reads the converted archive back: the same entries, each with sound data.
+ArchiveFinding CheckConverted(const std::string& path, const ArchiveFormat& format,
+                              const RawArchive& input, Operation& operation) {
+    RawArchive written;
+    ArchiveFinding finding = ReadRawArchive(path.c_str(), format.signatures, &written);
+    if (finding.issue != ArchiveIssue::None)
+        return finding;
+    if (written.entries.size() != input.entries.size() || written.comment != input.comment) {
+        finding.issue = ArchiveIssue::Damaged;
+        return finding;
+    }
+    for (size_t i = 0; i < written.entries.size(); ++i) {
+        const CentralHeader& a = written.entries[i].central;
+        const CentralHeader& b = input.entries[i].central;
+        if (written.entries[i].name != input.entries[i].name || a.crc32 != b.crc32 ||
+            a.compressedSize != b.compressedSize || a.uncompressedSize != b.uncompressedSize) {
+            finding.issue = ArchiveIssue::Damaged;
+            finding.entry = input.entries[i].name;
+            return finding;
+        }
+    }
+    return CheckRawEntryData(written, &operation);
+}
+
+int Convert(const std::string& input, const std::string& output, const parcelkit_options& options,
+            parcelkit_failure* failure) {
+    ArchiveFormat from{};
+    ArchiveFormat to{};
+    for (const std::string* path : {&input, &output}) {
+        if (!FormatOfPath(path->c_str(), path == &input ? &from : &to)) {
+            Record(failure, PARCELKIT_REASON_BAD_REQUEST,
+                   Quoted(*path) + ": the extension must be .rel, .pkg, .pat or .zip", *path);
+            return kResultBadExtension;
+        }
+    }
+    const std::string what = Quoted(input) + " cannot be converted into " + Quoted(output) + ": ";
+    bool missing = false;
+    if (const std::string problem = OpenProblem(input, &missing); !problem.empty()) {
+        Record(failure, missing ? PARCELKIT_REASON_BAD_REQUEST : PARCELKIT_REASON_SYSTEM,
+               Quoted(input) + ": " + problem, input);
+        return missing ? kResultArchiveMissing : kResultFailed;
+    }
+    Operation operation;
+    ProgressBridge bridge(options);
+    Configure(operation, options, bridge);
+    RawArchive raw;
+    ArchiveFinding finding = ReadInput(input, from, &raw);
+    if (finding.issue == ArchiveIssue::None)
+        finding = CheckRawEntryData(raw, &operation);
+    if (finding.issue != ArchiveIssue::None) {
+        RecordFinding(failure, finding, what);
+        return kResultFailed;
+    }
+
+    // An output that is a link is written through to the file it leads to, beside which the
+    // conversion is staged.
+    const std::string target = os::FollowLinks(output.c_str());
+    const StagingFolder staging(FolderOf(target));
+    if (staging.path().empty()) {
+        const uint32_t error = os::LastError();
+        Record(failure, PARCELKIT_REASON_SYSTEM,
+               what + Quoted(FolderOf(target)) + ": " + os::SystemErrorText(error),
+               FolderOf(target), {}, error);
+        return kResultFailed;
+    }
+    const std::string temporary = staging.Item(kStagedFileName);
+    finding = WriteConvertedArchive(raw, from, temporary.c_str(), to, &operation);
+    if (finding.issue == ArchiveIssue::None) {
+        finding = CheckConverted(temporary, to, raw, operation);
+        if (finding.issue != ArchiveIssue::None && finding.issue != ArchiveIssue::SystemFailure &&
+            finding.issue != ArchiveIssue::Cancelled)
+            finding = ArchiveFinding{ArchiveIssue::ReadBackFailed, finding.entry, 0, {}, {}};
+    }
+    if (finding.issue != ArchiveIssue::None) {
+        RecordFinding(failure, finding, what);
+        return kResultFailed;
+    }
+    std::error_code error;
+    fs::rename(temporary, target, error);
+    if (error) {
+        Record(failure, PARCELKIT_REASON_SYSTEM, what + Quoted(output) + ": " + error.message(),
+               output, {}, uint32_t(error.value()));
+        return kResultFailed;
+    }
+    KeepOutcome(failure, operation);
+    return kResultOk;
+}
+
+} // namespace
+
+} // namespace parcelkit::api
+
+extern "C" int parcelkit_convert(const char* input, const char* output,
+                                 const parcelkit_options* options, parcelkit_failure* failure) {
+    using namespace parcelkit::api;
+    return Guarded(failure, [&] {
+        Clear(failure);
+        parcelkit_options settings;
+        if (!input || !output || !ReadOptions(options, &settings)) {
+            Record(failure, PARCELKIT_REASON_BAD_ARGUMENT,
+                   "convert: a path is null or the options' size is too small");
+            return int(parcelkit::kResultFailed);
+        }
+        return Convert(input, output, settings, failure);
+    });
+}

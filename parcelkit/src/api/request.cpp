@@ -1,0 +1,67 @@
+#include "api/request.h"
+
+#include "api/run_request.h"
+#include "os/os.h"
+#include "parcelkit.h"
+
+#include <cstring>
+
+namespace parcelkit {
+
+namespace {
+
+// The current directory followed by the separator; false when it cannot be had or does not
+// fit.
+bool BaseFolder(char (&base)[kMaxPath]) {
+    const uint32_t length = os::GetCurrentFolder(base, kMaxPath);
+    if (length == 0 || length + 1 >= kMaxPath) {
+        base[0] = '\0';
+        return false;
+    }
+    base[length] = os::kSeparator;
+    base[length + 1] = '\0';
+    return true;
+}
+
+// The absolute form of the path (see os::AbsolutePath); no path at all does not resolve.
+bool ResolvePath(const char* base, const char* path, char (&out)[kMaxPath]) {
+    return path && os::AbsolutePath(base, path, out, kMaxPath);
+}
+
+// True when a file or folder exists at exactly this path; `folder` tells whether it is one.
+bool Exists(const char* path, bool* folder = nullptr) {
+    os::FindData found;
+    const bool exists = os::FindFirstOwned(path, &found) != nullptr;
+    if (folder)
+        *folder = exists && (found.attributes & os::kAttrDirectory);
+    return exists;
+}
+
+} // namespace
+
+int32_t CheckRequest(int direction, int kind, const char* folderPath, const char* archivePath,
+                     Request* request) {
+    const char* base = BaseFolder(request->base) ? request->base : nullptr;
+    if (direction != PARCELKIT_PACK && direction != PARCELKIT_UNPACK)
+        return kResultBadOperation;
+    const KindInfo* requested = KindByNumber(kind);
+    if (!requested)
+        return kResultBadKind;
+    if (!ResolvePath(base, archivePath, request->archive) ||
+        !ResolvePath(base, folderPath, request->folder))
+        return kResultFailed;
+    const KindInfo* named = KindOfPath(request->archive);
+    if (!named)
+        return kResultBadExtension;
+    if (direction == PARCELKIT_UNPACK && !Exists(request->archive))
+        return kResultArchiveMissing;
+    bool folder = false;
+    if (direction == PARCELKIT_PACK && !(Exists(request->folder, &folder) && folder))
+        return kResultFolderMissing;
+    if (named != requested)
+        return kResultKindMismatch;
+    request->kind = requested;
+    return kResultOk;
+}
+
+} // namespace parcelkit

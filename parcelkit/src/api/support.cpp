@@ -1,0 +1,248 @@
+#include "api/support.h"
+
+#include "api/run_request.h"
+#include "format/display_text.h"
+#include "format/format.h"
+#include "ops/diagnosis.h"
+
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace parcelkit::api {
+
+namespace {
+
+// The size of the options' first version: the whole struct as it is now. A later version
+// that adds fields keeps this number and gives the new fields their defaults.
+constexpr size_t kFirstOptionsSize = sizeof(parcelkit_options);
+
+} // namespace
+
+bool ReadOptions(const parcelkit_options* options, parcelkit_options* out) {
+    std::memset(out, 0, sizeof *out);
+    out->size = sizeof *out;
+    if (!options)
+        return true;
+    if (options->size < kFirstOptionsSize)
+        return false;
+    std::memcpy(out, options, std::min<size_t>(options->size, sizeof *out));
+    out->size = sizeof *out;
+    return true;
+}
+
+void ProgressBridge::EntryStarted(const char* name) {
+    ++entries_;
+    name_ = name;
+    if (options_.progress)
+        options_.progress(options_.progress_user, entries_, bytes_, name_.c_str());
+}
+
+void ProgressBridge::DataProcessed(uint32_t bytes) {
+    bytes_ += bytes;
+    if (options_.progress)
+        options_.progress(options_.progress_user, entries_, bytes_, name_.c_str());
+}
+
+int KindFor(const parcelkit_options& options, const std::string& archive) {
+    if (options.kind)
+        return options.kind;
+    const KindInfo* named = KindOfPath(archive.c_str());
+    return int(named ? named->kind : PackageKind::Release);
+}
+
+void Configure(Operation& operation, const parcelkit_options& options, ProgressBridge& bridge) {
+    operation.threads = options.threads;
+    operation.observer = &bridge;
+    operation.cancel = options.cancel ? &options.cancel->set : nullptr;
+}
+
+void Clear(parcelkit_failure* failure) {
+    if (failure)
+        *failure = parcelkit_failure{};
+}
+
+void Record(parcelkit_failure* failure, parcelkit_reason reason, const std::string& text,
+            const std::string& path, const std::string& entry, uint32_t systemError,
+            uint64_t value) {
+    if (!failure || failure->reason != PARCELKIT_REASON_NONE)
+        return;
+    failure->reason = reason;
+    failure->text = text;
+    failure->path = path;
+    failure->entry = entry;
+    failure->systemError = systemError;
+    failure->value = value;
+}
+
+void RecordOperation(parcelkit_failure* failure, const FailureDetail& detail,
+                     const std::string& what) {
+    Record(failure, ReasonOf(detail.reason), what + FailureDetailText(detail), detail.path,
+           detail.entry, detail.systemError, detail.value);
+}
+
+void RecordFinding(parcelkit_failure* failure, const ArchiveFinding& finding,
+                   const std::string& what) {
+    Record(failure, ReasonOf(finding.issue), what + FindingText(finding), finding.path,
+           finding.entry, finding.systemError, finding.value);
+}
+
+void RecordRequestCode(parcelkit_failure* failure, int code, const std::string& archive,
+                       const std::string& folder, int kind) {
+    switch (code) {
+    case kResultFailed:
+        Record(failure, PARCELKIT_REASON_NAME_TOO_LONG,
+               "a path is missing or reaches 260 bytes once made absolute");
+        return;
+    case kResultBadKind:
+        Record(failure, PARCELKIT_REASON_BAD_REQUEST,
+               "the kind " + std::to_string(kind) + " is neither release, package nor pattern");
+        return;
+    case kResultBadExtension:
+        Record(failure, PARCELKIT_REASON_BAD_REQUEST,
+               Quoted(archive) + ": an archive's extension must be .rel, .pkg or .pat", archive);
+        return;
+    case kResultArchiveMissing:
+        Record(failure, PARCELKIT_REASON_BAD_REQUEST, Quoted(archive) + ": no such archive",
+               archive);
+        return;
+    case kResultFolderMissing: {
+        std::error_code error;
+        const bool file = std::filesystem::is_regular_file(folder, error);
+        Record(failure, PARCELKIT_REASON_BAD_REQUEST,
+               Quoted(folder) + (file ? " is a file, not a folder; pack takes a folder"
+                                      : ": no such folder to pack"),
+               folder);
+        return;
+    }
+    case kResultKindMismatch: {
+        const KindInfo* info = KindByNumber(kind);
+        Record(failure, PARCELKIT_REASON_BAD_REQUEST,
+               Quoted(archive) + ": the extension does not match the kind " +
+                   (info ? info->name : "unknown") + " (" + (info ? info->extension : "?") + ")",
+               archive);
+        return;
+    }
+    default:
+        Record(failure, PARCELKIT_REASON_BAD_REQUEST,
+               "the request was refused with code " + std::to_string(code));
+        return;
+    }
+}
+
+void KeepOutcome(parcelkit_failure* failure, const Operation& operation) {
+    if (!failure)
+        return;
+    failure->held = operation.heldFiles;
+    for (const NotedEntry& noted : operation.notes) {
+        int kind = PARCELKIT_NOTE_SIZE_CHANGED;
+        switch (noted.note) {
+        case EntryNote::DatedBefore2000:
+            kind = PARCELKIT_NOTE_DATED_BEFORE_2000;
+            break;
+        case EntryNote::DatedAfter2067:
+            kind = PARCELKIT_NOTE_DATED_AFTER_2067;
+            break;
+        case EntryNote::SizeChanged:
+            break;
+        }
+        failure->notes.emplace_back(kind, noted.entry);
+    }
+}
+
+parcelkit_reason ReasonOf(FailureReason reason) {
+    switch (reason) {
+    case FailureReason::None:
+        return PARCELKIT_REASON_NONE;
+    case FailureReason::System:
+        return PARCELKIT_REASON_SYSTEM;
+    case FailureReason::EntryCount:
+        return PARCELKIT_REASON_ENTRY_COUNT;
+    case FailureReason::FileTooLarge:
+        return PARCELKIT_REASON_FILE_TOO_LARGE;
+    case FailureReason::ArchiveTooLarge:
+        return PARCELKIT_REASON_ARCHIVE_TOO_LARGE;
+    case FailureReason::NameTooLong:
+        return PARCELKIT_REASON_NAME_TOO_LONG;
+    case FailureReason::SpecialFile:
+        return PARCELKIT_REASON_SPECIAL_FILE;
+    case FailureReason::UnsupportedMethod:
+        return PARCELKIT_REASON_UNSUPPORTED_METHOD;
+    case FailureReason::Encrypted:
+        return PARCELKIT_REASON_ENCRYPTED;
+    case FailureReason::Zip64:
+        return PARCELKIT_REASON_ZIP64;
+    case FailureReason::StandardZip:
+        return PARCELKIT_REASON_STANDARD_ZIP;
+    case FailureReason::Damaged:
+        return PARCELKIT_REASON_DAMAGED;
+    case FailureReason::UnsafeName:
+        return PARCELKIT_REASON_UNSAFE_NAME;
+    case FailureReason::InsideDestination:
+        return PARCELKIT_REASON_INSIDE_DESTINATION;
+    case FailureReason::OutOfMemory:
+        return PARCELKIT_REASON_OUT_OF_MEMORY;
+    case FailureReason::NotAFolder:
+        return PARCELKIT_REASON_NOT_A_FOLDER;
+    case FailureReason::ReservedName:
+        return PARCELKIT_REASON_RESERVED_NAME;
+    case FailureReason::Cancelled:
+        return PARCELKIT_REASON_CANCELLED;
+    case FailureReason::NameNotHeld:
+        return PARCELKIT_REASON_NAME_NOT_HELD;
+    case FailureReason::LinkLoop:
+        return PARCELKIT_REASON_LINK_LOOP;
+    }
+    return PARCELKIT_REASON_DAMAGED;
+}
+
+parcelkit_reason ReasonOf(ArchiveIssue issue) {
+    switch (issue) {
+    case ArchiveIssue::None:
+        return PARCELKIT_REASON_NONE;
+    case ArchiveIssue::SystemFailure:
+        return PARCELKIT_REASON_SYSTEM;
+    case ArchiveIssue::NotDiskFile:
+        return PARCELKIT_REASON_SPECIAL_FILE;
+    case ArchiveIssue::NoEndRecord:
+    case ArchiveIssue::NotStandardZip:
+        return PARCELKIT_REASON_NOT_AN_ARCHIVE;
+    case ArchiveIssue::Damaged:
+    case ArchiveIssue::DataDescriptor:
+    case ArchiveIssue::DataDamaged:
+    case ArchiveIssue::ReadBackFailed:
+        return PARCELKIT_REASON_DAMAGED;
+    case ArchiveIssue::Zip64:
+        return PARCELKIT_REASON_ZIP64;
+    case ArchiveIssue::EntryCount:
+        return PARCELKIT_REASON_ENTRY_COUNT;
+    case ArchiveIssue::Encrypted:
+        return PARCELKIT_REASON_ENCRYPTED;
+    case ArchiveIssue::UnsupportedMethod:
+        return PARCELKIT_REASON_UNSUPPORTED_METHOD;
+    case ArchiveIssue::NameTooLong:
+        return PARCELKIT_REASON_NAME_TOO_LONG;
+    case ArchiveIssue::SymbolicLink:
+        return PARCELKIT_REASON_SYMBOLIC_LINK;
+    case ArchiveIssue::TooLarge:
+        return PARCELKIT_REASON_ARCHIVE_TOO_LARGE;
+    case ArchiveIssue::StandardZip:
+        return PARCELKIT_REASON_STANDARD_ZIP;
+    case ArchiveIssue::UnsafeName:
+        return PARCELKIT_REASON_UNSAFE_NAME;
+    case ArchiveIssue::Cancelled:
+        return PARCELKIT_REASON_CANCELLED;
+    case ArchiveIssue::FileAndFolder:
+    case ArchiveIssue::DuplicateName:
+        return PARCELKIT_REASON_NAME_CLASH;
+    case ArchiveIssue::OutOfMemory:
+        return PARCELKIT_REASON_OUT_OF_MEMORY;
+    case ArchiveIssue::OtherKind:
+        return PARCELKIT_REASON_OTHER_KIND;
+    case ArchiveIssue::CommentSignature:
+        return PARCELKIT_REASON_DAMAGED;
+    }
+    return PARCELKIT_REASON_DAMAGED;
+}
+
+} // namespace parcelkit::api

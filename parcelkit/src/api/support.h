@@ -1,0 +1,122 @@
+// What every function of the extended C API shares: the caller's options read with their
+// defaults, the bridge from an operation's progress to the caller's callback, and the failure
+// record, filled from whatever the inner code recorded.
+#pragma once
+
+#include "parcelkit_api.h"
+
+#include "core/operation.h"
+#include "core/progress.h"
+#include "read/raw_archive.h"
+#include "read/reader.h"
+
+#include <atomic>
+#include <new>
+#include <string>
+#include <vector>
+
+struct parcelkit_failure {
+    parcelkit_reason reason = PARCELKIT_REASON_NONE;
+    std::string entry;
+    std::string path;
+    uint32_t systemError = 0;
+    uint64_t value = 0;
+    std::string text;
+    std::vector<std::string> held;
+    std::vector<std::pair<int, std::string>> notes; // PARCELKIT_NOTE_* and the entry
+};
+
+struct parcelkit_cancel {
+    std::atomic<bool> set{false};
+};
+
+namespace parcelkit::api {
+
+// The caller's options with the defaults for what they do not cover: false when `options`
+// is too small to hold its first version.
+bool ReadOptions(const parcelkit_options* options, parcelkit_options* out);
+
+// Hands an operation's progress to the caller's callback as running totals.
+class ProgressBridge : public ProgressObserver {
+  public:
+    explicit ProgressBridge(const parcelkit_options& options) : options_(options) {}
+    void EntryStarted(const char* name) override;
+    void DataProcessed(uint32_t bytes) override;
+    // The stored name of the entry begun last; empty before the first.
+    const std::string& lastEntry() const { return name_; }
+
+  private:
+    const parcelkit_options& options_;
+    uint64_t entries_ = 0;
+    uint64_t bytes_ = 0;
+    std::string name_;
+};
+
+// The kind a call works with: the options', else the one of the archive's extension, else
+// release (the request is then refused for its extension).
+int KindFor(const parcelkit_options& options, const std::string& archive);
+
+// Sets up the operation with the options: threads, progress (through `bridge`, which also
+// keeps the name of the entry begun last) and cancel.
+void Configure(Operation& operation, const parcelkit_options& options, ProgressBridge& bridge);
+
+// Empties the record (null: nothing).
+void Clear(parcelkit_failure* failure);
+
+// Records a failure unless one is recorded: the first decides. Null records nothing.
+void Record(parcelkit_failure* failure, parcelkit_reason reason, const std::string& text,
+            const std::string& path = {}, const std::string& entry = {}, uint32_t systemError = 0,
+            uint64_t value = 0);
+// Records the failure the operation recorded, its text after `what` ("" or a lead-in such as
+// "'a.rel' could not be unpacked into 'out': ").
+void RecordOperation(parcelkit_failure* failure, const FailureDetail& detail,
+                     const std::string& what);
+// Records a finding about an archive, its text after `what`.
+void RecordFinding(parcelkit_failure* failure, const ArchiveFinding& finding,
+                   const std::string& what);
+// Records the reason of a result code of the request checks (4 to 8).
+void RecordRequestCode(parcelkit_failure* failure, int code, const std::string& archive,
+                       const std::string& folder, int kind);
+
+// Keeps the operation's held files and notes in the record (null: nothing).
+void KeepOutcome(parcelkit_failure* failure, const Operation& operation);
+
+// The public reason of an inner failure or finding: the one place where the inner kinds
+// meet the public vocabulary.
+parcelkit_reason ReasonOf(FailureReason reason);
+parcelkit_reason ReasonOf(ArchiveIssue issue);
+
+// Runs `work`, which returns a result code: memory that cannot be had fails the call with
+// OUT_OF_MEMORY, any other exception with FAILED; nothing leaves the library.
+template <typename Work> int Guarded(parcelkit_failure* failure, Work&& work) {
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        try {
+            Record(failure, PARCELKIT_REASON_OUT_OF_MEMORY, "not enough memory");
+        } catch (...) {
+        }
+    } catch (...) {
+    }
+    return PARCELKIT_FAILED;
+}
+
+} // namespace parcelkit::api
+
+// An archive open for reading, with the operation its reads report to.
+struct parcelkit_reader {
+    explicit parcelkit_reader(const parcelkit_options& settings)
+        : options(settings), bridge(options) {}
+    ~parcelkit_reader() { parcelkit::CloseReader(handle); }
+
+    parcelkit_options options;
+    parcelkit::api::ProgressBridge bridge;
+    parcelkit::Operation operation;
+    parcelkit::ArchiveReader* handle = nullptr;
+    std::string path;
+    size_t count = 0;
+    // What a look at all records finds, made on the first test: the reader does not look at
+    // the encryption flag, which the look does.
+    bool surveyed = false;
+    parcelkit::ArchiveFinding survey;
+};

@@ -1,0 +1,114 @@
+// parcelkit_pack and parcelkit_unpack: the work of DoZipOrUnZip with the caller's options and a
+// failure record.
+#include "api/support.h"
+
+#include "api/request.h"
+#include "api/run_request.h"
+#include "format/display_text.h"
+#include "ops/diagnosis.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace parcelkit::api {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the failure of a pack or unpack is put down to when nothing more precise is known.
+std::string GenericFailure(bool pack, const std::string& lastEntry) {
+    if (!pack)
+        return "it is not a readable archive of its kind, an entry is damaged or names a place "
+               "outside the folder, or a file could not be written ('parcelkit test' names "
+               "damaged entries)";
+    std::string text = "a file or folder could not be read, or the archive could not be written";
+    if (!lastEntry.empty())
+        text += " (entry begun last: " + Quoted(lastEntry) + ")";
+    return text;
+}
+
+// Records why a pack or unpack that the request checks let through failed.
+void RecordWorkFailure(parcelkit_failure* failure, bool pack, const std::string& folder,
+                       const std::string& archive, const Operation& operation,
+                       const std::string& lastEntry) {
+    const std::string what =
+        (pack ? Quoted(folder) + " could not be packed into " + Quoted(archive)
+              : Quoted(archive) + " could not be unpacked into " + Quoted(folder)) +
+        ": ";
+    // The archive is written beside its place first: a missing folder there is named as the
+    // caller gave it, not through the file written beside it.
+    if (pack) {
+        const fs::path parent = fs::path(archive).parent_path();
+        std::error_code error;
+        if (!parent.empty() && !fs::is_directory(parent, error)) {
+            const bool exists = fs::exists(fs::symlink_status(parent, error));
+            Record(failure, exists ? PARCELKIT_REASON_NOT_A_FOLDER : PARCELKIT_REASON_SYSTEM,
+                   what + Quoted(parent.string()) +
+                       (exists ? " is not a folder" : ": no such folder"),
+                   parent.string());
+            return;
+        }
+    }
+    // The archive's own problems are named best by the look at all its records.
+    if (!pack && !IsWorkFailure(operation.failure.reason)) {
+        const ArchiveFinding finding = DiagnoseArchive(archive);
+        if (finding.issue != ArchiveIssue::None)
+            RecordFinding(failure, finding, what);
+    }
+    if (operation.failure.reason != FailureReason::None)
+        RecordOperation(failure, operation.failure, what);
+    Record(failure, PARCELKIT_REASON_DAMAGED, what + GenericFailure(pack, lastEntry));
+}
+
+int Transfer(int operationCode, const char* folder, const char* archive,
+             const parcelkit_options* options, parcelkit_failure* failure) {
+    Clear(failure);
+    parcelkit_options settings;
+    if (!folder || !archive || !ReadOptions(options, &settings)) {
+        Record(failure, PARCELKIT_REASON_BAD_ARGUMENT,
+               "a path is null or the options' size is too small");
+        return kResultFailed;
+    }
+    const bool pack = operationCode == PARCELKIT_PACK;
+    const int kind = KindFor(settings, archive);
+    // The request's checks first, so that their failures get their own reasons; the work
+    // checks them again as DoZipOrUnZip does.
+    Request request;
+    int code = CheckRequest(operationCode, kind, folder, archive, &request);
+    if (code == kResultOk) {
+        Operation operation;
+        ProgressBridge bridge(settings);
+        Configure(operation, settings, bridge);
+        code = RunRequest(operation, operationCode, kind, folder, archive);
+        KeepOutcome(failure, operation);
+        if (code == kResultFailed)
+            RecordWorkFailure(failure, pack, folder, archive, operation, bridge.lastEntry());
+    }
+    if (code == kResultFailed) // paths that do not fit
+        Record(failure, PARCELKIT_REASON_NAME_TOO_LONG,
+               (pack ? Quoted(folder) + " could not be packed into " + Quoted(archive)
+                     : Quoted(archive) + " could not be unpacked into " + Quoted(folder)) +
+                   ": " + GenericFailure(pack, {}));
+    else if (code != kResultOk)
+        RecordRequestCode(failure, code, archive, folder, kind);
+    return code;
+}
+
+} // namespace
+
+} // namespace parcelkit::api
+
+extern "C" int parcelkit_pack(const char* folder, const char* archive,
+                              const parcelkit_options* options, parcelkit_failure* failure) {
+    using namespace parcelkit::api;
+    return Guarded(failure,
+                   [&] { return Transfer(PARCELKIT_PACK, folder, archive, options, failure); });
+}
+
+extern "C" int parcelkit_unpack(const char* archive, const char* folder,
+                                const parcelkit_options* options, parcelkit_failure* failure) {
+    using namespace parcelkit::api;
+    return Guarded(failure,
+                   [&] { return Transfer(PARCELKIT_UNPACK, folder, archive, options, failure); });
+}

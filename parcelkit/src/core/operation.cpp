@@ -1,0 +1,33 @@
+#include "core/operation.h"
+
+#include <new>
+
+namespace parcelkit {
+
+void RecordFailure(Operation& operation, FailureReason reason, const char* path, const char* entry,
+                   uint32_t systemError, uint32_t value) {
+    FailureDetail& failure = operation.failure;
+    if (failure.reason != FailureReason::None)
+        return;
+    failure.reason = reason;
+    failure.systemError = systemError;
+    failure.value = value;
+    failure.path = path ? path : "";
+    failure.entry = entry ? entry : "";
+}
+
+bool CheckCancelled(Operation& operation) {
+    if (!CancelRequested(operation))
+        return false;
+    RecordFailure(operation, FailureReason::Cancelled, nullptr, nullptr);
+    return true;
+}
+
+void RecordNote(Operation& operation, EntryNote note, const char* entry) {
+    try {
+        operation.notes.push_back(NotedEntry{note, entry});
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+} // namespace parcelkit

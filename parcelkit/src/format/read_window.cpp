@@ -1,0 +1,56 @@
+#include "format/read_window.h"
+
+#include <algorithm>
+#include <new>
+
+namespace parcelkit {
+
+bool ArchiveFile::ReadAt(uint64_t position, uint8_t* out, uint32_t count, uint32_t* done) {
+    *done = 0;
+    if (!positionKnown_ || position_ != position) {
+        positionKnown_ = os::SeekFile(file_.get(), position);
+        if (!positionKnown_)
+            return false;
+        position_ = position;
+    }
+    if (!os::ReadFile(file_.get(), out, count, done)) {
+        positionKnown_ = false;
+        return false;
+    }
+    position_ += *done;
+    return true;
+}
+
+bool ReadWindow::Allocate(uint32_t capacity) {
+    bytes_.reset(new (std::nothrow) uint8_t[capacity]);
+    capacity_ = bytes_ ? capacity : 0;
+    length_ = 0;
+    return bytes_ != nullptr;
+}
+
+bool ReadWindow::Refill(ArchiveFile& file, uint64_t position) {
+    start_ = position;
+    length_ = 0;
+    readFailed_ = !file.ReadAt(position, bytes_.get(), capacity_, &length_);
+    return !readFailed_;
+}
+
+const uint8_t* ReadWindow::Fetch(ArchiveFile& file, uint64_t position, uint32_t count) {
+    if (count > capacity_)
+        return nullptr;
+    if (!Holds(position, count) && (!Refill(file, position) || length_ < count))
+        return nullptr;
+    return bytes_.get() + (position - start_);
+}
+
+const uint8_t* ReadWindow::FetchSome(ArchiveFile& file, uint64_t position, uint32_t count,
+                                     uint32_t* available) {
+    *available = 0;
+    if (count == 0 || (!Holds(position, 1) && (!Refill(file, position) || length_ == 0)))
+        return nullptr;
+    const uint32_t offset = uint32_t(position - start_);
+    *available = std::min(count, length_ - offset);
+    return bytes_.get() + offset;
+}
+
+} // namespace parcelkit

@@ -1,0 +1,354 @@
+#include "ops/convert.h"
+
+#include "core/operation.h"
+
+#include "format/dostime.h"
+#include "format/entry_names.h"
+#include "format/records.h"
+#include "ops/unpack.h"
+#include "os/os.h"
+#include "read/reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+#include <utility>
+
+namespace parcelkit {
+
+namespace {
+
+// FILETIME units from 1601-01-01 to 1970-01-01, and from 1970-01-01 to 2000-01-01.
+constexpr uint64_t kUnixEpochFileTime = 11644473600ULL * kFileTimeUnitsPerSecond;
+constexpr uint64_t kUnixTo2000 = 946684800ULL * kFileTimeUnitsPerSecond;
+constexpr uint32_t kCopyBlock = 256 * 1024;
+
+// Unix mode bits of a standard ZIP entry made on a Unix host.
+constexpr uint32_t kModeOwnerWrite = 0200;
+constexpr uint32_t kModeOwnerExecute = 0100;
+
+// Extra blocks of standard ZIP archives that carry times: NTFS times (FILETIMEs, UTC) and
+// the old Unix block of Info-ZIP (access and modification in Unix seconds).
+constexpr uint16_t kNtfsBlockId = 0x000A;
+constexpr uint16_t kNtfsTimesTag = 0x0001;
+constexpr uint32_t kNtfsTimesSize = 24;
+constexpr uint16_t kOldUnixBlockId = 0x5855;
+
+// The times of an NTFS block: its attribute with tag 1 holds modification, access and
+// creation times, after 4 reserved bytes.
+bool NtfsTimes(const uint8_t* extra, uint32_t length, EntryTimes* times) {
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    if (!FindExtraBlock(extra, length, kNtfsBlockId, &data, &size))
+        return false;
+    for (uint32_t at = 4; at + 4 <= size;) {
+        const uint16_t tag = GetU16(data + at);
+        const uint32_t tagSize = GetU16(data + at + 2);
+        at += 4;
+        if (tag == kNtfsTimesTag && tagSize >= kNtfsTimesSize && at + kNtfsTimesSize <= size) {
+            const auto time = [&](uint32_t offset) {
+                return uint64_t(GetU32(data + at + offset)) |
+                       (uint64_t(GetU32(data + at + offset + 4)) << 32);
+            };
+            times->modification = time(0);
+            times->access = time(8);
+            times->creation = time(16);
+            return times->modification != 0;
+        }
+        at += tagSize;
+    }
+    return false;
+}
+
+// The times of the old Unix block: access, then modification, in signed Unix seconds; the
+// creation time is not recorded.
+bool OldUnixTimes(const uint8_t* extra, uint32_t length, EntryTimes* times) {
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    if (!FindExtraBlock(extra, length, kOldUnixBlockId, &data, &size) || size < 8)
+        return false;
+    const int32_t access = int32_t(GetU32(data));
+    const int32_t modification = int32_t(GetU32(data + 4));
+    if (modification < 0)
+        return false;
+    const auto fileTime = [](int32_t seconds) {
+        return kUnixEpochFileTime + uint64_t(std::max(seconds, 0)) * kFileTimeUnitsPerSecond;
+    };
+    times->modification = fileTime(modification);
+    times->access = fileTime(access);
+    times->creation = times->modification;
+    return true;
+}
+
+// The three times of an entry as FILETIME values from the first source it has, in the order
+// that the common unzip tools follow: the extended timestamp block (counted from the epoch),
+// NTFS times, the old Unix block, else the DOS date and time.
+EntryTimes TimesOf(const RawEntry& entry, StampEpoch epoch) {
+    FileTimeParts parts{};
+    ConvertDosDateTimeToFileTime(entry.central.dosDate, entry.central.dosTime, &parts);
+    const uint64_t dosTime = FileTimeValue(parts);
+    const uint8_t* extra = entry.localExtra.data();
+    const uint32_t length = uint32_t(entry.localExtra.size());
+    EntryTimes stamped{};
+    const uint8_t applied = ApplyTimestampBlock(extra, length, &stamped);
+    if (applied == 0) {
+        EntryTimes found{};
+        if (NtfsTimes(extra, length, &found) || OldUnixTimes(extra, length, &found))
+            return found;
+        return EntryTimes{dosTime, dosTime, dosTime};
+    }
+    // The block is read as counted from 2000; a Unix stamp is 30 years earlier.
+    const uint64_t shift = epoch == StampEpoch::Unix ? kUnixTo2000 : 0;
+    EntryTimes times;
+    times.modification =
+        (applied & kTimestampModification) ? stamped.modification - shift : dosTime;
+    // A block without access or creation stamp: the modification time stands for them.
+    const uint64_t fallback = (applied & kTimestampModification) ? times.modification : dosTime;
+    times.access = (applied & kTimestampAccess) ? stamped.access - shift : fallback;
+    times.creation = (applied & kTimestampCreation) ? stamped.creation - shift : fallback;
+    return times;
+}
+
+// A FILETIME as a stamp of the epoch: from 2000 with the date held to 2000-2067, or Unix
+// seconds held to what 32 unsigned bits count.
+int32_t StampOf(uint64_t fileTime, StampEpoch epoch) {
+    if (epoch == StampEpoch::Year2000)
+        return int32_t(CalendarToEpochSeconds(FileTimeToClampedCalendar(fileTime)));
+    const uint64_t seconds = fileTime < kUnixEpochFileTime
+                                 ? 0
+                                 : (fileTime - kUnixEpochFileTime) / kFileTimeUnitsPerSecond;
+    return int32_t(uint32_t(std::min<uint64_t>(seconds, 0xFFFFFFFF)));
+}
+
+// True for an entry that an unpack of the converted package takes as a folder: its name ends
+// in "/", or its attributes say folder in their DOS or their Unix half.
+bool IsFolderEntry(const CentralHeader& header, const std::string& name) {
+    return (!name.empty() && name.back() == '/') ||
+           (AttributesOfExternal(header.externalAttributes) & os::kAttrDirectory);
+}
+
+// A package's external attributes for an entry of a standard ZIP archive: the DOS bits it
+// carries, and from a Unix host the owner's write and execute permission.
+uint32_t PackageAttributes(const CentralHeader& header, const std::string& name) {
+    if (IsFolderEntry(header, name))
+        return kExternalFolderEntry;
+    const uint32_t external = header.externalAttributes;
+    const uint8_t host = uint8_t(header.versionMadeBy >> 8);
+    uint32_t attributes = kExternalUnixRegular | kExternalOwnerRead | kExternalArchive |
+                          (external & (kExternalReadOnly | kExternalHidden | kExternalSystem));
+    const bool unixMode = (host == kHostUnix || host == kHostMac) && (external >> 16) != 0;
+    const bool writable =
+        unixMode ? ((external >> 16) & kModeOwnerWrite) != 0 : !(external & kExternalReadOnly);
+    if (writable)
+        attributes |= kExternalOwnerWrite;
+    if (unixMode && ((external >> 16) & kModeOwnerExecute))
+        attributes |= kExternalOwnerExecute;
+    return attributes;
+}
+
+struct Output {
+    os::File* file;
+    uint64_t offset = 0;
+    bool tooLarge = false;
+
+    bool Write(const void* bytes, uint32_t count) {
+        if (offset + count > kMaxArchiveSize) {
+            tooLarge = true;
+            return false;
+        }
+        uint32_t done = 0;
+        if (!os::WriteFile(file, bytes, count, &done) || done != count)
+            return false;
+        offset += count;
+        return true;
+    }
+};
+
+struct ConvertedEntry {
+    CentralHeader header;
+    const std::string* name;
+    uint8_t extra[kCentralExtraSize];
+};
+
+// True, recorded, when the operation (if any) has been cancelled.
+bool Cancelled(Operation* operation) {
+    return operation && CheckCancelled(*operation);
+}
+
+// Writes one entry's local header, name, timestamp block and data; fills its central record.
+// False when a write fails, a read fails (*readFailed) or the operation is cancelled.
+bool WriteEntry(RawArchive& input, const RawEntry& entry, const ArchiveFormat& in,
+                const ArchiveFormat& out, Output& output, std::vector<uint8_t>& buffer,
+                ConvertedEntry* record, Operation* operation, bool* readFailed) {
+    const CentralHeader& source = entry.central;
+    const EntryTimes times = TimesOf(entry, in.epoch);
+    const int32_t modification = StampOf(times.modification, out.epoch);
+    if (operation && out.epoch == StampEpoch::Year2000) {
+        const DateRange range = DateRangeOf(times.modification);
+        if (range != DateRange::Within)
+            RecordNote(*operation,
+                       range == DateRange::Before2000 ? EntryNote::DatedBefore2000
+                                                      : EntryNote::DatedAfter2067,
+                       entry.name.c_str());
+    }
+
+    CentralHeader& h = record->header;
+    h = source;
+    h.versionMadeBy = kVersionMadeBy;
+    h.versionNeeded = kVersionNeeded;
+    h.flags = source.method == kMethodDeflated ? kFlagMaximumCompression : 0;
+    if (out.epoch == StampEpoch::Unix && IsUtf8BeyondAscii(entry.name.data(), entry.name.size()))
+        h.flags |= kFlagUtf8Name;
+    h.extraLength = kCentralExtraSize;
+    h.commentLength = 0;
+    h.diskNumberStart = 0;
+    h.internalAttributes = 0;
+    if (in.epoch == StampEpoch::Unix && out.epoch == StampEpoch::Year2000)
+        h.externalAttributes = PackageAttributes(source, entry.name);
+    h.localHeaderOffset = uint32_t(output.offset);
+    record->name = &entry.name;
+    EncodeCentralTimestamps(modification, record->extra);
+
+    const LocalHeader local = LocalHeaderOf(out.signatures, h);
+    uint8_t header[kLocalHeaderSize];
+    EncodeLocalHeader(local, header);
+    uint8_t extra[kLocalExtraSize];
+    EncodeLocalTimestamps(modification, StampOf(times.access, out.epoch),
+                          StampOf(times.creation, out.epoch), extra);
+    if (!output.Write(header, sizeof header) ||
+        !output.Write(entry.name.data(), uint32_t(entry.name.size())) ||
+        !output.Write(extra, sizeof extra))
+        return false;
+    uint64_t at = entry.dataAt;
+    for (uint32_t left = source.compressedSize; left > 0;) {
+        if (Cancelled(operation))
+            return false;
+        const uint32_t piece = std::min(left, kCopyBlock);
+        uint32_t done = 0;
+        if (!input.file->ReadAt(at, buffer.data(), piece, &done) || done != piece) {
+            *readFailed = true;
+            return false;
+        }
+        if (!output.Write(buffer.data(), piece))
+            return false;
+        if (operation && operation->observer)
+            operation->observer->DataProcessed(piece);
+        at += piece;
+        left -= piece;
+    }
+    return true;
+}
+
+bool WriteDirectory(const std::vector<ConvertedEntry>& records, const ArchiveFormat& out,
+                    const std::string& comment, Output& output) {
+    DirectoryLayout layout;
+    layout.signatures = out.signatures;
+    layout.start = output.offset;
+    layout.comment = comment;
+    layout.zip64ForFullCount = out.epoch == StampEpoch::Unix;
+    return WriteCentralDirectory(
+        layout, records.size(),
+        [&](size_t i) {
+            const ConvertedEntry& record = records[i];
+            return DirectoryEntry{record.header, record.name->data(), record.extra};
+        },
+        [&](const void* bytes, uint32_t count) { return output.Write(bytes, count); });
+}
+
+ArchiveFinding Failure(ArchiveIssue issue, const std::string& path, const std::string& entry) {
+    ArchiveFinding finding{};
+    finding.issue = issue;
+    finding.entry = entry;
+    finding.path = path;
+    if (issue == ArchiveIssue::SystemFailure)
+        finding.systemError = os::LastError();
+    return finding;
+}
+
+} // namespace
+
+bool FormatOfPath(const char* path, ArchiveFormat* format) {
+    if (EqualsIgnoringCase(PathExtension(path), ".zip")) {
+        *format = ArchiveFormat{StandardZipSignatures(), StampEpoch::Unix};
+        return true;
+    }
+    const KindInfo* kind = KindOfPath(path);
+    if (!kind)
+        return false;
+    *format = ArchiveFormat{KindSignatures(*kind), StampEpoch::Year2000};
+    return true;
+}
+
+ArchiveFinding CheckEntryNames(const RawArchive& archive) {
+    std::unordered_set<std::string> names;
+    std::unordered_set<std::string> folders; // folder entries and every folder above an entry
+    std::vector<std::pair<std::string, const RawEntry*>> files;
+    for (const RawEntry& entry : archive.entries) {
+        if (!StaysInsideFolder(entry.name.c_str()))
+            return Failure(ArchiveIssue::UnsafeName, {}, entry.name);
+        std::string name = entry.name;
+        std::replace(name.begin(), name.end(), '\\', '/');
+        if (!names.insert(name).second)
+            return Failure(ArchiveIssue::DuplicateName, {}, entry.name);
+        const bool folder = IsFolderEntry(entry.central, name);
+        while (!name.empty() && name.back() == '/')
+            name.pop_back();
+        for (size_t cut = name.find('/'); cut != std::string::npos; cut = name.find('/', cut + 1))
+            folders.insert(name.substr(0, cut));
+        if (folder)
+            folders.insert(name);
+        else
+            files.emplace_back(name, &entry);
+    }
+    for (const auto& file : files)
+        if (folders.count(file.first) != 0)
+            return Failure(ArchiveIssue::FileAndFolder, {}, file.second->name);
+    return Failure(ArchiveIssue::None, {}, {});
+}
+
+ArchiveFinding WriteConvertedArchive(RawArchive& input, const ArchiveFormat& inputFormat,
+                                     const char* outputPath, const ArchiveFormat& outputFormat,
+                                     Operation* operation) {
+    if (input.entries.size() > kMaxEntries)
+        return Failure(ArchiveIssue::EntryCount, {}, {});
+    if (ArchiveFinding finding = CheckEntryNames(input); finding.issue != ArchiveIssue::None)
+        return finding;
+    // A reader finds the end record by its signature from the end of the file: one inside the
+    // comment could be taken for it.
+    const char* const endSignature =
+        reinterpret_cast<const char*>(Signature(outputFormat.signatures, kSlotEndRecord));
+    if (input.comment.find(std::string(endSignature, 4)) != std::string::npos)
+        return Failure(ArchiveIssue::CommentSignature, {}, {});
+    Output output{
+        os::OpenFile(outputPath, os::kWrite, os::kShareNone, os::kCreateAlways, os::kAttrNormal)};
+    if (!output.file)
+        return Failure(ArchiveIssue::SystemFailure, outputPath, {});
+    std::vector<uint8_t> buffer(kCopyBlock);
+    std::vector<ConvertedEntry> records(input.entries.size());
+    ArchiveFinding finding{};
+    for (size_t i = 0; i < input.entries.size() && finding.issue == ArchiveIssue::None; ++i) {
+        const RawEntry& entry = input.entries[i];
+        if (Cancelled(operation)) {
+            finding = Failure(ArchiveIssue::Cancelled, {}, entry.name);
+            break;
+        }
+        if (operation && operation->observer)
+            operation->observer->EntryStarted(entry.name.c_str());
+        bool readFailed = false;
+        if (!WriteEntry(input, entry, inputFormat, outputFormat, output, buffer, &records[i],
+                        operation, &readFailed))
+            finding = operation && CancelRequested(*operation)
+                          ? Failure(ArchiveIssue::Cancelled, {}, entry.name)
+                      : output.tooLarge ? Failure(ArchiveIssue::TooLarge, {}, entry.name)
+                      : readFailed ? Failure(ArchiveIssue::SystemFailure, input.path, entry.name)
+                                   : Failure(ArchiveIssue::SystemFailure, outputPath, entry.name);
+    }
+    if (finding.issue == ArchiveIssue::None &&
+        !WriteDirectory(records, outputFormat, input.comment, output))
+        finding = output.tooLarge ? Failure(ArchiveIssue::TooLarge, {}, {})
+                                  : Failure(ArchiveIssue::SystemFailure, outputPath, {});
+    os::CloseFile(output.file);
+    return finding;
+}
+
+} // namespace parcelkit

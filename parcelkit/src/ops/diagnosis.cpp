@@ -1,0 +1,323 @@
+#include "ops/diagnosis.h"
+
+#include "format/display_text.h"
+#include "format/entry_names.h"
+#include "format/format.h"
+#include "ops/open_as_unpacked.h"
+#include "ops/unpack.h"
+#include "os/os.h"
+#include "read/reader.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace parcelkit {
+
+namespace {
+
+// Why a name cannot be stored or unpacked as it stands.
+std::string NameProblemText(const FailureDetail& f) {
+    const std::string entry = "entry " + Quoted(DisplayName(f.entry));
+    switch (NameProblem(f.value)) {
+    case NameProblem::ForbiddenCharacter:
+        return entry + ": its name holds a character Windows does not allow in names "
+                       "(? * < > \" | : or a control character)";
+    case NameProblem::DeviceName:
+        return entry + ": its name is a Windows device name (CON, PRN, AUX, NUL, COM1-9, "
+                       "LPT1-9, CONIN$, CONOUT$), which no file can have";
+    case NameProblem::TrailingDotOrSpace:
+        return entry + ": its name ends a part in a dot or space, which Windows drops";
+    case NameProblem::SameName:
+        return entry + ": it lands on the same file or folder as entry " +
+               Quoted(DisplayName(f.otherEntry)) +
+               (os::kWindowsNames ? ", as Windows compares names (without regard to case, "
+                                    "trailing dots and spaces dropped)"
+                                  : ", as this file system compares names");
+    case NameProblem::BackslashInName:
+        return Quoted(f.path) + ": its name holds \"\\\", which archives read as a folder "
+                                "separator; rename it to pack it";
+    case NameProblem::LeavesFolder:
+        return Quoted(f.path) + ": its name begins like a drive (\"C:\"), which archives "
+                                "read as a place outside the folder; rename it to pack it";
+    case NameProblem::None:
+        break;
+    }
+    return entry + ": its name cannot be used here";
+}
+
+std::string EntryText(const ArchiveFinding& f) {
+    return "entry " + Quoted(DisplayName(f.entry));
+}
+
+} // namespace
+
+const char* KindName(int kind) {
+    const KindInfo* info = KindByNumber(kind);
+    return info ? info->name : "unknown";
+}
+
+bool IsWorkFailure(FailureReason reason) {
+    switch (reason) {
+    case FailureReason::System:
+    case FailureReason::EntryCount:
+    case FailureReason::FileTooLarge:
+    case FailureReason::ArchiveTooLarge:
+    case FailureReason::NameTooLong:
+    case FailureReason::SpecialFile:
+    case FailureReason::InsideDestination:
+    case FailureReason::OutOfMemory:
+    case FailureReason::NotAFolder:
+    case FailureReason::Cancelled:
+    case FailureReason::NameNotHeld:
+    case FailureReason::LinkLoop:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string FailureDetailText(const FailureDetail& f) {
+    const std::string entry =
+        f.entry.empty() ? std::string() : " (entry " + Quoted(DisplayName(f.entry)) + ")";
+    ArchiveFinding finding{};
+    finding.entry = f.entry;
+    finding.value = f.value;
+    switch (f.reason) {
+    case FailureReason::None:
+        return "no failure recorded";
+    case FailureReason::System:
+        return Quoted(f.path) + ": " + os::SystemErrorText(f.systemError) + entry;
+    case FailureReason::EntryCount:
+        return "an archive holds at most 65,535 entries" + entry;
+    case FailureReason::FileTooLarge:
+        return Quoted(f.path) +
+               " has 4,294,967,295 bytes or more; an archive holds files of up to 4,294,967,294";
+    case FailureReason::NameNotHeld:
+        return NameProblemText(f);
+    case FailureReason::ArchiveTooLarge:
+        return "the archive would reach 4 GiB, the format's limit" + entry;
+    case FailureReason::NameTooLong:
+        return Quoted(f.path) + ": the name or path reaches 260 bytes, the format's limit" + entry;
+    case FailureReason::SpecialFile:
+        return Quoted(f.path) + " is a FIFO, socket or device, which cannot be packed";
+    case FailureReason::InsideDestination:
+        return Quoted(f.path) +
+               " lies inside the folder it would be unpacked into, which unpacking clears";
+    case FailureReason::OutOfMemory:
+        return "not enough memory for the compressor or decompressor" + entry;
+    case FailureReason::NotAFolder:
+        return Quoted(f.path) + " is not a folder";
+    case FailureReason::ReservedName:
+        return "the archive holds an entry named like the work files of parcelkit (\".~pk\" and "
+               "two hex digits)" +
+               entry;
+    case FailureReason::Cancelled:
+        return "interrupted";
+    case FailureReason::LinkLoop:
+        return Quoted(f.path) + " leads back into a folder above it (a link loop), which "
+                                "would never end";
+    case FailureReason::UnsupportedMethod:
+        finding.issue = ArchiveIssue::UnsupportedMethod;
+        break;
+    case FailureReason::Encrypted:
+        finding.issue = ArchiveIssue::Encrypted;
+        break;
+    case FailureReason::Zip64:
+        finding.issue = ArchiveIssue::Zip64;
+        break;
+    case FailureReason::UnsafeName:
+        finding.issue = ArchiveIssue::UnsafeName;
+        break;
+    case FailureReason::StandardZip:
+        finding.issue = ArchiveIssue::StandardZip;
+        break;
+    default:
+        finding.issue = f.entry.empty() ? ArchiveIssue::Damaged : ArchiveIssue::DataDamaged;
+        break;
+    }
+    return FindingText(finding);
+}
+
+std::string FindingText(const ArchiveFinding& f) {
+    switch (f.issue) {
+    case ArchiveIssue::None:
+        return "good";
+    case ArchiveIssue::SystemFailure:
+        return Quoted(f.path) + ": " + os::SystemErrorText(f.systemError);
+    case ArchiveIssue::NotDiskFile:
+        return "it is not a regular file (a pipe, a device or another special file)";
+    case ArchiveIssue::NoEndRecord:
+        return "no end record was found";
+    case ArchiveIssue::CommentSignature:
+        return "its archive comment holds the signature of the output's end record, which a "
+               "reader would take for the end of the archive";
+    case ArchiveIssue::OtherKind: {
+        const KindInfo* kind = KindByNumber(int32_t(f.value));
+        return std::string("it is a ") + KindName(int(f.value)) + " archive, whose extension is " +
+               (kind ? kind->extension : "?");
+    }
+    case ArchiveIssue::StandardZip:
+        return "this is a standard ZIP archive; `parcelkit convert` turns it into a package";
+    case ArchiveIssue::NotStandardZip:
+        return "it is not a standard ZIP archive: no end record was found";
+    case ArchiveIssue::ReadBackFailed:
+        return "the converted archive did not read back as it was written" +
+               (f.entry.empty() ? std::string() : " (at " + EntryText(f) + ")");
+    case ArchiveIssue::Damaged:
+        if (f.value)
+            return "the central directory is damaged at entry " + std::to_string(f.value);
+        return f.entry.empty() ? "its end record or central directory is damaged"
+                               : EntryText(f) + ": its local header does not match its central "
+                                                "header";
+    case ArchiveIssue::Zip64:
+        return f.entry.empty() ? "it is a ZIP64 archive, which a package cannot be"
+                               : EntryText(f) + " has ZIP64 fields, which a package cannot hold";
+    case ArchiveIssue::EntryCount:
+        return "it holds " + std::to_string(f.value) +
+               " entries; a package holds at most 65,535 entries";
+    case ArchiveIssue::Encrypted:
+        return EntryText(f) + " is encrypted" + (f.value == kMethodAesEncrypted ? " (AES)" : "") +
+               "; packages hold no encrypted entries";
+    case ArchiveIssue::UnsupportedMethod:
+        return EntryText(f) + " is compressed with " + CompressionMethodName(uint16_t(f.value)) +
+               "; packages hold only stored and deflate entries";
+    case ArchiveIssue::NameTooLong:
+        return EntryText(f) + " has a name of " + std::to_string(f.value) +
+               " bytes; a package holds names of up to 259 bytes";
+    case ArchiveIssue::SymbolicLink:
+        return EntryText(f) + " is a symbolic link, which a package cannot hold";
+    case ArchiveIssue::DataDescriptor:
+        return EntryText(f) + ": its data descriptor does not match its central header";
+    case ArchiveIssue::DataDamaged:
+        return EntryText(f) + ": its data is damaged (it does not inflate, or its size or "
+                              "CRC-32 is wrong)";
+    case ArchiveIssue::TooLarge:
+        return "the converted archive would reach 4 GiB, the format's limit";
+    case ArchiveIssue::UnsafeName:
+        return EntryText(f) + ": its name leads outside the folder it would be unpacked into";
+    case ArchiveIssue::Cancelled:
+        return "interrupted";
+    case ArchiveIssue::FileAndFolder:
+        return EntryText(f) + " is a file, while another entry makes it a folder; an unpack "
+                              "cannot restore both";
+    case ArchiveIssue::DuplicateName:
+        return EntryText(f) + " is there twice; an unpack would restore only one of them";
+    case ArchiveIssue::OutOfMemory:
+        return "not enough memory to read it" +
+               (f.entry.empty() ? std::string() : " (at " + EntryText(f) + ")");
+    }
+    return "unknown problem";
+}
+
+ArchiveFinding SurveyArchive(const std::string& archive, RawArchive* raw) {
+    const KindInfo* pattern = KindByNumber(int32_t(PackageKind::Pattern));
+    const KindInfo* first = KindAsUnpacked(archive.c_str());
+    ArchiveFinding finding{};
+    finding.issue = ArchiveIssue::NoEndRecord;
+    for (const KindInfo* kind : {first, pattern}) {
+        if (!kind)
+            continue;
+        finding = ReadRawArchive(archive.c_str(), KindSignatures(*kind), raw);
+        if (finding.issue != ArchiveIssue::NoEndRecord)
+            return finding;
+    }
+    if (finding.issue != ArchiveIssue::NoEndRecord)
+        return finding;
+    // Not of the kinds an unpack tries: another kind's archive under a wrong extension, or a
+    // standard ZIP archive.
+    RawArchive other;
+    for (const KindInfo& kind : kKinds) {
+        if (&kind == first || &kind == pattern)
+            continue;
+        const ArchiveFinding found = ReadRawArchive(archive.c_str(), KindSignatures(kind), &other);
+        if (found.issue != ArchiveIssue::NoEndRecord &&
+            found.issue != ArchiveIssue::SystemFailure) {
+            finding.issue = ArchiveIssue::OtherKind;
+            finding.value = uint64_t(kind.kind);
+            return finding;
+        }
+    }
+    const ArchiveFinding zip = ReadRawArchive(archive.c_str(), StandardZipSignatures(), &other);
+    if (zip.issue != ArchiveIssue::NoEndRecord && zip.issue != ArchiveIssue::SystemFailure)
+        finding.issue = ArchiveIssue::StandardZip;
+    return finding;
+}
+
+ArchiveFinding DiagnoseArchive(const std::string& archive) {
+    RawArchive raw;
+    ArchiveFinding finding = SurveyArchive(archive, &raw);
+    if (finding.issue == ArchiveIssue::None) {
+        for (const RawEntry& entry : raw.entries) {
+            if (!StaysInsideFolder(entry.name.c_str())) {
+                finding.issue = ArchiveIssue::UnsafeName;
+                finding.entry = entry.name;
+                break;
+            }
+        }
+    }
+    if (finding.issue == ArchiveIssue::None)
+        finding = CheckRawEntryData(raw);
+    return finding;
+}
+
+std::string ArchiveDiagnosis(const std::string& archive) {
+    const ArchiveFinding finding = DiagnoseArchive(archive);
+    return finding.issue == ArchiveIssue::None ? std::string() : FindingText(finding);
+}
+
+std::string OpenProblem(const std::string& path, bool* missing) {
+    *missing = false;
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        return "it is a folder";
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file) {
+        std::fclose(file);
+        return {};
+    }
+    const int reason = errno;
+    *missing = reason == ENOENT;
+    return std::strerror(reason);
+}
+
+std::string EntryProblem(ArchiveResult result) {
+    switch (result) {
+    case kArchiveOk:
+        return "good";
+    case kArchiveIoFailed:
+        return "its data is damaged (CRC-32 mismatch, bad deflate data or data cut short) or "
+               "cannot be read";
+    case kArchiveHeaderMismatch:
+        return "its local header does not match its central header, or its headers cannot be "
+               "read";
+    case kArchiveExtraUnreadable:
+        return "its local extra field cannot be read";
+    default:
+        return "the reader answered " + std::to_string(result);
+    }
+}
+
+bool BadEntryMessage(const std::string& archive, ArchiveReader* handle, int32_t index,
+                     ArchiveResult result, std::string* message) {
+    // The look at all records names what the reader only sees as a mismatch: an entry's
+    // compression method, its encryption, ZIP64 fields.
+    const std::string diagnosis =
+        result == kArchiveHeaderMismatch ? ArchiveDiagnosis(archive) : std::string();
+    char name[kMaxPath];
+    if (GetEntryName(handle, index, name) != kArchiveOk) {
+        *message = Quoted(archive) + ": " +
+                   (diagnosis.empty() ? "the central directory cannot be read from entry " +
+                                            std::to_string(index + 1) + " on"
+                                      : diagnosis);
+        return false;
+    }
+    const std::string entry = "entry " + Quoted(DisplayName(name));
+    *message = Quoted(archive) + ": " +
+               (diagnosis.rfind(entry, 0) == 0 ? diagnosis : entry + ": " + EntryProblem(result));
+    return true;
+}
+
+} // namespace parcelkit

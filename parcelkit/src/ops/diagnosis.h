@@ -1,0 +1,55 @@
+// What is wrong with an archive or a failed operation, in words: a look at all the records of
+// an archive, and the one-line texts of the failure kinds the operations record.
+#pragma once
+
+#include "core/archive_result.h"
+#include "core/operation.h"
+#include "read/raw_archive.h"
+
+#include <string>
+
+namespace parcelkit {
+
+// The name of a package kind by its number, "unknown" for another number.
+const char* KindName(int kind);
+
+// What a finding about an archive says, naming the entry and the reason; for SystemFailure
+// the path and the system's reason.
+std::string FindingText(const ArchiveFinding& finding);
+
+// What the failure detail of an operation says: the path or entry and the system's reason,
+// or the format's limit that was hit.
+std::string FailureDetailText(const FailureDetail& failure);
+
+// True for the reasons that concern the files worked with rather than the archive's records:
+// a system call's failure or a limit of the format.
+bool IsWorkFailure(FailureReason reason);
+
+// A look at all records of the archive with the signatures an unpack tries, in its order,
+// into `raw`; a file that holds none of them but is a standard ZIP archive is named as one.
+ArchiveFinding SurveyArchive(const std::string& archive, RawArchive* raw);
+
+// What a look at all records of the archive finds wrong with it as an unpack reads it (see
+// ArchiveDiagnosis); None when nothing.
+ArchiveFinding DiagnoseArchive(const std::string& archive);
+
+// Why the archive cannot be read as an unpack reads it, from a look at all its records:
+// a standard ZIP archive, ZIP64, an encrypted entry, a compression method other than stored
+// and deflate, damaged records or data, a name that leads outside the folder. Empty when
+// the look finds nothing wrong.
+std::string ArchiveDiagnosis(const std::string& archive);
+
+// Why the file cannot be opened for reading, in the system's words ("it is a folder" for a
+// folder); empty when it can. *missing tells whether nothing exists at the path.
+std::string OpenProblem(const std::string& path, bool* missing);
+
+// What is wrong with an entry, from the result of GetEntry or TestEntry.
+std::string EntryProblem(ArchiveResult result);
+
+// The line that says entry `index` is bad, with its name and what `result` says of it.
+// False when the central directory cannot be read as far as the entry: no entry from there
+// on can be reached, which the line says instead.
+bool BadEntryMessage(const std::string& archive, ArchiveReader* handle, int32_t index,
+                     ArchiveResult result, std::string* message);
+
+} // namespace parcelkit

@@ -1,0 +1,72 @@
+#include "ops/folders.h"
+
+#include "os/os.h"
+
+#include <cstring>
+#include <string>
+
+namespace parcelkit {
+
+namespace {
+
+// Removes a link found in a folder, never what it points to.
+bool RemoveLink(const std::string& path, uint32_t attributes) {
+    return (attributes & os::kAttrDirectory) ? os::RemoveFolder(path.c_str())
+                                             : os::DeleteFile(path.c_str());
+}
+
+// Deletes what the folder holds, then the folder.
+bool ClearTree(const std::string& folder) {
+    os::FindData found;
+    os::SearchHandle search = os::FindFirstOwned((folder + os::kSeparator + '*').c_str(), &found);
+    if (!search)
+        return false;
+    bool ok = true;
+    do {
+        if (std::strcmp(found.name, ".") == 0 || std::strcmp(found.name, "..") == 0)
+            continue;
+        const std::string path = folder + os::kSeparator + found.name;
+        if (found.attributes & os::kAttrReparsePoint) {
+            ok = RemoveLink(path, found.attributes);
+        } else if (found.attributes & os::kAttrDirectory) {
+            ok = ClearTree(path);
+        } else {
+            if (found.attributes & os::kAttrReadOnly)
+                os::SetFileAttributes(path.c_str(), os::kAttrNormal);
+            ok = os::DeleteFile(path.c_str());
+        }
+    } while (ok && os::FindNext(search.get(), &found));
+    const bool finished = ok && os::LastError() == os::Error::NoMoreFiles;
+    search.reset(); // Windows removes no folder that a search holds
+    return finished && os::RemoveFolder(folder.c_str());
+}
+
+} // namespace
+
+bool ClearFolder(const char* folderPath) {
+    os::FindData found;
+    if (os::FindFirstOwned(folderPath, &found)) {
+        if (found.attributes & os::kAttrReparsePoint)
+            return RemoveLink(folderPath, found.attributes);
+    }
+    return ClearTree(folderPath);
+}
+
+bool CreateFolderChain(const char* folderPath) {
+    std::string prefix;
+    for (const char* c = folderPath; *c; ++c) {
+        if (*c == os::kSeparator && !prefix.empty())
+            os::CreateFolder(prefix.c_str());
+        prefix += *c;
+    }
+    if (os::CreateFolder(folderPath))
+        return true;
+    if (os::LastError() != os::Error::AlreadyExists)
+        return false;
+    // Something is there: a folder (or a link to one) will do, anything else will not, and
+    // the last error stays the failed creation's.
+    os::FindData found;
+    return os::FindFirstOwned(folderPath, &found) && (found.attributes & os::kAttrDirectory);
+}
+
+} // namespace parcelkit

@@ -1,0 +1,23 @@
+#include "ops/open_as_unpacked.h"
+
+#include "format/format.h"
+#include "ops/unpack.h"
+#include "ops/wrapper.h"
+
+namespace parcelkit {
+
+const KindInfo* KindAsUnpacked(const char* archivePath) {
+    const KindInfo* kind = KindOfPath(archivePath);
+    if (kind && kind->kind == PackageKind::Package && IsWrappedPackage(archivePath))
+        return KindOfPath(kScratchFileName);
+    return kind;
+}
+
+ArchiveReader* OpenArchiveAsUnpacked(Operation& operation, const char* archivePath) {
+    // The reader steps over the wrapper header as over any leading bytes: the archive behind
+    // it is read in place, with the signatures that the scratch file's name chooses for its
+    // unwrapped copy.
+    return ProbeArchive(operation, archivePath, KindAsUnpacked(archivePath));
+}
+
+} // namespace parcelkit

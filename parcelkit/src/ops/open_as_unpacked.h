@@ -1,0 +1,22 @@
+// Opening an archive for reading the way an unpack of it reads it, for listing and testing.
+#pragma once
+
+#include "core/archive_result.h"
+#include "format/format.h"
+
+namespace parcelkit {
+
+struct Operation;
+
+// The kind whose signatures an unpack of the archive tries first: that of the unwrapped copy
+// for a wrapped package, else that of the extension (null for another extension). The
+// pattern signatures are always tried second.
+const KindInfo* KindAsUnpacked(const char* archivePath);
+
+// Opens the archive for reading as an unpack of it reads it, writing nothing and asking for
+// no write access: a wrapped package with the signatures of its unwrapped copy, any other
+// archive with those of its extension, and both with the pattern signatures second. Null
+// when the unpack could not open it either.
+ArchiveReader* OpenArchiveAsUnpacked(Operation& operation, const char* archivePath);
+
+} // namespace parcelkit

@@ -1,0 +1,277 @@
+#include "ops/pack.h"
+
+#include "core/operation.h"
+#include "format/entry_names.h"
+#include "format/format.h"
+#include "ops/pack_pipeline.h"
+#include "ops/staging.h"
+#include "os/os.h"
+#include "write/writer.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace parcelkit {
+
+namespace {
+
+// Sets the buffer to its first `keep` characters, a separator when `keep` is not 0, and
+// `name`. False, with the buffer unchanged, when the result does not fit.
+bool Extend(char* buffer, size_t keep, const char* name) {
+    const size_t nameLength = std::strlen(name);
+    const size_t length = keep + (keep ? 1 : 0) + nameLength;
+    if (length >= kMaxPath)
+        return false;
+    if (keep)
+        buffer[keep++] = os::kSeparator;
+    std::memcpy(buffer + keep, name, nameLength + 1);
+    return true;
+}
+
+bool IsDotOrDotDot(const char* name) {
+    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+bool SameId(const os::FileId& a, const os::FileId& b) {
+    return a.volume == b.volume && a.index == b.index;
+}
+
+bool Contains(const std::vector<os::FileId>& ids, const os::FileId& id) {
+    for (const os::FileId& each : ids)
+        if (SameId(each, id))
+            return true;
+    return false;
+}
+
+// The last component of a path.
+const char* BaseName(const char* path) {
+    const char* name = path;
+    for (const char* c = path; *c; ++c)
+        if (*c == '/' || *c == os::kSeparator)
+            name = c + 1;
+    return name;
+}
+
+// Notes a file that the pack writes or replaces, when it exists.
+void AddOwnFile(Walk& walk, const char* path) {
+    os::FileId id{};
+    if (os::GetPathId(path, &id))
+        walk.own[walk.ownCount++] = {BaseName(path), id};
+}
+
+// True when the item in the walk's source path is one of the pack's own files. Only an item
+// of the same name is looked up: a link or another spelling of the path leads to the same
+// name, and a look-up of every file would cost a system call each.
+bool IsOwnFile(const Walk& walk, const char* itemName) {
+    for (size_t i = 0; i < walk.ownCount; ++i) {
+        os::FileId id{};
+        if (std::strcmp(itemName, walk.own[i].name) == 0 && os::GetPathId(walk.sourcePath, &id) &&
+            SameId(id, walk.own[i].id))
+            return true;
+    }
+    return false;
+}
+
+// Adds one item found in the folder being walked, and everything below it.
+bool AddItem(Walk& walk, const os::FindData& item);
+
+// Adds the entries of the folder in the walk's source path, under the name in its entry name
+// buffer, and of every folder below it.
+bool WalkCurrent(Walk& walk) {
+    char* const sourcePath = walk.sourcePath;
+    char* const entryName = walk.entryName;
+    std::vector<os::FileId>& ancestors = walk.ancestors;
+    const size_t sourceLength = std::strlen(sourcePath);
+    const size_t nameLength = std::strlen(entryName);
+
+    os::FileId id{};
+    if (!os::GetPathId(sourcePath, &id)) {
+        RecordFailure(walk.operation, FailureReason::System, sourcePath, nullptr, os::LastError());
+        return false;
+    }
+    if (Contains(ancestors, id)) {
+        RecordFailure(walk.operation, FailureReason::LinkLoop, sourcePath, nullptr);
+        return false;
+    }
+    char pattern[kMaxPath];
+    std::memcpy(pattern, sourcePath, sourceLength + 1);
+    if (!Extend(pattern, sourceLength, "*")) {
+        RecordFailure(walk.operation, FailureReason::NameTooLong, sourcePath, nullptr);
+        return false;
+    }
+
+    ancestors.push_back(id);
+    bool ok;
+    os::FindData item{};
+    const os::SearchHandle search = os::FindFirstOwned(pattern, &item);
+    if (!search) {
+        ok = os::LastError() == os::Error::NoMoreFiles;
+        if (!ok) // a folder that cannot be listed, for want of permission for one
+            RecordFailure(walk.operation, FailureReason::System, sourcePath, nullptr,
+                          os::LastError());
+    } else {
+        for (;;) {
+            // Staging items are work in progress, of this pack or another operation.
+            if (!IsDotOrDotDot(item.name) && !IsStagingName(item.name)) {
+                ok = Extend(entryName, nameLength, item.name) &&
+                     Extend(sourcePath, sourceLength, item.name);
+                if (!ok) {
+                    // The buffers still hold the item before: the failure names this one.
+                    const std::string path =
+                        std::string(sourcePath, sourceLength) + os::kSeparator + item.name;
+                    RecordFailure(walk.operation, FailureReason::NameTooLong, path.c_str(),
+                                  nullptr);
+                }
+                ok = ok && AddItem(walk, item);
+                if (!ok)
+                    break;
+            }
+            if (!os::FindNext(search.get(), &item)) {
+                ok = os::LastError() == os::Error::NoMoreFiles;
+                if (!ok)
+                    RecordFailure(walk.operation, FailureReason::System, sourcePath, nullptr,
+                                  os::LastError());
+                break;
+            }
+        }
+    }
+    ancestors.pop_back();
+    sourcePath[sourceLength] = '\0';
+    entryName[nameLength] = '\0';
+    return ok;
+}
+
+bool AddItem(Walk& walk, const os::FindData& item) {
+    if (CheckCancelled(walk.operation))
+        return false;
+    // A name that would not come back as it is: refused rather than stored under another.
+    const bool topLevel = std::strcmp(walk.entryName, item.name) == 0;
+    if (const NameProblem problem = CheckItemName(item.name, topLevel);
+        problem != NameProblem::None) {
+        RecordFailure(walk.operation, FailureReason::NameNotHeld, walk.sourcePath, walk.entryName,
+                      0, uint32_t(problem));
+        return false;
+    }
+    if (item.attributes & os::kAttrDirectory)
+        return walk.sink.Add(walk.entryName, nullptr) && WalkCurrent(walk);
+    if (IsOwnFile(walk, item.name))
+        return true;
+    // The listing names a FIFO, socket or device, which no pack opens: opening one may wait
+    // for the other end or act on the device. The writer opens only files listed as files.
+    if (item.attributes & os::kAttrDevice) {
+        RecordFailure(walk.operation, FailureReason::SpecialFile, walk.sourcePath, walk.entryName);
+        return false;
+    }
+    return walk.sink.Add(walk.entryName, walk.sourcePath);
+}
+
+// The pack on the caller's thread alone: each entry is added as the walk finds it.
+class DirectSink final : public EntrySink {
+  public:
+    explicit DirectSink(ArchiveWriter* archive) : archive_(archive) {}
+    bool Add(const char* name, const char* sourcePath) override {
+        return AddEntry(archive_, name, sourcePath, sourcePath ? kSourceFile : kSourceFolder) ==
+               kArchiveOk;
+    }
+
+  private:
+    ArchiveWriter* archive_;
+};
+
+// Walks the tree below `folderPath` into the archive, with worker threads when the operation
+// has more than one thread.
+bool WalkIntoArchive(Operation& operation, ArchiveWriter* archive, const char* folderPath,
+                     const char* archivePath) {
+    const unsigned threads = ThreadCount(operation.threads);
+    if (threads <= 1) {
+        DirectSink sink(archive);
+        Walk walk{operation, sink, {}, {}, {}};
+        std::strcpy(walk.sourcePath, folderPath);
+        AddOwnFile(walk, archivePath);
+        return WalkFolder(walk);
+    }
+    // The walk runs ahead of the writer: the entries it found before a failure of its own are
+    // still appended, and one of them that fails comes first in the walk's order, so the
+    // walk's failure is recorded only after them.
+    Operation walkFailure;
+    walkFailure.cancel = operation.cancel;
+    PackPipeline pipeline(archive, threads);
+    Walk walk{walkFailure, pipeline, {}, {}, {}};
+    std::strcpy(walk.sourcePath, folderPath);
+    AddOwnFile(walk, archivePath);
+    const bool walked = WalkFolder(walk);
+    const bool written = pipeline.Finish();
+    if (!walked && operation.failure.reason == FailureReason::None)
+        operation.failure = walkFailure.failure;
+    return written && walked;
+}
+
+// The new archive while it is written: a file in a staging folder beside the archive (beside
+// the file a link leads to, when the archive's path is a link). It replaces the archive only
+// once it is complete; until then, and after any failure, the archive stays as it was and the
+// staging folder goes again.
+class StagedArchive {
+  public:
+    StagedArchive(Operation& operation, const char* archivePath)
+        : archivePath_(os::FollowLinks(archivePath)), staging_(FolderOf(archivePath_)) {
+        if (staging_.path().empty()) {
+            RecordFailure(operation, FailureReason::System, archivePath, nullptr, os::LastError());
+            return;
+        }
+        writer_ = CreateArchive(staging_.Item(kStagedFileName).c_str(), operation,
+                                true);
+    }
+    ~StagedArchive() {
+        if (writer_)
+            CloseArchive(writer_);
+    }
+    StagedArchive(const StagedArchive&) = delete;
+    StagedArchive& operator=(const StagedArchive&) = delete;
+
+    ArchiveWriter* writer() const { return writer_; }
+
+    // Closes the new archive and puts it in the old one's place; false, with the old archive
+    // as it was, when the close or the move fails.
+    bool Complete(Operation& operation) {
+        ArchiveWriter* writer = writer_;
+        writer_ = nullptr;
+        if (CloseArchive(writer) != kArchiveOk)
+            return false;
+        const std::string staged = staging_.Item(kStagedFileName);
+        if (os::ReplaceFile(staged.c_str(), archivePath_.c_str()))
+            return true;
+        RecordFailure(operation, FailureReason::System, archivePath_.c_str(), nullptr,
+                      os::LastError());
+        return false;
+    }
+
+  private:
+    const std::string archivePath_;
+    StagingFolder staging_;
+    ArchiveWriter* writer_ = nullptr;
+};
+
+} // namespace
+
+bool WalkFolder(Walk& walk) {
+    walk.ancestors.clear();
+    return WalkCurrent(walk);
+}
+
+bool PackFolder(Operation& operation, const char* archivePath, const char* folderPath) {
+    if (const KindInfo* kind = KindOfPath(archivePath))
+        SetSignatures(operation.signatures, kind->kind);
+    const size_t folderLength = std::strlen(folderPath);
+    if (folderLength >= kMaxPath) {
+        RecordFailure(operation, FailureReason::NameTooLong, folderPath, nullptr);
+        return false;
+    }
+    StagedArchive staged(operation, archivePath);
+    if (!staged.writer())
+        return false;
+    return WalkIntoArchive(operation, staged.writer(), folderPath, archivePath) &&
+           staged.Complete(operation);
+}
+
+} // namespace parcelkit

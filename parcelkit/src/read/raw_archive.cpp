@@ -1,0 +1,288 @@
+#include "read/raw_archive.h"
+
+#include "core/operation.h"
+
+#include "format/records.h"
+
+#include <cstring>
+
+namespace parcelkit {
+
+namespace {
+
+constexpr uint16_t kZip64ExtraId = 0x0001;
+constexpr uint32_t kDataDescriptorSize = 12; // CRC-32 and the two sizes, after any signature
+// The windows hold a central header with the longest name or extra field its 16-bit lengths
+// allow, and a local header with the longest name.
+constexpr uint32_t kWindowSize = 128 * 1024;
+constexpr uint32_t kOutputSize = 256 * 1024;
+// A symbolic link in the Unix mode of an entry made on a Unix host (or macOS).
+constexpr uint32_t kModeTypeMask = 0170000;
+constexpr uint32_t kModeSymbolicLink = 0120000;
+
+ArchiveFinding Finding(ArchiveIssue issue, const std::string& entry = {}, uint64_t value = 0) {
+    ArchiveFinding finding{};
+    finding.issue = issue;
+    finding.entry = entry;
+    finding.value = value;
+    if (issue == ArchiveIssue::SystemFailure)
+        finding.systemError = os::LastError();
+    return finding;
+}
+
+// A failed read is a system problem; bytes missing at the end of the file, or headers that
+// do not match, are damage.
+ArchiveFinding StatusFinding(ArchiveResult status, const std::string& entry = {},
+                             uint64_t value = 0) {
+    return Finding(status == kStatusReadFailed ? ArchiveIssue::SystemFailure
+                                               : ArchiveIssue::Damaged,
+                   entry, value);
+}
+
+bool HasExtraBlock(const std::vector<uint8_t>& extra, uint16_t id) {
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    return FindExtraBlock(extra.data(), uint32_t(extra.size()), id, &data, &size);
+}
+
+// Reads `count` bytes at `position` through the window into `out`.
+ArchiveResult Fetch(ArchiveFile& file, ReadWindow& window, uint64_t position, uint32_t count,
+                    std::vector<uint8_t>* out) {
+    out->clear();
+    if (count == 0)
+        return kArchiveOk;
+    const uint8_t* bytes = window.Fetch(file, position, count);
+    if (!bytes)
+        return window.ReadFailed() ? kStatusReadFailed : kStatusBadArchive;
+    out->assign(bytes, bytes + count);
+    return kArchiveOk;
+}
+
+// What an end record search found, as a finding.
+ArchiveFinding EndFinding(EndStatus status, const ArchiveEnd& end) {
+    switch (status) {
+    case EndStatus::Found:
+        return Finding(ArchiveIssue::None);
+    case EndStatus::NotFound:
+        return Finding(ArchiveIssue::NoEndRecord);
+    case EndStatus::ReadFailed:
+        return Finding(ArchiveIssue::SystemFailure);
+    case EndStatus::Zip64:
+        return Finding(ArchiveIssue::Zip64);
+    case EndStatus::TooManyEntries:
+        return Finding(ArchiveIssue::EntryCount, {}, end.zip64Count);
+    case EndStatus::Damaged:
+        break;
+    }
+    return Finding(ArchiveIssue::Damaged);
+}
+
+// What a central header says that a package cannot hold.
+ArchiveFinding CheckCentralFields(const CentralHeader& h, const std::string& name,
+                                  const std::vector<uint8_t>& centralExtra) {
+    if (h.compressedSize == kZip64Marker || h.uncompressedSize == kZip64Marker ||
+        h.localHeaderOffset == kZip64Marker || h.diskNumberStart == kZip64Count ||
+        HasExtraBlock(centralExtra, kZip64ExtraId))
+        return Finding(ArchiveIssue::Zip64, name);
+    if ((h.flags & (kFlagEncrypted | kFlagStrongEncryption)) || h.method == kMethodAesEncrypted)
+        return Finding(ArchiveIssue::Encrypted, name, h.method);
+    if (h.method != kMethodStored && h.method != kMethodDeflated)
+        return Finding(ArchiveIssue::UnsupportedMethod, name, h.method);
+    if (h.nameLength > kMaxNameLength)
+        return Finding(ArchiveIssue::NameTooLong, name, h.nameLength);
+    const uint8_t host = uint8_t(h.versionMadeBy >> 8);
+    if ((host == kHostUnix || host == kHostMac) &&
+        ((h.externalAttributes >> 16) & kModeTypeMask) == kModeSymbolicLink)
+        return Finding(ArchiveIssue::SymbolicLink, name);
+    return Finding(ArchiveIssue::None);
+}
+
+// A data descriptor after the entry data resolves the local header's open fields when it
+// holds the central header's CRC-32 and sizes, with or without its signature.
+ArchiveFinding CheckDataDescriptor(ArchiveFile& file, const SignatureSet& signatures,
+                                   const RawEntry& entry) {
+    uint8_t bytes[4 + kDataDescriptorSize];
+    uint32_t done = 0;
+    if (!file.ReadAt(entry.dataAt + entry.central.compressedSize, bytes, sizeof bytes, &done))
+        return Finding(ArchiveIssue::SystemFailure, entry.name);
+    const CentralHeader& c = entry.central;
+    const auto holds = [&](const uint8_t* d) {
+        return GetU32(d) == c.crc32 && GetU32(d + 4) == c.compressedSize &&
+               GetU32(d + 8) == c.uncompressedSize;
+    };
+    const bool resolved =
+        (done == sizeof bytes && MatchesSignature(signatures, kSlotDataDescriptor, bytes) &&
+         holds(bytes + 4)) ||
+        (done >= kDataDescriptorSize && holds(bytes));
+    return Finding(resolved ? ArchiveIssue::None : ArchiveIssue::DataDescriptor, entry.name);
+}
+
+// Reads the local header of an entry, checks it against the central header and finds the
+// entry data.
+ArchiveFinding ReadLocalHeader(RawArchive* archive, ReadWindow& window, RawEntry* entry) {
+    ArchiveFile& file = *archive->file;
+    LocalRecord local;
+    if (const ArchiveResult status =
+            ReadLocalRecord(file, window, archive->leading, archive->signatures, entry->central,
+                            reinterpret_cast<const uint8_t*>(entry->name.data()), &local)) {
+        // Sizes that defer to a ZIP64 field disagree with the central header's for that reason.
+        const bool zip64 = local.header.compressedSize == kZip64Marker ||
+                           local.header.uncompressedSize == kZip64Marker;
+        return zip64 && status == kStatusBadArchive ? Finding(ArchiveIssue::Zip64, entry->name)
+                                                    : StatusFinding(status, entry->name);
+    }
+    if (const ArchiveResult status =
+            Fetch(file, window, local.extraAt, local.header.extraLength, &entry->localExtra))
+        return StatusFinding(status, entry->name);
+    if (HasExtraBlock(entry->localExtra, kZip64ExtraId))
+        return Finding(ArchiveIssue::Zip64, entry->name);
+    entry->dataAt = local.dataAt;
+    if (local.header.flags & kFlagDataDescriptor)
+        return CheckDataDescriptor(file, archive->signatures, *entry);
+    return Finding(ArchiveIssue::None);
+}
+
+// Reads the central directory, one header after the other, each with its local header.
+ArchiveFinding ReadDirectory(RawArchive* archive, const ArchiveEnd& end) {
+    ReadWindow central;
+    ReadWindow local;
+    if (!central.Allocate(kWindowSize) || !local.Allocate(kWindowSize))
+        return Finding(ArchiveIssue::SystemFailure);
+    const uint64_t directoryEnd = uint64_t(end.directoryOffset) + end.directorySize;
+    // A count of 65,535 that the directory does not bear out is the marker of a ZIP64 archive
+    // whose ZIP64 records are gone, as the reader's check of the directory takes it too.
+    const bool zip64Count = end.entryCount == kZip64Count && !end.zip64;
+    const auto damaged = [&](ArchiveResult status, uint32_t index) {
+        return zip64Count ? Finding(ArchiveIssue::Zip64) : StatusFinding(status, {}, index + 1);
+    };
+    uint64_t offset = end.directoryOffset;
+    std::vector<uint8_t> centralExtra;
+    for (uint32_t index = 0; index < end.entryCount; ++index) {
+        CentralRecord record;
+        if (const ArchiveResult status =
+                ReadCentralRecord(*archive->file, central, archive->leading, offset,
+                                  archive->signatures, 0xFFFF, &record))
+            return status == kStatusReadFailed ? StatusFinding(status) : damaged(status, index);
+        RawEntry entry;
+        entry.central = record.header;
+        const CentralHeader& h = entry.central;
+        if (offset + CentralRecordSize(h) > directoryEnd)
+            return damaged(kStatusBadArchive, index);
+        entry.name.assign(reinterpret_cast<const char*>(record.name), h.nameLength);
+        if (const ArchiveResult status =
+                Fetch(*archive->file, central, record.extraAt, h.extraLength, &centralExtra))
+            return StatusFinding(status, {}, index + 1);
+        ArchiveFinding finding = CheckCentralFields(h, entry.name, centralExtra);
+        if (finding.issue == ArchiveIssue::None)
+            finding = ReadLocalHeader(archive, local, &entry);
+        if (finding.issue != ArchiveIssue::None)
+            return finding;
+        // The data lies between its local header and the central directory.
+        if (entry.dataAt + h.compressedSize > archive->leading + end.directoryOffset)
+            return Finding(ArchiveIssue::DataDamaged, entry.name);
+        archive->entries.push_back(std::move(entry));
+        offset += CentralRecordSize(h);
+    }
+    // The directory holds exactly its count of headers.
+    if (offset != directoryEnd)
+        return Finding(zip64Count ? ArchiveIssue::Zip64 : ArchiveIssue::Damaged);
+    return Finding(ArchiveIssue::None);
+}
+
+ArchiveFinding ReadArchive(const char* path, const SignatureSet& signatures, RawArchive* archive) {
+    archive->entries.clear();
+    archive->comment.clear();
+    archive->path = path;
+    archive->signatures = signatures;
+    archive->file.reset();
+    os::FileHandle opened =
+        os::OpenOwnedFile(path, os::kRead, os::kShareRead, os::kOpenExisting, os::kAttrNormal);
+    uint64_t size = 0;
+    if (!opened || !os::GetFileSize(opened.get(), &size))
+        return Finding(ArchiveIssue::SystemFailure);
+    if (!os::IsDiskFile(opened.get()))
+        return Finding(ArchiveIssue::NotDiskFile);
+    archive->file.reset(new ArchiveFile(std::move(opened)));
+    ArchiveEnd end;
+    const ArchiveFinding finding =
+        EndFinding(ReadArchiveEnd(*archive->file, size, signatures, &end), end);
+    if (finding.issue != ArchiveIssue::None)
+        return finding;
+    archive->leading = end.leading;
+    archive->comment = end.comment;
+    return ReadDirectory(archive, end);
+}
+
+// Reads an entry's data through and checks its size and CRC-32.
+ArchiveFinding CheckEntryData(ArchiveFile& file, ReadWindow& window, EntryStream& stream,
+                              const RawEntry& entry, std::vector<uint8_t>& out) {
+    ArchiveResult status = stream.Open(entry.central, entry.dataAt);
+    for (uint32_t made = 1; status == kArchiveOk && made > 0;)
+        status = stream.Read(file, window, out.data(), uint32_t(out.size()), &made);
+    const ArchiveResult closed = stream.Close();
+    if (status == kArchiveOk)
+        status = closed;
+    switch (status) {
+    case kArchiveOk:
+        return Finding(ArchiveIssue::None);
+    case kStatusReadFailed:
+        return Finding(ArchiveIssue::SystemFailure, entry.name);
+    case kStatusNoMemory:
+        return Finding(ArchiveIssue::OutOfMemory, entry.name);
+    default:
+        return Finding(ArchiveIssue::DataDamaged, entry.name);
+    }
+}
+
+} // namespace
+
+SignatureSet StandardZipSignatures() {
+    return SignatureSet{{'P', 'K', 3, 4, 'P', 'K', 1, 2, 'P', 'K', 5, 6, 'P', 'K', 7, 8}};
+}
+
+SignatureSet KindSignatures(const KindInfo& kind) {
+    SignatureSet set;
+    SetSignatures(set, kind.kind);
+    return set;
+}
+
+ArchiveFinding ReadRawArchive(const char* path, const SignatureSet& signatures,
+                              RawArchive* archive) {
+    ArchiveFinding finding = ReadArchive(path, signatures, archive);
+    if (finding.issue == ArchiveIssue::SystemFailure)
+        finding.path = path;
+    return finding;
+}
+
+ArchiveFinding CheckRawEntryData(RawArchive& archive, Operation* operation) {
+    ReadWindow window;
+    std::vector<uint8_t> out;
+    if (!archive.file || !window.Allocate(kWindowSize))
+        return Finding(ArchiveIssue::OutOfMemory);
+    out.resize(kOutputSize);
+    EntryStream stream;
+    for (const RawEntry& entry : archive.entries) {
+        if (operation && CheckCancelled(*operation))
+            return Finding(ArchiveIssue::Cancelled);
+        ArchiveFinding finding = CheckEntryData(*archive.file, window, stream, entry, out);
+        if (finding.issue == ArchiveIssue::SystemFailure)
+            finding.path = archive.path;
+        if (finding.issue != ArchiveIssue::None)
+            return finding;
+    }
+    return Finding(ArchiveIssue::None);
+}
+
+std::string CompressionMethodName(uint16_t method) {
+    static const struct {
+        uint16_t method;
+        const char* name;
+    } kNames[] = {{0, "stored"},     {8, "deflate"}, {9, "Deflate64"}, {12, "bzip2"}, {14, "LZMA"},
+                  {93, "Zstandard"}, {95, "XZ"},     {98, "PPMd"},     {99, "AES"}};
+    for (const auto& known : kNames)
+        if (known.method == method)
+            return known.name;
+    return "method " + std::to_string(method);
+}
+
+} // namespace parcelkit

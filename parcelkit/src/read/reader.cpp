@@ -1,0 +1,474 @@
+#include "read/reader.h"
+
+#include "core/operation.h"
+#include "format/dostime.h"
+#include "format/read_window.h"
+#include "format/records.h"
+#include "os/os.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace parcelkit {
+
+namespace {
+
+// The central directory is read through its own window, so that reading an entry's data
+// never pushes the next central header out. The data window holds any local header with its
+// extra field and feeds the inflater; the output buffer collects what goes to the file.
+constexpr uint32_t kCentralWindowSize = 64 * 1024;
+constexpr uint32_t kDataWindowSize = 256 * 1024;
+constexpr uint32_t kOutputSize = 256 * 1024;
+
+} // namespace
+
+struct ArchiveReader {
+    ArchiveReader(os::FileHandle file, Operation& operation)
+        : archive(std::move(file)), operation(operation), signatures(operation.signatures) {}
+
+    ArchiveFile archive;
+    Operation& operation;
+    const SignatureSet signatures; // those of the operation when the archive was opened
+    uint64_t leading = 0;          // bytes before the archive proper
+    uint32_t entryCount = 0;
+    uint32_t centralOffset = 0;
+    uint32_t centralSize = 0;
+
+    // The central-directory cursor and the fields of the current central header.
+    uint32_t current = 0;
+    uint64_t position = 0; // of the current central header, in archive offsets
+    bool valid = false;
+    CentralHeader header{};
+    char name[kMaxPath] = {};
+
+    ReadWindow central;
+    ReadWindow data;
+    EntryStream stream;
+    std::unique_ptr<uint8_t[]> output;
+
+    EntryInfo cached{};
+    int32_t cachedIndex = -1;
+};
+
+namespace {
+
+// Reads the central header at `position` into the cursor's fields. A name of kMaxPath bytes
+// or more has no room in the name buffer and makes the header bad.
+ArchiveResult ReadCentralHeader(ArchiveReader& reader, uint64_t position) {
+    CentralRecord record;
+    if (const ArchiveResult status =
+            ReadCentralRecord(reader.archive, reader.central, reader.leading, position,
+                              reader.signatures, kMaxNameLength, &record))
+        return status;
+    reader.header = record.header;
+    std::memcpy(reader.name, record.name, record.header.nameLength);
+    reader.name[record.header.nameLength] = '\0';
+    return kArchiveOk;
+}
+
+void MoveToFirst(ArchiveReader& reader) {
+    reader.current = 0;
+    reader.position = reader.centralOffset;
+    reader.valid =
+        reader.entryCount > 0 && ReadCentralHeader(reader, reader.position) == kArchiveOk;
+}
+
+// Moves the cursor to entry `index` (below the entry count). False when a central header on
+// the way, or the entry's own, cannot be read: the cursor cannot pass it.
+bool MoveTo(ArchiveReader& reader, uint32_t index) {
+    if (index < reader.current)
+        MoveToFirst(reader);
+    while (reader.valid && reader.current < index) {
+        const CentralHeader& header = reader.header;
+        reader.position += CentralRecordSize(header);
+        reader.current += 1;
+        reader.valid = ReadCentralHeader(reader, reader.position) == kArchiveOk;
+    }
+    return reader.valid;
+}
+
+// Checks the current entry's local header against its central header and gives the position
+// and length of its local extra field; the entry data follows the extra field.
+ArchiveResult CheckLocalHeader(ArchiveReader& reader, uint64_t* extraAt, uint32_t* extraLength) {
+    LocalRecord local;
+    if (const ArchiveResult status =
+            ReadLocalRecord(reader.archive, reader.data, reader.leading, reader.signatures,
+                            reader.header, reinterpret_cast<const uint8_t*>(reader.name), &local))
+        return status;
+    *extraAt = local.extraAt;
+    *extraLength = local.header.extraLength;
+    return kArchiveOk;
+}
+
+// Fills the description of the current entry from its headers.
+ArchiveResult DescribeCurrent(ArchiveReader& reader, EntryInfo* info) {
+    uint64_t extraAt = 0;
+    uint32_t extraLength = 0;
+    if (CheckLocalHeader(reader, &extraAt, &extraLength) != kArchiveOk)
+        return kArchiveHeaderMismatch;
+    const uint8_t* extra = nullptr;
+    if (extraLength > 0) {
+        extra = reader.data.Fetch(reader.archive, extraAt, extraLength);
+        if (!extra)
+            return kArchiveExtraUnreadable;
+    }
+    const CentralHeader& header = reader.header;
+    // Times without a stamp come from the DOS date and time, which costs a look at the time
+    // zone: it is only converted when needed.
+    EntryTimes times{};
+    const uint8_t stamped = ApplyTimestampBlock(extra, extraLength, &times);
+    if (stamped != kTimestampAll) {
+        FileTimeParts parts{};
+        ConvertDosDateTimeToFileTime(header.dosDate, header.dosTime, &parts);
+        const uint64_t dosTime = FileTimeValue(parts);
+        if (!(stamped & kTimestampModification))
+            times.modification = dosTime;
+        if (!(stamped & kTimestampAccess))
+            times.access = dosTime;
+        if (!(stamped & kTimestampCreation))
+            times.creation = dosTime;
+    }
+
+    info->index = int32_t(reader.current);
+    std::memcpy(info->name, reader.name, sizeof info->name);
+    info->attributes = AttributesOfExternal(header.externalAttributes);
+    info->accessTime = times.access;
+    info->creationTime = times.creation;
+    info->modificationTime = times.modification;
+    info->compressedSize = header.compressedSize;
+    info->uncompressedSize = header.uncompressedSize;
+    info->method = header.method;
+    info->crc32 = header.crc32;
+    return kArchiveOk;
+}
+
+// ---- Entry data --------------------------------------------------------------------------
+
+ArchiveResult OpenEntryData(ArchiveReader& reader) {
+    if (!reader.valid)
+        return kStatusNoEntry;
+    uint64_t extraAt = 0;
+    uint32_t extraLength = 0;
+    if (CheckLocalHeader(reader, &extraAt, &extraLength) != kArchiveOk)
+        return kStatusBadArchive;
+    return reader.stream.Open(reader.header, extraAt + extraLength);
+}
+
+ArchiveResult CloseEntryData(ArchiveReader& reader) {
+    return reader.stream.Close();
+}
+
+// Hands the open entry's data to the sink block by block, or with no sink only reads it
+// through; the first failing status, or 0: kStatusWriteFailed when the sink refuses a block.
+ArchiveResult CopyEntryData(ArchiveReader& reader, const EntrySink* sink) {
+    for (;;) {
+        if (CheckCancelled(reader.operation))
+            return kStatusCancelled;
+        uint32_t made = 0;
+        const ArchiveResult status = reader.stream.Read(reader.archive, reader.data,
+                                                        reader.output.get(), kOutputSize, &made);
+        if (status != kArchiveOk || made == 0)
+            return status;
+        if (ProgressObserver* observer = reader.operation.observer)
+            observer->DataProcessed(made);
+        if (sink && !sink->accept(sink->context, reader.output.get(), made))
+            return kStatusWriteFailed;
+    }
+}
+
+// The sink that writes an entry's data to a file.
+bool WriteToFile(void* file, const uint8_t* data, uint32_t size) {
+    uint32_t written = 0;
+    return os::WriteFile(static_cast<os::File*>(file), data, size, &written) && written == size;
+}
+
+// Records why an entry's data did not arrive: the decompressor had no memory, a read or a
+// write failed (`error`, with the output file's path when it was the write), or the data is
+// damaged. A cancel was recorded when it was seen.
+void RecordDataFailure(ArchiveReader& reader, ArchiveResult status, os::SystemError error,
+                       const char* path, const char* name) {
+    switch (status) {
+    case kStatusCancelled: // recorded when the flag was seen
+        break;
+    case kStatusNoMemory:
+        RecordFailure(reader.operation, FailureReason::OutOfMemory, nullptr, name);
+        break;
+    case kStatusWriteFailed:
+        RecordFailure(reader.operation, FailureReason::System, path, name, error);
+        break;
+    case kStatusReadFailed:
+        RecordFailure(reader.operation, FailureReason::System, nullptr, name, error);
+        break;
+    default:
+        RecordFailure(reader.operation, FailureReason::Damaged, nullptr, name);
+        break;
+    }
+}
+
+// Moves the cursor of a reading handle to the entry `index` (0 to count - 1).
+ArchiveResult MoveToEntry(ArchiveReader* handle, int32_t index) {
+    if (!handle)
+        return kArchiveBadArgument;
+    ArchiveReader& reader = *handle;
+    if (index < 0 || index >= int32_t(reader.entryCount))
+        return kArchiveBadArgument;
+    if (!MoveTo(reader, uint32_t(index)))
+        return kArchiveHeaderMismatch;
+    return kArchiveOk;
+}
+
+// Moves to the entry whose data is about to be read and describes it; 0x400 when the
+// operation has been cancelled before it.
+ArchiveResult PrepareEntry(ArchiveReader* handle, int32_t index, EntryInfo* info) {
+    if (const ArchiveResult result = MoveToEntry(handle, index))
+        return result;
+    if (const ArchiveResult result = GetEntry(handle, index, info))
+        return result;
+    if (CheckCancelled(handle->operation))
+        return kArchiveIoFailed;
+    if (ProgressObserver* observer = handle->operation.observer)
+        observer->EntryStarted(info->name);
+    return kArchiveOk;
+}
+
+} // namespace
+
+// ---- Operations --------------------------------------------------------------------------
+
+ArchiveReader* OpenArchive(const char* path, Operation& operation) {
+    os::FileHandle opened =
+        os::OpenOwnedFile(path, os::kRead, os::kShareRead, os::kOpenExisting, os::kAttrNormal);
+    if (!opened) {
+        RecordFailure(operation, FailureReason::System, path, nullptr, os::LastError());
+        return nullptr;
+    }
+    os::File* const file = opened.get();
+    std::unique_ptr<ArchiveReader> reader(new (std::nothrow)
+                                              ArchiveReader(std::move(opened), operation));
+    if (!reader)
+        return nullptr;
+    uint64_t size = 0;
+    ArchiveEnd end;
+    if (!os::IsDiskFile(file) || !os::GetFileSize(file, &size) ||
+        ReadArchiveEnd(reader->archive, size, reader->signatures, &end) != EndStatus::Found)
+        return nullptr;
+    reader->leading = end.leading;
+    reader->entryCount = end.entryCount;
+    reader->centralOffset = end.directoryOffset;
+    reader->centralSize = end.directorySize;
+    reader->output.reset(new (std::nothrow) uint8_t[kOutputSize]);
+    if (!reader->output || !reader->central.Allocate(kCentralWindowSize) ||
+        !reader->data.Allocate(kDataWindowSize))
+        return nullptr;
+    MoveToFirst(*reader);
+    return reader.release();
+}
+
+ArchiveResult GetEntry(ArchiveReader* handle, int32_t index, EntryInfo* info) {
+    if (!handle)
+        return kArchiveBadArgument;
+    ArchiveReader& reader = *handle;
+    if (index < -1 || index >= int32_t(reader.entryCount))
+        return kArchiveBadArgument;
+    if (index == reader.cachedIndex && index != -1) {
+        *info = reader.cached;
+        return kArchiveOk;
+    }
+    if (index == -1) {
+        *info = EntryInfo{};
+        info->index = int32_t(reader.entryCount);
+        return kArchiveOk;
+    }
+    if (!MoveTo(reader, uint32_t(index)))
+        return kArchiveHeaderMismatch;
+    if (const ArchiveResult result = DescribeCurrent(reader, info))
+        return result;
+    reader.cached = *info;
+    reader.cachedIndex = index;
+    return kArchiveOk;
+}
+
+namespace {
+
+ArchiveResult Refuse(EntryCheck* check, FailureReason reason, uint32_t value = 0) {
+    check->reason = reason;
+    check->value = value;
+    return kArchiveHeaderMismatch;
+}
+
+} // namespace
+
+ArchiveResult CheckDirectory(ArchiveReader* handle, EntryCheck* check) {
+    *check = EntryCheck{};
+    if (!handle)
+        return kArchiveBadArgument;
+    ArchiveReader& reader = *handle;
+    uint64_t end = reader.centralOffset;
+    if (reader.entryCount > 0) {
+        if (!MoveTo(reader, reader.entryCount - 1))
+            return Refuse(check, FailureReason::Damaged);
+        const CentralHeader& last = reader.header;
+        end = reader.position + kCentralHeaderSize + last.nameLength + last.extraLength +
+              last.commentLength;
+    }
+    if (end == uint64_t(reader.centralOffset) + reader.centralSize)
+        return kArchiveOk;
+    const bool extended = reader.entryCount == kZip64Count || reader.centralOffset == kZip64Marker;
+    return Refuse(check, extended ? FailureReason::Zip64 : FailureReason::Damaged);
+}
+
+ArchiveResult CheckEntry(ArchiveReader* handle, int32_t index, EntryInfo* info, EntryCheck* check) {
+    *check = EntryCheck{};
+    if (const ArchiveResult result = MoveToEntry(handle, index))
+        return result == kArchiveHeaderMismatch ? Refuse(check, FailureReason::Damaged) : result;
+    ArchiveReader& reader = *handle;
+    const CentralHeader header = reader.header;
+    if (header.compressedSize == kZip64Marker || header.uncompressedSize == kZip64Marker ||
+        header.localHeaderOffset == kZip64Marker)
+        return Refuse(check, FailureReason::Zip64);
+    if (header.method != kMethodStored && header.method != kMethodDeflated)
+        return Refuse(check, FailureReason::UnsupportedMethod, header.method);
+    if (header.flags & kFlagEncrypted)
+        return Refuse(check, FailureReason::Encrypted);
+    if (header.method == kMethodStored && header.compressedSize != header.uncompressedSize)
+        return Refuse(check, FailureReason::Damaged);
+    if (const ArchiveResult result = GetEntry(handle, index, info)) {
+        check->reason = FailureReason::Damaged;
+        return result;
+    }
+    // The data lies between its local header and the central directory.
+    uint64_t extraAt = 0;
+    uint32_t extraLength = 0;
+    if (CheckLocalHeader(reader, &extraAt, &extraLength) != kArchiveOk ||
+        extraAt + extraLength + header.compressedSize > reader.leading + reader.centralOffset)
+        return Refuse(check, FailureReason::Damaged);
+    return kArchiveOk;
+}
+
+ArchiveResult GetEntryName(ArchiveReader* handle, int32_t index, char (&name)[kMaxPath]) {
+    if (const ArchiveResult result = MoveToEntry(handle, index))
+        return result;
+    std::memcpy(name, handle->name, sizeof name);
+    return kArchiveOk;
+}
+
+ArchiveResult ExtractEntry(ArchiveReader* handle, int32_t index, const char* path) {
+    EntryInfo info;
+    if (const ArchiveResult result = PrepareEntry(handle, index, &info))
+        return result;
+    if (info.attributes & os::kAttrDirectory)
+        return kArchiveOk;
+
+    ArchiveReader& reader = *handle;
+    os::FileHandle file =
+        os::OpenOwnedFile(path, os::kWrite, os::kShareNone, os::kCreateAlways, info.attributes);
+    if (!file)
+        return kArchiveOpenFailed;
+    const EntrySink sink{&WriteToFile, file.get()};
+    ArchiveResult status = OpenEntryData(reader);
+    if (status == kArchiveOk)
+        status = CopyEntryData(reader, &sink);
+    const os::SystemError error = os::LastError();
+    if (status == kArchiveOk && os::IsDiskFile(file.get()))
+        os::SetFileTimes(file.get(), info.creationTime, info.accessTime, info.modificationTime);
+    file.reset();
+    const ArchiveResult closed = CloseEntryData(reader);
+    if (status == kArchiveOk)
+        status = closed;
+    if (status != kArchiveOk) {
+        // The file did not get the entry's whole, sound data (damaged data, no memory for the
+        // inflater, or a read or a write that failed, on a full disk for one): it does not
+        // stay.
+        RecordDataFailure(reader, status, error, path, info.name);
+        os::SetFileAttributes(path, os::kAttrNormal);
+        os::DeleteFile(path);
+    }
+    return status == kArchiveOk ? kArchiveOk : kArchiveIoFailed;
+}
+
+ArchiveResult TestEntry(ArchiveReader* handle, int32_t index) {
+    return StreamEntry(handle, index, nullptr);
+}
+
+ArchiveResult StreamEntry(ArchiveReader* handle, int32_t index, const EntrySink* sink) {
+    EntryInfo info;
+    if (const ArchiveResult result = PrepareEntry(handle, index, &info))
+        return result;
+    if (info.attributes & os::kAttrDirectory)
+        return kArchiveOk;
+    ArchiveReader& reader = *handle;
+    ArchiveResult status = OpenEntryData(reader);
+    if (status == kArchiveOk)
+        status = CopyEntryData(reader, sink);
+    const os::SystemError error = os::LastError();
+    const ArchiveResult closed = CloseEntryData(reader);
+    if (status == kArchiveOk)
+        status = closed;
+    if (status == kStatusWriteFailed) {
+        // Only the caller's sink fails a write here: it asked to stop.
+        RecordFailure(reader.operation, FailureReason::Cancelled, nullptr, info.name);
+        status = kStatusCancelled;
+    }
+    if (status != kArchiveOk)
+        RecordDataFailure(reader, status, error, nullptr, info.name);
+    return status == kArchiveOk ? kArchiveOk : kArchiveIoFailed;
+}
+
+ArchiveResult CloseReader(ArchiveReader* handle) {
+    if (!handle)
+        return kArchiveBadArgument;
+    delete handle;
+    return kArchiveOk;
+}
+
+// ---- Attributes and times ----------------------------------------------------------------
+
+uint32_t AttributesOfExternal(uint32_t external) {
+    uint32_t attributes = os::kAttrNormal;
+    if (external & (kExternalUnixDirectory | kExternalDosDirectory))
+        attributes |= os::kAttrDirectory;
+    if (external & kExternalArchive)
+        attributes |= os::kAttrArchive;
+    if (external & kExternalHidden)
+        attributes |= os::kAttrHidden;
+    if (external & kExternalSystem)
+        attributes |= os::kAttrSystem;
+    if (!(external & kExternalOwnerWrite) || (external & kExternalReadOnly))
+        attributes |= os::kAttrReadOnly;
+    return attributes;
+}
+
+bool StampToFileTime(int32_t stamp, uint64_t* fileTime) {
+    return stamp >= 0 && CalendarToFileTime(EpochSecondsToCalendar(stamp), fileTime);
+}
+
+uint8_t ApplyTimestampBlock(const uint8_t* extra, uint32_t length, EntryTimes* times) {
+    const uint8_t* block = nullptr;
+    uint32_t size = 0;
+    if (!FindExtraBlock(extra, length, kTimestampBlockId, &block, &size) || size == 0)
+        return 0;
+    const uint8_t* const end = block + size;
+    const uint8_t* at = block;
+    const uint8_t flags = *at++;
+    const struct {
+        uint8_t flag;
+        uint64_t* time;
+    } stamps[] = {{kTimestampModification, &times->modification},
+                  {kTimestampAccess, &times->access},
+                  {kTimestampCreation, &times->creation}};
+    uint8_t applied = 0;
+    for (const auto& stamp : stamps) {
+        if (!(flags & stamp.flag))
+            continue;
+        if (at + 4 > end)
+            break;
+        if (StampToFileTime(int32_t(GetU32(at)), stamp.time))
+            applied |= stamp.flag;
+        at += 4;
+    }
+    return applied;
+}
+
+} // namespace parcelkit

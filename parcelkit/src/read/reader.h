@@ -1,0 +1,119 @@
+// The archive reader: opens an archive whose records carry the signatures of its operation,
+// walks its central directory, describes entries and writes an entry's
+// data to a file.
+//
+// The archive may be preceded by other bytes (a wrapper header, for example); their count is
+// found when the archive is opened and added to every offset the records give. Names are
+// handed out as stored, with "/" between components.
+#pragma once
+
+#include "core/archive_result.h"
+#include "core/operation.h"
+#include "format/format.h"
+
+#include <cstdint>
+
+namespace parcelkit {
+
+// The description of one entry.
+struct EntryInfo {
+    int32_t index;             // position in the central directory; the count for index -1
+    char name[kMaxPath];       // as stored, NUL-terminated
+    uint32_t attributes;       // Windows attribute bits (os::kAttr*)
+    uint64_t accessTime;       // FILETIME values, UTC
+    uint64_t creationTime;     //
+    uint64_t modificationTime; //
+    uint32_t compressedSize;
+    uint32_t uncompressedSize;
+    uint16_t method; // kMethodStored or kMethodDeflated
+    uint32_t crc32;  // of the uncompressed data, from the central header
+};
+
+struct Operation;
+
+// Opens the archive for reading with the signatures the operation holds now; null when the
+// file cannot be opened (recorded in the operation) or holds no readable archive of those
+// signatures. The handle tells the operation's observer of its progress; the operation
+// outlives the handle.
+ArchiveReader* OpenArchive(const char* path, Operation& operation);
+
+// Describes the entry `index` (0 to count - 1), or with index -1 gives the entry count in
+// `info->index`. 0x700 when the entry's central header cannot be read or its local header
+// does not match it, 0x800 when its local extra field cannot be read.
+ArchiveResult GetEntry(ArchiveReader* handle, int32_t index, EntryInfo* info);
+
+// The stored name of entry `index` from the central directory alone, without looking at the
+// local header: 0, 0x700 when the central header cannot be read, or 0x10000.
+ArchiveResult GetEntryName(ArchiveReader* handle, int32_t index, char (&name)[kMaxPath]);
+
+// Why CheckEntry or CheckDirectory refused an archive: a reason of the operation's failure
+// detail, and the number it concerns (the method of an unsupported one).
+struct EntryCheck {
+    FailureReason reason = FailureReason::None;
+    uint32_t value = 0;
+};
+
+// Checks, without reading its data, that entry `index` is one ExtractEntry can extract: its
+// central header reads, it needs no 64-bit extensions, its method is stored or deflated, it
+// is not encrypted, a stored entry's two sizes agree, its local header matches (as GetEntry
+// checks it, filling `info` alike), and its data ends before the central directory. 0, or
+// the failure code with the reason in `check`.
+ArchiveResult CheckEntry(ArchiveReader* handle, int32_t index, EntryInfo* info, EntryCheck* check);
+
+// Checks that the central directory's size holds exactly the end record's count of headers:
+// 0, or 0x700 with the reason in `check`.
+ArchiveResult CheckDirectory(ArchiveReader* handle, EntryCheck* check);
+
+// Writes the data of entry `index` to a new file at `path` (replacing one that exists) and
+// gives it the entry's attributes and times; a folder entry creates nothing. 0x200 when the
+// file cannot be created; 0x400 when reading the data or writing the file fails, or when the
+// data is damaged (an inflate error, data ending early, a deflate stream that does not end
+// exactly at its compressed size, stored data whose two sizes differ, a CRC-32 mismatch), or
+// when no memory can be had for the inflater, or when the operation's cancel flag is set
+// before the entry or between blocks of its data. A file that did not get the whole data is
+// removed again.
+ArchiveResult ExtractEntry(ArchiveReader* handle, int32_t index, const char* path);
+
+// Reads the data of entry `index` as ExtractEntry does and checks it, writing nothing: 0
+// (also for a folder entry), 0x400 when reading the data fails, the data is damaged or the
+// operation is cancelled, or the codes of GetEntry.
+ArchiveResult TestEntry(ArchiveReader* handle, int32_t index);
+
+// Where StreamEntry hands an entry's data, block by block in order: `accept` gets the
+// context and one block, and returns false to stop the entry.
+struct EntrySink {
+    bool (*accept)(void* context, const uint8_t* data, uint32_t size);
+    void* context;
+};
+
+// Reads the data of entry `index` as TestEntry does and hands each block to the sink (null:
+// nowhere). The results of TestEntry; a sink that stops the entry fails it with 0x400 and
+// FailureReason::Cancelled. The sink has seen the whole data only when 0 is returned: the
+// CRC-32 is checked after the last block.
+ArchiveResult StreamEntry(ArchiveReader* handle, int32_t index, const EntrySink* sink);
+
+// Closes the archive and frees the handle.
+ArchiveResult CloseReader(ArchiveReader* handle);
+
+// ---- Attributes and times of entries ------------------------------------------------------
+
+// The Windows attributes of an entry's external attributes.
+uint32_t AttributesOfExternal(uint32_t external);
+
+// The FILETIME (UTC) of an extended timestamp (seconds since 2000-01-01, UTC). False for a
+// negative stamp, which names no instant the format can hold.
+bool StampToFileTime(int32_t stamp, uint64_t* fileTime);
+
+struct EntryTimes {
+    uint64_t modification;
+    uint64_t access;
+    uint64_t creation;
+};
+
+// Replaces the times whose stamps the first timestamp block ("UT") of a local extra field
+// holds; other blocks are stepped over. A stamp that the block's data size or the field does
+// not hold, or a negative one, leaves its time as it was. Returns the kTimestamp* flags of
+// the times it replaced.
+uint8_t ApplyTimestampBlock(const uint8_t* extra, uint32_t length, EntryTimes* times);
+
+} // namespace parcelkit
