@@ -67,7 +67,7 @@ struct Operation {
     // set, the operation stops and fails as on any other failure, leaving what was there.
     // May be null; any thread may set it.
     const std::atomic<bool>* cancel = nullptr;
-    std::vector<NotedEntry> notes;        // entries stored otherwise than found, in order
+    std::vector<NotedEntry> notes; // entries stored otherwise than found, in order
 };
 
 // Records the failure unless one is already recorded: the first failure decides. `path` and

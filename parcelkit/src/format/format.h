@@ -111,7 +111,6 @@ enum SignatureSlot : uint32_t {
     kSlotDataDescriptor = 3,
 };
 
-
 // Writes the kind's code into all four slots.
 void SetSignatures(SignatureSet& set, PackageKind kind);
 // The four bytes of a slot.

@@ -219,8 +219,7 @@ class StagedArchive {
             RecordFailure(operation, FailureReason::System, archivePath, nullptr, os::LastError());
             return;
         }
-        writer_ = CreateArchive(staging_.Item(kStagedFileName).c_str(), operation,
-                                true);
+        writer_ = CreateArchive(staging_.Item(kStagedFileName).c_str(), operation, true);
     }
     ~StagedArchive() {
         if (writer_)

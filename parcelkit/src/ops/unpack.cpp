@@ -312,9 +312,9 @@ bool MakeDestination(Operation& operation, const char* folderPath, bool* made) {
         *made = true;
         return true;
     }
-    RecordFailure(operation, os::LastError() == os::Error::AlreadyExists
-                                 ? FailureReason::NotAFolder
-                                 : FailureReason::System,
+    RecordFailure(operation,
+                  os::LastError() == os::Error::AlreadyExists ? FailureReason::NotAFolder
+                                                              : FailureReason::System,
                   folderPath, nullptr, os::LastError());
     return false;
 }

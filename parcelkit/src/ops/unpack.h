@@ -26,7 +26,6 @@ bool OutsideDestination(Operation& operation, const char* archivePath, const cha
 // unpack. The operation keeps the signatures that opened it. Null when neither opens it.
 ArchiveReader* ProbeArchive(Operation& operation, const char* archivePath, const KindInfo* kind);
 
-
 // The output path of an entry: the folder, the platform separator and the name, with every
 // "/" and "\" of the name turned into the platform separator. False when it does not fit.
 bool ComposeOutputPath(const char* folderPath, const char* name, char (&path)[kMaxPath]);

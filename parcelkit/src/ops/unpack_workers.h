@@ -28,7 +28,7 @@ struct ExtractJob {
 
 enum class ExtractOutcome {
     Extracted,
-    Failed,  // the reason is recorded
+    Failed, // the reason is recorded
 };
 
 // Extracts one entry through the reader as the unpack does.
