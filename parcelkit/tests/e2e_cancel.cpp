@@ -128,7 +128,7 @@ class CancelTest : public ::testing::Test {
 
                 ASSERT_TRUE(observer.fired()) << "the fixture has too few entries or blocks";
                 EXPECT_FALSE(ok);
-                EXPECT_EQ(operation.failure.reason, FailureReason::Cancelled);
+                EXPECT_EQ(operation.failure.reason, PARCELKIT_REASON_CANCELLED);
                 EXPECT_EQ(observer.startedAfter(), 0u) << "an entry began after the cancel";
                 Tree after = SnapshotTree(work_.Path("out"));
                 for (unsigned kept = 0; c.keepsEarlierEntries && kept < observer.firedAt(); ++kept)
@@ -238,7 +238,7 @@ TEST_F(CancelTest, UnpackWorkersStopEveryThreadOnceCancelled) {
     while (folders < jobs.size() && jobs[folders].folder)
         ++folders;
     EXPECT_EQ(ExtractOnWorkers(operation, work_.Path("in/full.rel").c_str(), jobs, 4), folders);
-    EXPECT_EQ(operation.failure.reason, FailureReason::Cancelled);
+    EXPECT_EQ(operation.failure.reason, PARCELKIT_REASON_CANCELLED);
     EXPECT_EQ(SnapshotTree(work_.Path("out")), before);
 }
 

@@ -134,14 +134,14 @@ TEST_F(PackPipelineTest, FirstFailureInTheWalksOrderDecides) {
 
         Operation single;
         EXPECT_FALSE(Pack(1, archive, &single));
-        EXPECT_NE(single.failure.reason, FailureReason::None);
+        EXPECT_NE(single.failure.reason, PARCELKIT_REASON_NONE);
         // The file that comes first in the walk's order is the one reported, unless the walk
         // fails before it.
         if (!c.held.empty() && c.held[0] < filesBeforeDeep) {
-            EXPECT_EQ(single.failure.reason, FailureReason::System);
+            EXPECT_EQ(single.failure.reason, PARCELKIT_REASON_SYSTEM);
             EXPECT_EQ(single.failure.path, JoinPath(Root(), files[c.held[0]]));
         } else {
-            EXPECT_EQ(single.failure.reason, FailureReason::NameTooLong);
+            EXPECT_EQ(single.failure.reason, PARCELKIT_REASON_NAME_TOO_LONG);
         }
         for (unsigned threads : kThreadCounts) {
             Operation parallel;

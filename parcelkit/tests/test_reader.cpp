@@ -194,7 +194,7 @@ TEST_F(ReaderTest, DoesNotOpenAMissingFileOrAFolder) {
     EXPECT_EQ(OpenArchive(missing.c_str(), op_), nullptr);
     EXPECT_EQ(OpenArchive(folder_.path().c_str(), op_), nullptr);
     // The operation keeps the first failure: the missing file, with the system's reason.
-    EXPECT_EQ(op_.failure.reason, FailureReason::System);
+    EXPECT_EQ(op_.failure.reason, PARCELKIT_REASON_SYSTEM);
     EXPECT_EQ(op_.failure.path, missing);
     EXPECT_NE(op_.failure.systemError, 0u);
     EXPECT_FALSE(os::SystemErrorText(op_.failure.systemError).empty());
@@ -308,7 +308,7 @@ TEST_F(ReaderTest, ANameThatDiffersBetweenItsHeadersIsDamage) {
     EXPECT_EQ(GetEntry(archive, 0, &info), kArchiveHeaderMismatch);
     EntryCheck check;
     EXPECT_EQ(CheckEntry(archive, 0, &info, &check), kArchiveHeaderMismatch);
-    EXPECT_EQ(check.reason, FailureReason::Damaged);
+    EXPECT_EQ(check.reason, PARCELKIT_REASON_DAMAGED);
     const std::string out = folder_.Path("out.h");
     EXPECT_EQ(ExtractEntry(archive, 0, out.c_str()), kArchiveHeaderMismatch);
     EXPECT_FALSE(test::PathExists(out));
@@ -614,7 +614,7 @@ TEST_F(ReaderTest, DamagedDataFailsTheEntryAndLeavesNoFile) {
         EXPECT_EQ(ExtractFirst(archive, out), kArchiveIoFailed);
         EXPECT_FALSE(test::PathExists(out));
         // Damage, not a failure of the system.
-        EXPECT_EQ(op_.failure.reason, FailureReason::Damaged);
+        EXPECT_EQ(op_.failure.reason, PARCELKIT_REASON_DAMAGED);
         EXPECT_EQ(op_.failure.entry, "a");
         // The archive stays usable.
         EntryInfo info;

@@ -148,7 +148,7 @@ TEST_F(SplitDeflateTest, DiskFullAmidTheBlocksStopsThePackOnEveryThreadCount) {
         const bool packed = PackFolder(operation, archive.c_str(), Root().c_str());
         os::SetFreeSpaceLimit(-1);
         EXPECT_FALSE(packed);
-        EXPECT_EQ(operation.failure.reason, FailureReason::System);
+        EXPECT_EQ(operation.failure.reason, PARCELKIT_REASON_SYSTEM);
         EXPECT_EQ(ReadWholeFile(archive), "the old archive");
     }
 }

@@ -192,7 +192,7 @@ TEST_F(UnpackTest, ABadHeaderFailsBeforeAnythingIsTouchedAndBadDataAfterTheEntri
         EXPECT_FALSE(UnpackArchive(op_, archive.c_str(), destination.c_str()));
         EXPECT_EQ(Contents(destination), c.after);
         if (c.checkedFirst) {
-            EXPECT_EQ(op_.failure.reason, FailureReason::Damaged);
+            EXPECT_EQ(op_.failure.reason, PARCELKIT_REASON_DAMAGED);
             EXPECT_EQ(op_.failure.entry, "b.txt");
             EXPECT_EQ(op_.failure.path, archive);
         }

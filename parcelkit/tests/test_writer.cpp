@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -359,9 +359,16 @@ TEST_F(WriterTest, FolderEntriesCarryTheMomentTheyWereAdded) {
     ScopedTimeZone zone("EST5");
     const std::string sub = folder_.Path("old");
     test::MakeFolders(sub);
-    const EpochSeconds before = EpochSeconds(std::time(nullptr)) - 946684800;
+    // The clock the library reads: time() may lag it by a tick at a second's turn.
+    const auto now = [] {
+        return EpochSeconds(std::chrono::duration_cast<std::chrono::seconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count()) -
+               946684800;
+    };
+    const EpochSeconds before = now();
     const DecodedArchive archive = Pack({{"old", nullptr, ""}});
-    const EpochSeconds after = EpochSeconds(std::time(nullptr)) - 946684800;
+    const EpochSeconds after = now();
     ASSERT_EQ(archive.entries.size(), 1u);
     const Stamps stamps = StampsOf(archive.entries[0]);
     // Local time plus the bias: UTC again.
@@ -415,7 +422,7 @@ TEST_F(WriterTest, ArchiveThatCannotBeCreatedGivesNoHandle) {
     EXPECT_EQ(CreateArchive(folder_.path().c_str(), op_), nullptr);
     EXPECT_FALSE(test::PathExists(folder_.Path("no")));
     // The first failure is kept, with the path and the system's reason.
-    EXPECT_EQ(op_.failure.reason, FailureReason::System);
+    EXPECT_EQ(op_.failure.reason, PARCELKIT_REASON_SYSTEM);
     EXPECT_EQ(op_.failure.path, missingFolder);
     EXPECT_NE(op_.failure.systemError, 0u);
 }
@@ -469,7 +476,7 @@ TEST_F(WriterTest, NamesMustFitTheNameLimit) {
     EXPECT_EQ(AddEntry(handle, longest.c_str(), nullptr, kSourceFolder), kArchiveBadArgument);
     EXPECT_EQ(AddEntry(handle, (longest + "/").c_str(), nullptr, kSourceFolder),
               kArchiveBadArgument);
-    EXPECT_EQ(op_.failure.reason, FailureReason::NameTooLong);
+    EXPECT_EQ(op_.failure.reason, PARCELKIT_REASON_NAME_TOO_LONG);
     EXPECT_EQ(op_.failure.entry, longest + "n");
     EXPECT_EQ(CloseArchive(handle), kArchiveOk);
     const DecodedArchive archive = DecodeArchive(ReadWholeFile(ArchivePath()));
@@ -485,7 +492,7 @@ TEST_F(WriterTest, SixtyFiveThousandFiveHundredThirtyFiveEntriesAtMost) {
         ASSERT_EQ(AddEntry(handle, std::to_string(i).c_str(), nullptr, kSourceFolder), kArchiveOk)
             << i;
     EXPECT_EQ(AddEntry(handle, "one-too-many", nullptr, kSourceFolder), kArchiveIoFailed);
-    EXPECT_EQ(op_.failure.reason, FailureReason::EntryCount);
+    EXPECT_EQ(op_.failure.reason, PARCELKIT_REASON_ENTRY_COUNT);
     EXPECT_EQ(op_.failure.entry, "one-too-many/");
     EXPECT_EQ(CloseArchive(handle), kArchiveOk);
     const DecodedArchive archive = DecodeArchive(ReadWholeFile(ArchivePath()));
@@ -504,7 +511,7 @@ TEST_F(WriterTest, FilesOfFourGigabytesAreRefused) {
     ArchiveWriter* handle = CreateArchive(ArchivePath().c_str(), op_);
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(AddEntry(handle, "huge.zip", huge.c_str(), kSourceFile), kArchiveOpenFailed);
-    EXPECT_EQ(op_.failure.reason, FailureReason::FileTooLarge);
+    EXPECT_EQ(op_.failure.reason, PARCELKIT_REASON_FILE_TOO_LARGE);
     EXPECT_EQ(op_.failure.path, huge);
     EXPECT_EQ(CloseArchive(handle), kArchiveOk);
     EXPECT_EQ(ReadWholeFile(ArchivePath()).size(), 22u);

@@ -144,7 +144,7 @@ std::vector<bool> RefuseUnheldNames(parcelkit_reader& reader, const std::string&
             (GetEntry(reader.handle, selection.indexes[i], &info) == kArchiveOk &&
              (info.attributes & os::kAttrDirectory));
         FailureDetail detail;
-        detail.reason = FailureReason::NameNotHeld;
+        detail.reason = PARCELKIT_REASON_NAME_NOT_HELD;
         detail.entry = name;
         detail.value = uint32_t(CheckEntryName(name.c_str(), rules));
         if (NameProblem(detail.value) == NameProblem::None) {
@@ -276,7 +276,7 @@ class Extraction {
         const std::string temporary = staging_->Item(std::to_string(index));
         operation.failure = FailureDetail{};
         if (const ArchiveResult result = ExtractEntry(reader_.handle, index, temporary.c_str())) {
-            if (operation.failure.reason == FailureReason::Cancelled) {
+            if (operation.failure.reason == PARCELKIT_REASON_CANCELLED) {
                 cancelled_ = true;
                 return false;
             }
@@ -286,13 +286,13 @@ class Extraction {
             detail.entry.clear();
             if (detail.path == temporary)
                 detail.path = target.string();
-            if (detail.reason == FailureReason::None)
+            if (detail.reason == PARCELKIT_REASON_NONE)
                 return Fail(name, {PARCELKIT_REASON_DAMAGED, EntryProblem(result), {}, 0});
             // A full disk stops the extraction: every later entry would meet it too.
-            stopped_ = detail.reason == FailureReason::System &&
+            stopped_ = detail.reason == PARCELKIT_REASON_SYSTEM &&
                        os::ErrorOfCode(detail.systemError) == os::Error::DiskFull;
             return Fail(
-                name, {ReasonOf(detail.reason),
+                name, {detail.reason,
                        FailureDetailText(detail) + (stopped_ ? "; nothing more was extracted" : ""),
                        detail.path, detail.systemError});
         }

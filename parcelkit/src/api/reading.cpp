@@ -37,7 +37,7 @@ int BadArgument(parcelkit_failure* failure, const std::string& text) {
 int BadEntry(parcelkit_reader& reader, int32_t index, ArchiveResult result,
              parcelkit_failure* failure) {
     const FailureDetail& detail = reader.operation.failure;
-    if (detail.reason == FailureReason::Cancelled) {
+    if (detail.reason == PARCELKIT_REASON_CANCELLED) {
         RecordOperation(failure, detail, {});
         return kResultFailed;
     }
@@ -46,7 +46,7 @@ int BadEntry(parcelkit_reader& reader, int32_t index, ArchiveResult result,
     char name[kMaxPath] = {};
     GetEntryName(reader.handle, index, name);
     const parcelkit_reason reason =
-        detail.reason == FailureReason::None ? PARCELKIT_REASON_DAMAGED : ReasonOf(detail.reason);
+        detail.reason == PARCELKIT_REASON_NONE ? PARCELKIT_REASON_DAMAGED : detail.reason;
     Record(failure, reason, message, detail.path.empty() ? reader.path : detail.path, name,
            detail.systemError, detail.value);
     return kResultFailed;

@@ -77,7 +77,7 @@ void Record(parcelkit_failure* failure, parcelkit_reason reason, const std::stri
 
 void RecordOperation(parcelkit_failure* failure, const FailureDetail& detail,
                      const std::string& what) {
-    Record(failure, ReasonOf(detail.reason), what + FailureDetailText(detail), detail.path,
+    Record(failure, detail.reason, what + FailureDetailText(detail), detail.path,
            detail.entry, detail.systemError, detail.value);
 }
 
@@ -148,52 +148,6 @@ void KeepOutcome(parcelkit_failure* failure, const Operation& operation) {
         }
         failure->notes.emplace_back(kind, noted.entry);
     }
-}
-
-parcelkit_reason ReasonOf(FailureReason reason) {
-    switch (reason) {
-    case FailureReason::None:
-        return PARCELKIT_REASON_NONE;
-    case FailureReason::System:
-        return PARCELKIT_REASON_SYSTEM;
-    case FailureReason::EntryCount:
-        return PARCELKIT_REASON_ENTRY_COUNT;
-    case FailureReason::FileTooLarge:
-        return PARCELKIT_REASON_FILE_TOO_LARGE;
-    case FailureReason::ArchiveTooLarge:
-        return PARCELKIT_REASON_ARCHIVE_TOO_LARGE;
-    case FailureReason::NameTooLong:
-        return PARCELKIT_REASON_NAME_TOO_LONG;
-    case FailureReason::SpecialFile:
-        return PARCELKIT_REASON_SPECIAL_FILE;
-    case FailureReason::UnsupportedMethod:
-        return PARCELKIT_REASON_UNSUPPORTED_METHOD;
-    case FailureReason::Encrypted:
-        return PARCELKIT_REASON_ENCRYPTED;
-    case FailureReason::Zip64:
-        return PARCELKIT_REASON_ZIP64;
-    case FailureReason::StandardZip:
-        return PARCELKIT_REASON_STANDARD_ZIP;
-    case FailureReason::Damaged:
-        return PARCELKIT_REASON_DAMAGED;
-    case FailureReason::UnsafeName:
-        return PARCELKIT_REASON_UNSAFE_NAME;
-    case FailureReason::InsideDestination:
-        return PARCELKIT_REASON_INSIDE_DESTINATION;
-    case FailureReason::OutOfMemory:
-        return PARCELKIT_REASON_OUT_OF_MEMORY;
-    case FailureReason::NotAFolder:
-        return PARCELKIT_REASON_NOT_A_FOLDER;
-    case FailureReason::ReservedName:
-        return PARCELKIT_REASON_RESERVED_NAME;
-    case FailureReason::Cancelled:
-        return PARCELKIT_REASON_CANCELLED;
-    case FailureReason::NameNotHeld:
-        return PARCELKIT_REASON_NAME_NOT_HELD;
-    case FailureReason::LinkLoop:
-        return PARCELKIT_REASON_LINK_LOOP;
-    }
-    return PARCELKIT_REASON_DAMAGED;
 }
 
 parcelkit_reason ReasonOf(ArchiveIssue issue) {

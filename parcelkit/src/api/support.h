@@ -81,9 +81,8 @@ void RecordRequestCode(parcelkit_failure* failure, int code, const std::string& 
 // Keeps the operation's held files and notes in the record (null: nothing).
 void KeepOutcome(parcelkit_failure* failure, const Operation& operation);
 
-// The public reason of an inner failure or finding: the one place where the inner kinds
-// meet the public vocabulary.
-parcelkit_reason ReasonOf(FailureReason reason);
+// The public reason of a finding of the whole-archive look, whose finer kinds choose its
+// texts: the one place where they meet the public vocabulary.
 parcelkit_reason ReasonOf(ArchiveIssue issue);
 
 // Runs `work`, which returns a result code: memory that cannot be had fails the call with

@@ -56,7 +56,7 @@ void RecordWorkFailure(parcelkit_failure* failure, bool pack, const std::string&
         if (finding.issue != ArchiveIssue::None)
             RecordFinding(failure, finding, what);
     }
-    if (operation.failure.reason != FailureReason::None)
+    if (operation.failure.reason != PARCELKIT_REASON_NONE)
         RecordOperation(failure, operation.failure, what);
     Record(failure, PARCELKIT_REASON_DAMAGED, what + GenericFailure(pack, lastEntry));
 }

@@ -4,10 +4,10 @@
 
 namespace parcelkit {
 
-void RecordFailure(Operation& operation, FailureReason reason, const char* path, const char* entry,
+void RecordFailure(Operation& operation, parcelkit_reason reason, const char* path, const char* entry,
                    uint32_t systemError, uint32_t value) {
     FailureDetail& failure = operation.failure;
-    if (failure.reason != FailureReason::None)
+    if (failure.reason != PARCELKIT_REASON_NONE)
         return;
     failure.reason = reason;
     failure.systemError = systemError;
@@ -19,7 +19,7 @@ void RecordFailure(Operation& operation, FailureReason reason, const char* path,
 bool CheckCancelled(Operation& operation) {
     if (!CancelRequested(operation))
         return false;
-    RecordFailure(operation, FailureReason::Cancelled, nullptr, nullptr);
+    RecordFailure(operation, PARCELKIT_REASON_CANCELLED, nullptr, nullptr);
     return true;
 }
 

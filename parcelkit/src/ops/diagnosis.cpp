@@ -59,20 +59,20 @@ const char* KindName(int kind) {
     return info ? info->name : "unknown";
 }
 
-bool IsWorkFailure(FailureReason reason) {
+bool IsWorkFailure(parcelkit_reason reason) {
     switch (reason) {
-    case FailureReason::System:
-    case FailureReason::EntryCount:
-    case FailureReason::FileTooLarge:
-    case FailureReason::ArchiveTooLarge:
-    case FailureReason::NameTooLong:
-    case FailureReason::SpecialFile:
-    case FailureReason::InsideDestination:
-    case FailureReason::OutOfMemory:
-    case FailureReason::NotAFolder:
-    case FailureReason::Cancelled:
-    case FailureReason::NameNotHeld:
-    case FailureReason::LinkLoop:
+    case PARCELKIT_REASON_SYSTEM:
+    case PARCELKIT_REASON_ENTRY_COUNT:
+    case PARCELKIT_REASON_FILE_TOO_LARGE:
+    case PARCELKIT_REASON_ARCHIVE_TOO_LARGE:
+    case PARCELKIT_REASON_NAME_TOO_LONG:
+    case PARCELKIT_REASON_SPECIAL_FILE:
+    case PARCELKIT_REASON_INSIDE_DESTINATION:
+    case PARCELKIT_REASON_OUT_OF_MEMORY:
+    case PARCELKIT_REASON_NOT_A_FOLDER:
+    case PARCELKIT_REASON_CANCELLED:
+    case PARCELKIT_REASON_NAME_NOT_HELD:
+    case PARCELKIT_REASON_LINK_LOOP:
         return true;
     default:
         return false;
@@ -86,52 +86,52 @@ std::string FailureDetailText(const FailureDetail& f) {
     finding.entry = f.entry;
     finding.value = f.value;
     switch (f.reason) {
-    case FailureReason::None:
+    case PARCELKIT_REASON_NONE:
         return "no failure recorded";
-    case FailureReason::System:
+    case PARCELKIT_REASON_SYSTEM:
         return Quoted(f.path) + ": " + os::SystemErrorText(f.systemError) + entry;
-    case FailureReason::EntryCount:
+    case PARCELKIT_REASON_ENTRY_COUNT:
         return "an archive holds at most 65,535 entries" + entry;
-    case FailureReason::FileTooLarge:
+    case PARCELKIT_REASON_FILE_TOO_LARGE:
         return Quoted(f.path) +
                " has 4,294,967,295 bytes or more; an archive holds files of up to 4,294,967,294";
-    case FailureReason::NameNotHeld:
+    case PARCELKIT_REASON_NAME_NOT_HELD:
         return NameProblemText(f);
-    case FailureReason::ArchiveTooLarge:
+    case PARCELKIT_REASON_ARCHIVE_TOO_LARGE:
         return "the archive would reach 4 GiB, the format's limit" + entry;
-    case FailureReason::NameTooLong:
+    case PARCELKIT_REASON_NAME_TOO_LONG:
         return Quoted(f.path) + ": the name or path reaches 260 bytes, the format's limit" + entry;
-    case FailureReason::SpecialFile:
+    case PARCELKIT_REASON_SPECIAL_FILE:
         return Quoted(f.path) + " is a FIFO, socket or device, which cannot be packed";
-    case FailureReason::InsideDestination:
+    case PARCELKIT_REASON_INSIDE_DESTINATION:
         return Quoted(f.path) +
                " lies inside the folder it would be unpacked into, which unpacking clears";
-    case FailureReason::OutOfMemory:
+    case PARCELKIT_REASON_OUT_OF_MEMORY:
         return "not enough memory for the compressor or decompressor" + entry;
-    case FailureReason::NotAFolder:
+    case PARCELKIT_REASON_NOT_A_FOLDER:
         return Quoted(f.path) + " is not a folder";
-    case FailureReason::ReservedName:
+    case PARCELKIT_REASON_RESERVED_NAME:
         return "the archive holds an entry named like the work files of parcelkit (\".~pk\" and "
                "two hex digits)" +
                entry;
-    case FailureReason::Cancelled:
+    case PARCELKIT_REASON_CANCELLED:
         return "interrupted";
-    case FailureReason::LinkLoop:
+    case PARCELKIT_REASON_LINK_LOOP:
         return Quoted(f.path) + " leads back into a folder above it (a link loop), which "
                                 "would never end";
-    case FailureReason::UnsupportedMethod:
+    case PARCELKIT_REASON_UNSUPPORTED_METHOD:
         finding.issue = ArchiveIssue::UnsupportedMethod;
         break;
-    case FailureReason::Encrypted:
+    case PARCELKIT_REASON_ENCRYPTED:
         finding.issue = ArchiveIssue::Encrypted;
         break;
-    case FailureReason::Zip64:
+    case PARCELKIT_REASON_ZIP64:
         finding.issue = ArchiveIssue::Zip64;
         break;
-    case FailureReason::UnsafeName:
+    case PARCELKIT_REASON_UNSAFE_NAME:
         finding.issue = ArchiveIssue::UnsafeName;
         break;
-    case FailureReason::StandardZip:
+    case PARCELKIT_REASON_STANDARD_ZIP:
         finding.issue = ArchiveIssue::StandardZip;
         break;
     default:

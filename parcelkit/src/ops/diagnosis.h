@@ -23,7 +23,7 @@ std::string FailureDetailText(const FailureDetail& failure);
 
 // True for the reasons that concern the files worked with rather than the archive's records:
 // a system call's failure or a limit of the format.
-bool IsWorkFailure(FailureReason reason);
+bool IsWorkFailure(parcelkit_reason reason);
 
 // A look at all records of the archive with the signatures an unpack tries, in its order,
 // into `raw`; a file that holds none of them but is a standard ZIP archive is named as one.

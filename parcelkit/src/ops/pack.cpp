@@ -87,17 +87,17 @@ bool WalkCurrent(Walk& walk) {
 
     os::FileId id{};
     if (!os::GetPathId(sourcePath, &id)) {
-        RecordFailure(walk.operation, FailureReason::System, sourcePath, nullptr, os::LastError());
+        RecordFailure(walk.operation, PARCELKIT_REASON_SYSTEM, sourcePath, nullptr, os::LastError());
         return false;
     }
     if (Contains(ancestors, id)) {
-        RecordFailure(walk.operation, FailureReason::LinkLoop, sourcePath, nullptr);
+        RecordFailure(walk.operation, PARCELKIT_REASON_LINK_LOOP, sourcePath, nullptr);
         return false;
     }
     char pattern[kMaxPath];
     std::memcpy(pattern, sourcePath, sourceLength + 1);
     if (!Extend(pattern, sourceLength, "*")) {
-        RecordFailure(walk.operation, FailureReason::NameTooLong, sourcePath, nullptr);
+        RecordFailure(walk.operation, PARCELKIT_REASON_NAME_TOO_LONG, sourcePath, nullptr);
         return false;
     }
 
@@ -108,7 +108,7 @@ bool WalkCurrent(Walk& walk) {
     if (!search) {
         ok = os::LastError() == os::Error::NoMoreFiles;
         if (!ok) // a folder that cannot be listed, for want of permission for one
-            RecordFailure(walk.operation, FailureReason::System, sourcePath, nullptr,
+            RecordFailure(walk.operation, PARCELKIT_REASON_SYSTEM, sourcePath, nullptr,
                           os::LastError());
     } else {
         for (;;) {
@@ -120,7 +120,7 @@ bool WalkCurrent(Walk& walk) {
                     // The buffers still hold the item before: the failure names this one.
                     const std::string path =
                         std::string(sourcePath, sourceLength) + os::kSeparator + item.name;
-                    RecordFailure(walk.operation, FailureReason::NameTooLong, path.c_str(),
+                    RecordFailure(walk.operation, PARCELKIT_REASON_NAME_TOO_LONG, path.c_str(),
                                   nullptr);
                 }
                 ok = ok && AddItem(walk, item);
@@ -130,7 +130,7 @@ bool WalkCurrent(Walk& walk) {
             if (!os::FindNext(search.get(), &item)) {
                 ok = os::LastError() == os::Error::NoMoreFiles;
                 if (!ok)
-                    RecordFailure(walk.operation, FailureReason::System, sourcePath, nullptr,
+                    RecordFailure(walk.operation, PARCELKIT_REASON_SYSTEM, sourcePath, nullptr,
                                   os::LastError());
                 break;
             }
@@ -149,7 +149,7 @@ bool AddItem(Walk& walk, const os::FindData& item) {
     const bool topLevel = std::strcmp(walk.entryName, item.name) == 0;
     if (const NameProblem problem = CheckItemName(item.name, topLevel);
         problem != NameProblem::None) {
-        RecordFailure(walk.operation, FailureReason::NameNotHeld, walk.sourcePath, walk.entryName,
+        RecordFailure(walk.operation, PARCELKIT_REASON_NAME_NOT_HELD, walk.sourcePath, walk.entryName,
                       0, uint32_t(problem));
         return false;
     }
@@ -160,7 +160,7 @@ bool AddItem(Walk& walk, const os::FindData& item) {
     // The listing names a FIFO, socket or device, which no pack opens: opening one may wait
     // for the other end or act on the device. The writer opens only files listed as files.
     if (item.attributes & os::kAttrDevice) {
-        RecordFailure(walk.operation, FailureReason::SpecialFile, walk.sourcePath, walk.entryName);
+        RecordFailure(walk.operation, PARCELKIT_REASON_SPECIAL_FILE, walk.sourcePath, walk.entryName);
         return false;
     }
     return walk.sink.Add(walk.entryName, walk.sourcePath);
@@ -202,7 +202,7 @@ bool WalkIntoArchive(Operation& operation, ArchiveWriter* archive, const char* f
     AddOwnFile(walk, archivePath);
     const bool walked = WalkFolder(walk);
     const bool written = pipeline.Finish();
-    if (!walked && operation.failure.reason == FailureReason::None)
+    if (!walked && operation.failure.reason == PARCELKIT_REASON_NONE)
         operation.failure = walkFailure.failure;
     return written && walked;
 }
@@ -216,7 +216,7 @@ class StagedArchive {
     StagedArchive(Operation& operation, const char* archivePath)
         : archivePath_(os::FollowLinks(archivePath)), staging_(FolderOf(archivePath_)) {
         if (staging_.path().empty()) {
-            RecordFailure(operation, FailureReason::System, archivePath, nullptr, os::LastError());
+            RecordFailure(operation, PARCELKIT_REASON_SYSTEM, archivePath, nullptr, os::LastError());
             return;
         }
         writer_ = CreateArchive(staging_.Item(kStagedFileName).c_str(), operation, true);
@@ -240,7 +240,7 @@ class StagedArchive {
         const std::string staged = staging_.Item(kStagedFileName);
         if (os::ReplaceFile(staged.c_str(), archivePath_.c_str()))
             return true;
-        RecordFailure(operation, FailureReason::System, archivePath_.c_str(), nullptr,
+        RecordFailure(operation, PARCELKIT_REASON_SYSTEM, archivePath_.c_str(), nullptr,
                       os::LastError());
         return false;
     }
@@ -263,7 +263,7 @@ bool PackFolder(Operation& operation, const char* archivePath, const char* folde
         SetSignatures(operation.signatures, kind->kind);
     const size_t folderLength = std::strlen(folderPath);
     if (folderLength >= kMaxPath) {
-        RecordFailure(operation, FailureReason::NameTooLong, folderPath, nullptr);
+        RecordFailure(operation, PARCELKIT_REASON_NAME_TOO_LONG, folderPath, nullptr);
         return false;
     }
     StagedArchive staged(operation, archivePath);

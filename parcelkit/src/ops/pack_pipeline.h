@@ -15,17 +15,19 @@ namespace parcelkit {
 
 class FilePreparer;
 
-// The memory limits of a pack on several threads.
+// The memory limits of a pack on several threads. The two limits beyond the budget follow
+// from it unless given: a test may run a pack within 1 MiB by setting the budget alone.
 struct PipelineLimits {
     // The prepared data and the blocks of large files held at once.
     uint64_t budget = uint64_t(32) << 20;
     // The writer's next entry may take this much beyond the budget, so that the writer never
     // waits for memory that only the entries after it hold; a larger one that does not fit
     // is left to the writer.
-    uint64_t nextEntryAllowance = uint64_t(4) << 20;
+    uint64_t nextEntryAllowance = budget / 8;
     // A file whose data may take more is read by the writer itself when its turn comes, while
-    // the workers go on with the files after it: held in memory it would take half the budget.
-    uint64_t largestPrepared = uint64_t(16) << 20;
+    // the workers go on with the files after it: held in memory it would take more than half
+    // the budget.
+    uint64_t largestPrepared = budget / 2;
 };
 
 // The memory the threads of a pack hold against its budget: in use (prepared data, blocks of

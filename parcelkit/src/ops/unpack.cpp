@@ -110,7 +110,7 @@ bool UnpackInOrder(Operation& operation, const char* archivePath, const std::str
         if (parent != created) {
             if (!CreateFolderChain(parent.c_str())) {
                 // Another entry's file stands where this one's folder must go.
-                RecordFailure(operation, FailureReason::System, parent.c_str(), info.name,
+                RecordFailure(operation, PARCELKIT_REASON_SYSTEM, parent.c_str(), info.name,
                               os::LastError());
                 return false;
             }
@@ -188,7 +188,7 @@ class ExtractionPlan {
             // Each new folder's parent is the destination or a folder made just before it.
             for (const std::string& level : job.newFolders) {
                 if (!os::CreateFolder(level.c_str()) && !CreateFolderChain(level.c_str())) {
-                    RecordFailure(failure, FailureReason::System, level.c_str(), job.name.c_str(),
+                    RecordFailure(failure, PARCELKIT_REASON_SYSTEM, level.c_str(), job.name.c_str(),
                                   os::LastError());
                     jobs_.resize(i);
                     return false;
@@ -224,15 +224,15 @@ bool AcceptsName(Operation& operation, const char* archivePath, const EntryInfo&
                  const NameRules& rules, NameClashes& clashes) {
     const NameProblem problem = CheckEntryName(info.name, rules);
     if (problem == NameProblem::LeavesFolder) {
-        RecordFailure(operation, FailureReason::UnsafeName, archivePath, info.name);
+        RecordFailure(operation, PARCELKIT_REASON_UNSAFE_NAME, archivePath, info.name);
         return false;
     }
     std::string earlier;
     if (problem == NameProblem::None &&
         clashes.Add(info.name, (info.attributes & os::kAttrDirectory) != 0, &earlier))
         return true;
-    const bool first = operation.failure.reason == FailureReason::None;
-    RecordFailure(operation, FailureReason::NameNotHeld, archivePath, info.name, 0,
+    const bool first = operation.failure.reason == PARCELKIT_REASON_NONE;
+    RecordFailure(operation, PARCELKIT_REASON_NAME_NOT_HELD, archivePath, info.name, 0,
                   uint32_t(problem == NameProblem::None ? NameProblem::SameName : problem));
     if (first)
         operation.failure.otherEntry = earlier;
@@ -266,14 +266,14 @@ bool IsExtractable(Operation& operation, ArchiveReader* archive, const char* arc
         if (!AcceptsName(operation, archivePath, info, rules, clashes))
             return false;
         if (HasStagingComponent(info.name)) {
-            RecordFailure(operation, FailureReason::ReservedName, archivePath, info.name);
+            RecordFailure(operation, PARCELKIT_REASON_RESERVED_NAME, archivePath, info.name);
             return false;
         }
         // Where the system limits paths, the staging folder's room below the destination
         // counts too.
         if (!ComposeOutputPath(folderPath, info.name, path) ||
             (os::kPathsEndAtMaxPath && std::strlen(path) + kStagingPathRoom >= kMaxPath)) {
-            RecordFailure(operation, FailureReason::NameTooLong, folderPath, info.name);
+            RecordFailure(operation, PARCELKIT_REASON_NAME_TOO_LONG, folderPath, info.name);
             return false;
         }
         if (plan)
@@ -292,7 +292,7 @@ bool UnpackOnWorkers(Operation& operation, const Operation& planFailure, bool co
         return false;
     if (complete)
         return true;
-    if (operation.failure.reason == FailureReason::None)
+    if (operation.failure.reason == PARCELKIT_REASON_NONE)
         operation.failure = planFailure.failure;
     return false;
 }
@@ -305,7 +305,7 @@ bool MakeDestination(Operation& operation, const char* folderPath, bool* made) {
     if (os::FindFirstOwned(folderPath, &found)) {
         if (found.attributes & os::kAttrDirectory)
             return true;
-        RecordFailure(operation, FailureReason::NotAFolder, folderPath, nullptr);
+        RecordFailure(operation, PARCELKIT_REASON_NOT_A_FOLDER, folderPath, nullptr);
         return false;
     }
     if (CreateFolderChain(folderPath)) {
@@ -313,8 +313,8 @@ bool MakeDestination(Operation& operation, const char* folderPath, bool* made) {
         return true;
     }
     RecordFailure(operation,
-                  os::LastError() == os::Error::AlreadyExists ? FailureReason::NotAFolder
-                                                              : FailureReason::System,
+                  os::LastError() == os::Error::AlreadyExists ? PARCELKIT_REASON_NOT_A_FOLDER
+                                                              : PARCELKIT_REASON_SYSTEM,
                   folderPath, nullptr, os::LastError());
     return false;
 }
@@ -333,7 +333,7 @@ bool UnpackIntoFolder(Operation& operation, const char* archivePath, const char*
     {
         StagingFolder staging(folderPath);
         if (staging.path().empty()) {
-            RecordFailure(operation, FailureReason::System, folderPath, nullptr, os::LastError());
+            RecordFailure(operation, PARCELKIT_REASON_SYSTEM, folderPath, nullptr, os::LastError());
         } else if (!plan) {
             ok = UnpackInOrder(operation, archivePath, staging.path());
         } else {
@@ -392,7 +392,7 @@ bool UnpackArchive(Operation& operation, const char* archivePath, const char* fo
 bool OutsideDestination(Operation& operation, const char* archivePath, const char* folderPath) {
     if (!LiesBelow(archivePath, folderPath))
         return true;
-    RecordFailure(operation, FailureReason::InsideDestination, archivePath, nullptr);
+    RecordFailure(operation, PARCELKIT_REASON_INSIDE_DESTINATION, archivePath, nullptr);
     return false;
 }
 

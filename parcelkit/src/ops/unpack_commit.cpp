@@ -123,7 +123,7 @@ class Commit {
     }
 
     bool Fail(const std::string& path) {
-        RecordFailure(operation_, FailureReason::System, path.c_str(), nullptr, os::LastError());
+        RecordFailure(operation_, PARCELKIT_REASON_SYSTEM, path.c_str(), nullptr, os::LastError());
         return false;
     }
 
@@ -138,7 +138,7 @@ bool CommitStagedTree(Operation& operation, const std::string& destination,
                       const std::string& staging) {
     StagingFolder old(destination);
     if (old.path().empty()) {
-        RecordFailure(operation, FailureReason::System, destination.c_str(), nullptr,
+        RecordFailure(operation, PARCELKIT_REASON_SYSTEM, destination.c_str(), nullptr,
                       os::LastError());
         return false;
     }

@@ -92,7 +92,7 @@ size_t RunJobs(Extraction& x, Operation& own, ArchiveReader* archive, size_t fir
         result.outcome = ExtractOutcome::Failed;
         try {
             if (!archive)
-                RecordFailure(own, FailureReason::System, x.archivePath, j.name.c_str(),
+                RecordFailure(own, PARCELKIT_REASON_SYSTEM, x.archivePath, j.name.c_str(),
                               os::LastError());
             else if (!CheckCancelled(own)) // a cancel fails the entry before it begins
                 result.outcome = ExtractOne(own, archive, j.index, j.path.c_str(), j.name.c_str());
@@ -201,7 +201,7 @@ ExtractOutcome ExtractOne(Operation& operation, ArchiveReader* archive, int32_t 
     // Files go into the unpack's own staging folder, where nobody else holds one: a file that
     // cannot be created there fails the unpack. A held file of the destination is the commit's.
     if (result == kArchiveOpenFailed)
-        RecordFailure(operation, FailureReason::System, path, name, os::LastError());
+        RecordFailure(operation, PARCELKIT_REASON_SYSTEM, path, name, os::LastError());
     return ExtractOutcome::Failed;
 }
 
@@ -239,7 +239,7 @@ size_t ExtractOnWorkers(Operation& operation, const char* archivePath,
     const size_t done = progress.Told();
     if (done < jobs.size()) {
         const FailureDetail& failure = x.outcomes[done].failure;
-        if (operation.failure.reason == FailureReason::None)
+        if (operation.failure.reason == PARCELKIT_REASON_NONE)
             operation.failure = failure;
         Undo(x, done + 1);
     }

@@ -114,7 +114,7 @@ UnwrapOutcome UnwrapPackage(Operation& operation, const char* packagePath, const
     if (!copy && !temporary.empty())
         copy = scratch->CreateIn(temporary);
     if (!copy) {
-        RecordFailure(operation, FailureReason::System, scratch->failedPath().c_str(), nullptr,
+        RecordFailure(operation, PARCELKIT_REASON_SYSTEM, scratch->failedPath().c_str(), nullptr,
                       scratch->failure());
         return UnwrapOutcome::NotWrapped;
     }

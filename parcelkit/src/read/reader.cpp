@@ -193,16 +193,16 @@ void RecordDataFailure(ArchiveReader& reader, ArchiveResult status, os::SystemEr
     case kStatusCancelled: // recorded when the flag was seen
         break;
     case kStatusNoMemory:
-        RecordFailure(reader.operation, FailureReason::OutOfMemory, nullptr, name);
+        RecordFailure(reader.operation, PARCELKIT_REASON_OUT_OF_MEMORY, nullptr, name);
         break;
     case kStatusWriteFailed:
-        RecordFailure(reader.operation, FailureReason::System, path, name, error);
+        RecordFailure(reader.operation, PARCELKIT_REASON_SYSTEM, path, name, error);
         break;
     case kStatusReadFailed:
-        RecordFailure(reader.operation, FailureReason::System, nullptr, name, error);
+        RecordFailure(reader.operation, PARCELKIT_REASON_SYSTEM, nullptr, name, error);
         break;
     default:
-        RecordFailure(reader.operation, FailureReason::Damaged, nullptr, name);
+        RecordFailure(reader.operation, PARCELKIT_REASON_DAMAGED, nullptr, name);
         break;
     }
 }
@@ -241,7 +241,7 @@ ArchiveReader* OpenArchive(const char* path, Operation& operation) {
     os::FileHandle opened =
         os::OpenOwnedFile(path, os::kRead, os::kShareRead, os::kOpenExisting, os::kAttrNormal);
     if (!opened) {
-        RecordFailure(operation, FailureReason::System, path, nullptr, os::LastError());
+        RecordFailure(operation, PARCELKIT_REASON_SYSTEM, path, nullptr, os::LastError());
         return nullptr;
     }
     os::File* const file = opened.get();
@@ -292,7 +292,7 @@ ArchiveResult GetEntry(ArchiveReader* handle, int32_t index, EntryInfo* info) {
 
 namespace {
 
-ArchiveResult Refuse(EntryCheck* check, FailureReason reason, uint32_t value = 0) {
+ArchiveResult Refuse(EntryCheck* check, parcelkit_reason reason, uint32_t value = 0) {
     check->reason = reason;
     check->value = value;
     return kArchiveHeaderMismatch;
@@ -308,7 +308,7 @@ ArchiveResult CheckDirectory(ArchiveReader* handle, EntryCheck* check) {
     uint64_t end = reader.centralOffset;
     if (reader.entryCount > 0) {
         if (!MoveTo(reader, reader.entryCount - 1))
-            return Refuse(check, FailureReason::Damaged);
+            return Refuse(check, PARCELKIT_REASON_DAMAGED);
         const CentralHeader& last = reader.header;
         end = reader.position + kCentralHeaderSize + last.nameLength + last.extraLength +
               last.commentLength;
@@ -316,26 +316,26 @@ ArchiveResult CheckDirectory(ArchiveReader* handle, EntryCheck* check) {
     if (end == uint64_t(reader.centralOffset) + reader.centralSize)
         return kArchiveOk;
     const bool extended = reader.entryCount == kZip64Count || reader.centralOffset == kZip64Marker;
-    return Refuse(check, extended ? FailureReason::Zip64 : FailureReason::Damaged);
+    return Refuse(check, extended ? PARCELKIT_REASON_ZIP64 : PARCELKIT_REASON_DAMAGED);
 }
 
 ArchiveResult CheckEntry(ArchiveReader* handle, int32_t index, EntryInfo* info, EntryCheck* check) {
     *check = EntryCheck{};
     if (const ArchiveResult result = MoveToEntry(handle, index))
-        return result == kArchiveHeaderMismatch ? Refuse(check, FailureReason::Damaged) : result;
+        return result == kArchiveHeaderMismatch ? Refuse(check, PARCELKIT_REASON_DAMAGED) : result;
     ArchiveReader& reader = *handle;
     const CentralHeader header = reader.header;
     if (header.compressedSize == kZip64Marker || header.uncompressedSize == kZip64Marker ||
         header.localHeaderOffset == kZip64Marker)
-        return Refuse(check, FailureReason::Zip64);
+        return Refuse(check, PARCELKIT_REASON_ZIP64);
     if (header.method != kMethodStored && header.method != kMethodDeflated)
-        return Refuse(check, FailureReason::UnsupportedMethod, header.method);
+        return Refuse(check, PARCELKIT_REASON_UNSUPPORTED_METHOD, header.method);
     if (header.flags & kFlagEncrypted)
-        return Refuse(check, FailureReason::Encrypted);
+        return Refuse(check, PARCELKIT_REASON_ENCRYPTED);
     if (header.method == kMethodStored && header.compressedSize != header.uncompressedSize)
-        return Refuse(check, FailureReason::Damaged);
+        return Refuse(check, PARCELKIT_REASON_DAMAGED);
     if (const ArchiveResult result = GetEntry(handle, index, info)) {
-        check->reason = FailureReason::Damaged;
+        check->reason = PARCELKIT_REASON_DAMAGED;
         return result;
     }
     // The data lies between its local header and the central directory.
@@ -343,7 +343,7 @@ ArchiveResult CheckEntry(ArchiveReader* handle, int32_t index, EntryInfo* info, 
     uint32_t extraLength = 0;
     if (CheckLocalHeader(reader, &extraAt, &extraLength) != kArchiveOk ||
         extraAt + extraLength + header.compressedSize > reader.leading + reader.centralOffset)
-        return Refuse(check, FailureReason::Damaged);
+        return Refuse(check, PARCELKIT_REASON_DAMAGED);
     return kArchiveOk;
 }
 
@@ -408,7 +408,7 @@ ArchiveResult StreamEntry(ArchiveReader* handle, int32_t index, const EntrySink*
         status = closed;
     if (status == kStatusWriteFailed) {
         // Only the caller's sink fails a write here: it asked to stop.
-        RecordFailure(reader.operation, FailureReason::Cancelled, nullptr, info.name);
+        RecordFailure(reader.operation, PARCELKIT_REASON_CANCELLED, nullptr, info.name);
         status = kStatusCancelled;
     }
     if (status != kArchiveOk)

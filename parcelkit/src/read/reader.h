@@ -49,7 +49,7 @@ ArchiveResult GetEntryName(ArchiveReader* handle, int32_t index, char (&name)[kM
 // Why CheckEntry or CheckDirectory refused an archive: a reason of the operation's failure
 // detail, and the number it concerns (the method of an unsupported one).
 struct EntryCheck {
-    FailureReason reason = FailureReason::None;
+    parcelkit_reason reason = PARCELKIT_REASON_NONE;
     uint32_t value = 0;
 };
 
@@ -88,7 +88,7 @@ struct EntrySink {
 
 // Reads the data of entry `index` as TestEntry does and hands each block to the sink (null:
 // nowhere). The results of TestEntry; a sink that stops the entry fails it with 0x400 and
-// FailureReason::Cancelled. The sink has seen the whole data only when 0 is returned: the
+// PARCELKIT_REASON_CANCELLED. The sink has seen the whole data only when 0 is returned: the
 // CRC-32 is checked after the last block.
 ArchiveResult StreamEntry(ArchiveReader* handle, int32_t index, const EntrySink* sink);
 

@@ -75,7 +75,7 @@ struct ArchiveWriter {
         written += done;
         buffered = 0;
         if (!ok) {
-            RecordFailure(operation, FailureReason::System, path.c_str(), nullptr, os::LastError());
+            RecordFailure(operation, PARCELKIT_REASON_SYSTEM, path.c_str(), nullptr, os::LastError());
             DropUnwrittenEntries();
         }
         return ok;
@@ -113,7 +113,7 @@ struct ArchiveWriter {
     // 4 GiB: no offset or size of the format could then describe it.
     bool Append(const void* bytes, uint32_t count) {
         if (Position() + count > kMaxArchiveSize) {
-            RecordFailure(operation, FailureReason::ArchiveTooLarge, path.c_str(), nullptr);
+            RecordFailure(operation, PARCELKIT_REASON_ARCHIVE_TOO_LARGE, path.c_str(), nullptr);
             return false;
         }
         const auto* in = static_cast<const uint8_t*>(bytes);
@@ -269,10 +269,10 @@ bool FileFacts(ArchiveWriter& w, os::File* file, const char* path, const char* n
     case FactsOutcome::Read:
         return true;
     case FactsOutcome::Unreadable:
-        RecordFailure(w.operation, FailureReason::System, path, name, os::LastError());
+        RecordFailure(w.operation, PARCELKIT_REASON_SYSTEM, path, name, os::LastError());
         return false;
     case FactsOutcome::TooLarge:
-        RecordFailure(w.operation, FailureReason::FileTooLarge, path, name);
+        RecordFailure(w.operation, PARCELKIT_REASON_FILE_TOO_LARGE, path, name);
         return false;
     }
     return false;
@@ -409,7 +409,7 @@ ArchiveWriter* CreateArchive(const char* path, Operation& operation, bool create
     if (!output) {
         // A name that is taken is no failure yet: the caller tries another.
         if (!(createNew && os::LastError() == os::Error::AlreadyExists))
-            RecordFailure(operation, FailureReason::System, path, nullptr, os::LastError());
+            RecordFailure(operation, PARCELKIT_REASON_SYSTEM, path, nullptr, os::LastError());
         return nullptr;
     }
     ArchiveWriter* writer = nullptr;
@@ -445,7 +445,7 @@ ArchiveResult AddEntryFrom(ArchiveWriter* w, const char* name, const char* sourc
         return kArchiveBadArgument;
     // The name and a folder's trailing "/" must fit the format's name limit.
     if (nameLength > kMaxNameLength) {
-        RecordFailure(w->operation, FailureReason::NameTooLong, sourcePath, name);
+        RecordFailure(w->operation, PARCELKIT_REASON_NAME_TOO_LONG, sourcePath, name);
         return kArchiveBadArgument;
     }
     std::memcpy(storedName, name, nameLength + 1);
@@ -455,7 +455,7 @@ ArchiveResult AddEntryFrom(ArchiveWriter* w, const char* name, const char* sourc
             storedName[i] = '/';
     if (sourceKind == kSourceFolder && storedName[length - 1] != '/') {
         if (length + 1 > kMaxNameLength) {
-            RecordFailure(w->operation, FailureReason::NameTooLong, sourcePath, name);
+            RecordFailure(w->operation, PARCELKIT_REASON_NAME_TOO_LONG, sourcePath, name);
             return kArchiveBadArgument;
         }
         storedName[length++] = '/';
@@ -466,7 +466,7 @@ ArchiveResult AddEntryFrom(ArchiveWriter* w, const char* name, const char* sourc
     if (ProgressObserver* observer = w->operation.observer)
         observer->EntryStarted(storedName);
     if (w->entries.size() >= kMaxEntries) {
-        RecordFailure(w->operation, FailureReason::EntryCount, w->path.c_str(), storedName, 0,
+        RecordFailure(w->operation, PARCELKIT_REASON_ENTRY_COUNT, w->path.c_str(), storedName, 0,
                       kMaxEntries);
         return kArchiveIoFailed;
     }
@@ -485,8 +485,8 @@ ArchiveResult AddEntryFrom(ArchiveWriter* w, const char* name, const char* sourc
         if (!source) {
             const os::SystemError error = os::LastError();
             RecordFailure(w->operation,
-                          error == os::Error::SpecialFile ? FailureReason::SpecialFile
-                                                          : FailureReason::System,
+                          error == os::Error::SpecialFile ? PARCELKIT_REASON_SPECIAL_FILE
+                                                          : PARCELKIT_REASON_SYSTEM,
                           sourcePath, storedName, error);
             return kArchiveOpenFailed;
         }
@@ -534,14 +534,14 @@ ArchiveResult AddEntryFrom(ArchiveWriter* w, const char* name, const char* sourc
             ok = StoreData(reader, sink);
         } else if (!w->compressor.Start()) {
             // Setting the compressor up fails only for want of memory.
-            RecordFailure(w->operation, FailureReason::OutOfMemory, w->path.c_str(), nullptr);
+            RecordFailure(w->operation, PARCELKIT_REASON_OUT_OF_MEMORY, w->path.c_str(), nullptr);
             ok = false;
         } else if (IsSplit(facts.size)) {
             const SplitOutcome outcome =
                 DeflateSplit(w->compressor, source.get(), sink, w->helpers, w->operation.observer,
                              &reader.bytesRead, &reader.crc);
             if (outcome == SplitOutcome::OutOfMemory)
-                RecordFailure(w->operation, FailureReason::OutOfMemory, sourcePath, storedName);
+                RecordFailure(w->operation, PARCELKIT_REASON_OUT_OF_MEMORY, sourcePath, storedName);
             ok = outcome == SplitOutcome::Done;
         } else {
             ok = DeflateData(w->compressor, reader, sink);

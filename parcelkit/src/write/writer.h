@@ -35,7 +35,7 @@ ArchiveWriter* CreateArchive(const char* path, Operation& operation, bool create
 // to 4 GiB) are refused with a failure code. A file's source is one the caller has listed as
 // a file; should it turn out a FIFO, socket or device once open, it is refused all the same.
 // Once the operation's cancel flag is set, the entry (before it starts, or between blocks of
-// its data) fails with 0x400 and FailureReason::Cancelled, and nothing of it stays.
+// its data) fails with 0x400 and PARCELKIT_REASON_CANCELLED, and nothing of it stays.
 ArchiveResult AddEntry(ArchiveWriter* handle, const char* name, const char* sourcePath,
                        int32_t sourceKind);
 
