@@ -48,7 +48,9 @@ class CancelAt final : public ProgressObserver {
             Fire();
     }
     void DataProcessed(uint32_t) override {
-        if (!flag_ && started_ >= entry_ + 1 && at_ == At::FirstBlock)
+        if (flag_)
+            ++blocksAfter_;
+        else if (started_ >= entry_ + 1 && at_ == At::FirstBlock)
             Fire();
     }
 
@@ -56,6 +58,8 @@ class CancelAt final : public ProgressObserver {
     // The entry during which the flag went up.
     unsigned firedAt() const { return firedAt_; }
     unsigned startedAfter() const { return startedAfter_; }
+    // Blocks of data read after the flag went up.
+    unsigned blocksAfter() const { return blocksAfter_; }
 
   private:
     void Fire() {
@@ -69,6 +73,7 @@ class CancelAt final : public ProgressObserver {
     unsigned started_ = 0;
     unsigned firedAt_ = 0;
     unsigned startedAfter_ = 0;
+    unsigned blocksAfter_ = 0;
 };
 
 // The source tree: files of several blocks each, so that a cancel can fall between blocks,
@@ -205,6 +210,30 @@ TEST_F(CancelTest, ACancelledOperationFailsAndLeavesWhatWasThere) {
     };
     for (const CancelCase& c : cases)
         ExpectCleanCancels(c);
+}
+
+// A file deflated in blocks on every thread stops at the block where the flag goes up: none
+// of its remaining megabytes is read.
+TEST_F(CancelTest, APackStopsWithinALargeFile) {
+    WriteWholeFile(work_.Path("big/large.bin"), test::RandomBytes(6u << 20, 4));
+    for (const unsigned threads : {1u, 2u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        std::filesystem::remove_all(test::FsPath(work_.Path("out")));
+        WriteWholeFile(work_.Path("out/old.rel"), "the old archive");
+        const Tree before = SnapshotTree(work_.Path("out"));
+        std::atomic<bool> flag{false};
+        CancelAt observer(flag, 0, At::FirstBlock);
+        Operation operation;
+        operation.observer = &observer;
+        operation.cancel = &flag;
+        operation.threads = threads;
+        EXPECT_EQ(RunRequest(operation, PARCELKIT_PACK, PARCELKIT_KIND_RELEASE,
+                             work_.Path("big").c_str(), work_.Path("out/old.rel").c_str()),
+                  kResultFailed);
+        EXPECT_EQ(operation.failure.reason, PARCELKIT_REASON_CANCELLED);
+        EXPECT_EQ(observer.blocksAfter(), 0u) << "blocks were read after the cancel";
+        EXPECT_EQ(SnapshotTree(work_.Path("out")), before);
+    }
 }
 
 // On several threads the observer hears of entries only once they are done, too late to

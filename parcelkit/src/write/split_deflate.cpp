@@ -187,8 +187,8 @@ bool CompressBlock(Compressor& compressor, DeflateBlock& block) {
 }
 
 SplitOutcome DeflateSplit(Compressor& compressor, os::File* source, DataSink& sink,
-                          BlockHelpers* helpers, ProgressObserver* observer, uint64_t* bytesRead,
-                          uint32_t* crc) {
+                          BlockHelpers* helpers, const Operation& operation,
+                          ProgressObserver* observer, uint64_t* bytesRead, uint32_t* crc) {
     *bytesRead = 0;
     *crc = 0;
     if (!compressor.Start())
@@ -205,6 +205,10 @@ SplitOutcome DeflateSplit(Compressor& compressor, os::File* source, DataSink& si
     bool readAll = false;
     while (ok) {
         while (ok && !readAll && flight.size() < most) {
+            if (CancelRequested(operation)) {
+                ok = false;
+                break;
+            }
             DeflateBlock* block = blocks.Take();
             if (!block) {
                 // The first block is always had, unless memory ran out.

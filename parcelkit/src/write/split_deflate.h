@@ -9,6 +9,7 @@
 // the same.
 #pragma once
 
+#include "core/operation.h"
 #include "core/progress.h"
 #include "os/os.h"
 #include "write/data_block.h"
@@ -135,9 +136,10 @@ enum class SplitOutcome {
 
 // Reads the opened source to its end in blocks and writes their deflate stream to `sink`:
 // compressed here one after another, or, with helpers, on their threads too. `bytesRead`
-// and `crc` receive what was read (the observer is told of each block).
+// and `crc` receive what was read (the observer, when there is one, is told of each block).
+// Before each block it looks at the operation's cancel flag, and fails once it is set.
 SplitOutcome DeflateSplit(Compressor& compressor, os::File* source, DataSink& sink,
-                          BlockHelpers* helpers, ProgressObserver* observer, uint64_t* bytesRead,
-                          uint32_t* crc);
+                          BlockHelpers* helpers, const Operation& operation,
+                          ProgressObserver* observer, uint64_t* bytesRead, uint32_t* crc);
 
 } // namespace parcelkit

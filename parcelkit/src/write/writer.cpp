@@ -75,7 +75,8 @@ struct ArchiveWriter {
         written += done;
         buffered = 0;
         if (!ok) {
-            RecordFailure(operation, PARCELKIT_REASON_SYSTEM, path.c_str(), nullptr, os::LastError());
+            RecordFailure(operation, PARCELKIT_REASON_SYSTEM, path.c_str(), nullptr,
+                          os::LastError());
             DropUnwrittenEntries();
         }
         return ok;
@@ -538,8 +539,8 @@ ArchiveResult AddEntryFrom(ArchiveWriter* w, const char* name, const char* sourc
             ok = false;
         } else if (IsSplit(facts.size)) {
             const SplitOutcome outcome =
-                DeflateSplit(w->compressor, source.get(), sink, w->helpers, w->operation.observer,
-                             &reader.bytesRead, &reader.crc);
+                DeflateSplit(w->compressor, source.get(), sink, w->helpers, w->operation,
+                             w->operation.observer, &reader.bytesRead, &reader.crc);
             if (outcome == SplitOutcome::OutOfMemory)
                 RecordFailure(w->operation, PARCELKIT_REASON_OUT_OF_MEMORY, sourcePath, storedName);
             ok = outcome == SplitOutcome::Done;
@@ -651,8 +652,8 @@ bool FilePreparer::Prepare(PreparedFile* out) {
     if (s.method == kMethodStored)
         ok = StoreData(reader, sink);
     else if (IsSplit(s.facts.size))
-        ok = DeflateSplit(s.compressor, s.source.get(), sink, nullptr, nullptr, &reader.bytesRead,
-                          &reader.crc) == SplitOutcome::Done;
+        ok = DeflateSplit(s.compressor, s.source.get(), sink, nullptr, s.writer.operation, nullptr,
+                          &reader.bytesRead, &reader.crc) == SplitOutcome::Done;
     else // the compressor may have compressed blocks for the writer since the open
         ok = s.compressor.Start() && DeflateData(s.compressor, reader, sink);
     Close();
