@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <new>
 
 namespace parcelkit::cli {
 
@@ -23,7 +24,65 @@ std::string Format(const std::tm* parts, const char* format) {
     return std::strftime(text, sizeof text, format, parts) ? text : "-";
 }
 
+// The library's display form of a text.
+std::string DisplayText(const std::string& text, int form) {
+    std::string shown(text.size() + 2, '\0');
+    for (;;) {
+        const size_t length =
+            parcelkit_display_text(text.data(), text.size(), form, &shown[0], shown.size());
+        if (length == PARCELKIT_TEXT_FAILED)
+            throw std::bad_alloc(); // the forms and arguments here are sound: memory ran out
+        if (length < shown.size()) {
+            shown.resize(length);
+            return shown;
+        }
+        shown.assign(length + 1, '\0');
+    }
+}
+
 } // namespace
+
+std::string Quoted(const std::string& path) {
+    return DisplayText(path, PARCELKIT_TEXT_PATH);
+}
+
+std::string DisplayName(const std::string& name) {
+    return DisplayText(name, PARCELKIT_TEXT_NAME);
+}
+
+size_t Utf8Length(const std::string& text, size_t at) {
+    const auto byte = [&](size_t i) { return uint8_t(i < text.size() ? text[i] : 0); };
+    const uint8_t lead = byte(at);
+    if (lead < 0x80)
+        return 1;
+    // The lead byte gives the length and the smallest code point that needs it (no overlong
+    // forms); 0xC0, 0xC1 and 0xF5 up never begin a sequence.
+    const size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                          : lead >= 0xE0 && lead <= 0xEF ? 3
+                          : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                         : 0;
+    if (length == 0)
+        return 0;
+    uint32_t code = lead & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (byte(at + i) & 0x3F);
+    }
+    const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+    return code < smallest[length] || code > 0x10FFFF || surrogate ? 0 : length;
+}
+
+bool IsUtf8(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        const size_t length = Utf8Length(text, i);
+        if (length == 0)
+            return false;
+        i += length;
+    }
+    return true;
+}
 
 std::string EntriesText(uint64_t count) {
     return std::to_string(count) + (count == 1 ? " entry" : " entries");

@@ -1,13 +1,25 @@
-// How the tool writes numbers, times, attributes and names (quoted names and their display
-// form come from the library's display_text.h).
+// How the tool writes numbers, times, attributes and names.
 #pragma once
 
-#include "format/display_text.h"
-
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace parcelkit::cli {
+
+// A path in single quotes, with control characters shown as \xNN so that every message stays
+// one line: the library's PARCELKIT_TEXT_PATH form, as in its failure texts.
+std::string Quoted(const std::string& path);
+
+// A stored name as the terminal shows it: valid UTF-8 passes through, control characters and
+// bytes that are no UTF-8 become \xNN and a backslash \\ (PARCELKIT_TEXT_NAME).
+std::string DisplayName(const std::string& name);
+
+// The length of the UTF-8 sequence that starts at `at`, or 0 when none does.
+size_t Utf8Length(const std::string& text, size_t at);
+
+// True when the text is valid UTF-8.
+bool IsUtf8(const std::string& text);
 
 // "1 entry", "2 entries".
 std::string EntriesText(uint64_t count);
