@@ -26,18 +26,13 @@ std::string Format(const std::tm* parts, const char* format) {
 
 // The library's display form of a text.
 std::string DisplayText(const std::string& text, int form) {
-    std::string shown(text.size() + 2, '\0');
-    for (;;) {
-        const size_t length =
-            parcelkit_display_text(text.data(), text.size(), form, &shown[0], shown.size());
-        if (length == PARCELKIT_TEXT_FAILED)
-            throw std::bad_alloc(); // the forms and arguments here are sound: memory ran out
-        if (length < shown.size()) {
-            shown.resize(length);
-            return shown;
-        }
-        shown.assign(length + 1, '\0');
-    }
+    const size_t length = parcelkit_display_text(text.data(), text.size(), form, nullptr, 0);
+    if (length == PARCELKIT_TEXT_FAILED)
+        throw std::bad_alloc(); // the forms and texts given are sound: memory ran out
+    std::string shown(length + 1, '\0');
+    parcelkit_display_text(text.data(), text.size(), form, &shown[0], shown.size());
+    shown.pop_back(); // the NUL
+    return shown;
 }
 
 } // namespace
@@ -48,40 +43,6 @@ std::string Quoted(const std::string& path) {
 
 std::string DisplayName(const std::string& name) {
     return DisplayText(name, PARCELKIT_TEXT_NAME);
-}
-
-size_t Utf8Length(const std::string& text, size_t at) {
-    const auto byte = [&](size_t i) { return uint8_t(i < text.size() ? text[i] : 0); };
-    const uint8_t lead = byte(at);
-    if (lead < 0x80)
-        return 1;
-    // The lead byte gives the length and the smallest code point that needs it (no overlong
-    // forms); 0xC0, 0xC1 and 0xF5 up never begin a sequence.
-    const size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
-                          : lead >= 0xE0 && lead <= 0xEF ? 3
-                          : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                         : 0;
-    if (length == 0)
-        return 0;
-    uint32_t code = lead & (0x7F >> length);
-    for (size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80)
-            return 0;
-        code = (code << 6) | (byte(at + i) & 0x3F);
-    }
-    const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-    return code < smallest[length] || code > 0x10FFFF || surrogate ? 0 : length;
-}
-
-bool IsUtf8(const std::string& text) {
-    for (size_t i = 0; i < text.size();) {
-        const size_t length = Utf8Length(text, i);
-        if (length == 0)
-            return false;
-        i += length;
-    }
-    return true;
 }
 
 std::string EntriesText(uint64_t count) {
@@ -150,16 +111,12 @@ std::string AttributeLetters(uint32_t attributes) {
     return letters;
 }
 
-std::string AttributeNamesJson(uint32_t attributes) {
-    std::string json = "[";
-    for (const auto& attribute : kAttributes) {
-        if (!(attributes & attribute.bit))
-            continue;
-        if (json.size() > 1)
-            json += ", ";
-        json += JsonString(attribute.name);
-    }
-    return json + "]";
+std::vector<std::string> AttributeNames(uint32_t attributes) {
+    std::vector<std::string> names;
+    for (const auto& attribute : kAttributes)
+        if (attributes & attribute.bit)
+            names.emplace_back(attribute.name);
+    return names;
 }
 
 size_t DisplayWidth(const std::string& text) {
@@ -192,28 +149,6 @@ std::string HexBytes(const std::string& text) {
         hex += digits;
     }
     return hex;
-}
-
-std::string JsonString(const std::string& text) {
-    std::string json = "\"";
-    for (size_t i = 0; i < text.size();) {
-        const uint8_t c = uint8_t(text[i]);
-        const size_t length = c < 0x80 ? 1 : Utf8Length(text, i);
-        if (c == '"' || c == '\\') {
-            json += '\\';
-            json += char(c);
-        } else if (c < 0x20 || c == 0x7F || length == 0) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            json += escape;
-        } else {
-            json.append(text, i, length);
-            i += length;
-            continue;
-        }
-        ++i;
-    }
-    return json + "\"";
 }
 
 } // namespace parcelkit::cli
