@@ -152,13 +152,14 @@ PARCELKIT_EXTENDED_API int PARCELKIT_CALL parcelkit_failure_note(const parcelkit
 
 /* ---- Names and paths as messages show them ------------------------------------------------ */
 
-/* The forms of parcelkit_display_text. */
-#define PARCELKIT_TEXT_NAME 0 /* a stored name: valid UTF-8 passes through; control characters
-                                 (below 0x20, 0x7F, U+0080 to U+009F) and bytes that are no
-                                 UTF-8 become \xNN, one for each byte, and a backslash becomes
-                                 \\ */
-#define PARCELKIT_TEXT_PATH 1 /* a path in single quotes: bytes below 0x20 and 0x7F become
-                                 \xNN, every other byte is kept */
+/* The forms of parcelkit_display_text.
+ * NAME: a stored name. Valid UTF-8 passes through; control characters (below 0x20, 0x7F,
+ *       U+0080 to U+009F) and bytes that are no UTF-8 become \xNN, one for each byte, and a
+ *       backslash becomes \\.
+ * PATH: a path in single quotes. Bytes below 0x20 and 0x7F become \xNN; every other byte is
+ *       kept. */
+#define PARCELKIT_TEXT_NAME 0
+#define PARCELKIT_TEXT_PATH 1
 
 /* The result of parcelkit_display_text when it cannot give the display form. */
 #define PARCELKIT_TEXT_FAILED ((size_t)-1)
@@ -173,9 +174,8 @@ PARCELKIT_EXTENDED_API int PARCELKIT_CALL parcelkit_failure_note(const parcelkit
  * called from any thread. PARCELKIT_TEXT_FAILED, writing nothing, for an unknown form, a null
  * text with a nonzero length, a null buffer with a nonzero capacity, or when no memory can be
  * had. */
-PARCELKIT_EXTENDED_API size_t PARCELKIT_CALL parcelkit_display_text(const char* text,
-                                                                    size_t length, int form,
-                                                                    char* buffer,
+PARCELKIT_EXTENDED_API size_t PARCELKIT_CALL parcelkit_display_text(const char* text, size_t length,
+                                                                    int form, char* buffer,
                                                                     size_t capacity);
 
 /* ---- Options ----------------------------------------------------------------------------- */
