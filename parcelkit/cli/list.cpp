@@ -1,5 +1,6 @@
 // list: the entries of an archive as an unpack reads them, as a table or as JSON.
 #include "commands.h"
+#include "json_text.h"
 #include "messages.h"
 #include "reading.h"
 #include "text.h"
@@ -75,44 +76,39 @@ std::string Table(const std::vector<parcelkit_entry>& entries,
     return table;
 }
 
-std::string PercentNumber(uint64_t packed, uint64_t size) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", SavedPercent(packed, size));
-    return text;
+Json EntryJson(const parcelkit_entry& e, const std::string& name) {
+    Json json;
+    json["name"] = name;
+    if (!IsUtf8(name))
+        json["name_hex"] = HexBytes(e.name);
+    json["size"] = e.size;
+    json["packed_size"] = e.packed_size;
+    json["method"] = MethodName(e.method);
+    json["saved_percent"] = SavedPercent(e.packed_size, e.size);
+    json["modified"] = UtcTimeText(e.modified);
+    json["attributes"] = AttributeNames(e.attributes);
+    json["crc32"] = CrcText(e.crc32);
+    return json;
 }
 
-// The failures of a listing as JSON members: "error", the first, and "errors", all.
-std::string ErrorMembers(const std::vector<std::string>& errors) {
-    if (errors.empty())
-        return "";
-    std::string members = "  \"error\": " + JsonString(errors.front()) + ",\n  \"errors\": [";
-    for (size_t i = 0; i < errors.size(); ++i)
-        members += (i ? ", " : "") + JsonString(errors[i]);
-    return members + "],\n";
-}
-
-std::string Json(const std::string& archive, const std::vector<parcelkit_entry>& entries,
+// The listing as one JSON document; a listing that failed has "error", the first failure,
+// and "errors", all of them.
+Json ListingJson(const std::string& archive, const std::vector<parcelkit_entry>& entries,
                  const std::vector<std::string>& names, const Totals& totals, uint64_t packed,
                  const std::vector<std::string>& errors) {
-    std::string json = "{\n  \"archive\": " + JsonString(archive) + ",\n" + ErrorMembers(errors) +
-                       "  \"entries\": [";
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const parcelkit_entry& e = entries[i];
-        json += std::string(i ? "," : "") + "\n    {\"name\": " + JsonString(names[i]) +
-                (IsUtf8(names[i]) ? "" : ", \"name_hex\": \"" + HexBytes(e.name) + "\"") +
-                ", \"size\": " + std::to_string(e.size) +
-                ", \"packed_size\": " + std::to_string(e.packed_size) + ", \"method\": \"" +
-                MethodName(e.method) +
-                "\", \"saved_percent\": " + PercentNumber(e.packed_size, e.size) +
-                ", \"modified\": \"" + UtcTimeText(e.modified) +
-                "\", \"attributes\": " + AttributeNamesJson(e.attributes) + ", \"crc32\": \"" +
-                CrcText(e.crc32) + "\"}";
+    Json json;
+    json["archive"] = archive;
+    if (!errors.empty()) {
+        json["error"] = errors.front();
+        json["errors"] = errors;
     }
-    json += std::string(entries.empty() ? "" : "\n  ") +
-            "],\n  \"total\": {\"entries\": " + std::to_string(totals.entries) +
-            ", \"size\": " + std::to_string(totals.bytes) +
-            ", \"packed_size\": " + std::to_string(packed) +
-            ", \"saved_percent\": " + PercentNumber(packed, totals.bytes) + "}\n}\n";
+    json["entries"] = Json::array();
+    for (size_t i = 0; i < entries.size(); ++i)
+        json["entries"].push_back(EntryJson(entries[i], names[i]));
+    json["total"] = {{"entries", totals.entries},
+                     {"size", totals.bytes},
+                     {"packed_size", packed},
+                     {"saved_percent", SavedPercent(packed, totals.bytes)}};
     return json;
 }
 
@@ -129,8 +125,7 @@ int RunList(const Invocation& invocation) {
         const std::string message = parcelkit_failure_text(failure.get());
         ReportError(Command::List, message);
         if (invocation.json)
-            std::printf("{\n  \"archive\": %s,\n  \"error\": %s\n}\n", JsonString(archive).c_str(),
-                        JsonString(message).c_str());
+            std::puts(JsonText({{"archive", archive}, {"error", message}}).c_str());
         return code;
     }
     const size_t count = parcelkit_entry_count(reader);
@@ -165,9 +160,10 @@ int RunList(const Invocation& invocation) {
                                        ": some names are not text of this system's code page, "
                                        "or are UTF-8 names of another system; they are listed as "
                                        "unpacking here creates them");
-    const std::string out = invocation.json ? Json(archive, entries, names, totals, packed, errors)
-                                            : Table(entries, names, totals, packed);
-    std::fputs(out.c_str(), stdout);
+    if (invocation.json)
+        std::puts(JsonText(ListingJson(archive, entries, names, totals, packed, errors)).c_str());
+    else
+        std::fputs(Table(entries, names, totals, packed).c_str(), stdout);
     return errors.empty() ? PARCELKIT_OK : PARCELKIT_FAILED;
 }
 

@@ -2,8 +2,11 @@
 
 #include "parcelkit_api.h"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace parcelkit::cli {
 
@@ -152,117 +155,134 @@ const CommandSpec* SpecOf(Command command) {
     return nullptr;
 }
 
-int KindOfName(const std::string& name) {
-    const struct {
-        const char* name;
-        int kind;
-    } kinds[] = {{"release", PARCELKIT_KIND_RELEASE},
-                 {"package", PARCELKIT_KIND_PACKAGE},
-                 {"pattern", PARCELKIT_KIND_PATTERN}};
-    for (const auto& kind : kinds)
-        if (name == kind.name)
-            return kind.kind;
-    return 0;
-}
-
-// The number a -j text gives: a plain decimal number from 1 up (the library holds it to its
-// most threads); 0 for anything else.
-unsigned ThreadsOfText(const std::string& text) {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
-        return 0;
-    unsigned count = 0;
-    for (const char c : text)
-        count = std::min(count * 10 + unsigned(c - '0'), 1000u);
-    return count;
-}
-
 std::string OperandCountText(size_t count) {
     const char* const words[] = {"no", "one", "two"};
     return count < 3 ? words[count] : std::to_string(count);
 }
 
-// The value of an option given as "NAME VALUE", "NAME=VALUE" or, for a short option,
-// "-xVALUE"; false when the option is not this one. *missing is set when the value is.
-bool OptionValue(const std::string& arg, const char* longName, const char* shortName, int argc,
-                 char** argv, int* i, std::string* value, bool* missing) {
-    const std::string name = longName;
-    if (arg == name || (shortName && arg == shortName)) {
-        *missing = ++*i == argc;
-        if (!*missing)
-            *value = argv[*i];
-        return true;
-    }
-    if (arg.rfind(name + "=", 0) == 0) {
-        *value = arg.substr(name.size() + 1);
-        return true;
-    }
-    if (shortName && arg.size() > 2 && arg.rfind(shortName, 0) == 0) {
-        *value = arg.substr(2);
-        return true;
-    }
-    return false;
+const char kKindMissing[] = "--kind needs a value: release, package or pattern";
+const char kJobsRefused[] = "-j needs a number of threads: 1 to 8 (more count as 8)";
+
+// Why a command line is not understood, thrown by the options' checks while CLI11 reads them,
+// so that the first fault in the line is the one reported.
+struct Refusal {
+    std::string reason;
+};
+
+// --kind NAME.
+void TakeKind(const std::string& name, Invocation* out) {
+    const std::pair<const char*, int> kinds[] = {{"release", PARCELKIT_KIND_RELEASE},
+                                                 {"package", PARCELKIT_KIND_PACKAGE},
+                                                 {"pattern", PARCELKIT_KIND_PATTERN}};
+    for (const auto& kind : kinds)
+        if (name == kind.first) {
+            out->kind = kind.second;
+            return;
+        }
+    throw Refusal{"unknown kind '" + name + "': use release, package or pattern"};
 }
 
-// The options and operands after the command's name.
-bool ParseCommandArguments(const CommandSpec& spec, int argc, char** argv, Invocation* out,
-                           std::string* error) {
-    bool optionsEnd = false;
+// -j N: a plain decimal number from 1 up (the library holds it to its most threads).
+void TakeThreads(const std::string& text, Invocation* out) {
+    out->threads = 0;
+    if (text.find_first_not_of("0123456789") == std::string::npos)
+        for (const char c : text)
+            out->threads = std::min(out->threads * 10 + unsigned(c - '0'), 1000u);
+    if (!out->threads)
+        throw Refusal{kJobsRefused};
+}
+
+// The options a command takes, declared to CLI11 and bound to the invocation; a value of
+// --kind or -j is checked as soon as it is read.
+void DeclareOptions(CLI::App& app, const CommandSpec& spec, Invocation* out) {
+    app.set_help_flag(); // the help texts are the tool's own
+    app.add_flag("-h,--help", out->help);
+    app.add_flag("-q,--quiet", out->quiet);
+    app.add_flag("-v,--verbose", out->verbose);
+    if (spec.options & kTakesJson)
+        app.add_flag("--json", out->json);
+    if (spec.options & kTakesReplace)
+        app.add_flag("--replace", out->replace);
+    if (spec.options & kTakesOverwrite)
+        app.add_flag("--overwrite", out->overwrite);
+    if (spec.options & kTakesKind)
+        app.add_option_function<std::string>(
+               "--kind", [out](const std::string& name) { TakeKind(name, out); })
+            ->trigger_on_parse();
+    if (spec.options & kTakesJobs)
+        app.add_option_function<std::string>(
+               "-j,--jobs", [out](const std::string& text) { TakeThreads(text, out); })
+            ->trigger_on_parse();
+    app.add_option("operands", out->operands);
+}
+
+// The arguments in the one form that CLI11 and this tool read alike, up to the first one the
+// tool does not take, whose reason goes to *refusal. An option is a word of its own ("-q",
+// "--kind"), or an option with a value given as "--kind=VALUE" or "-jVALUE"; its value then
+// becomes the next word, which CLI11 takes whatever it looks like. The tool takes no other
+// word that begins with "-" (but "-" and "--") as an option, where CLI11 would read a group of
+// flags ("-qv"), a flag with a value ("--quiet=1"), or an operand ("-2", "---x").
+std::vector<std::string> PlainArguments(const CLI::App& app, const CommandSpec& spec, int argc,
+                                        char** argv, std::string* refusal) {
+    std::vector<std::string> plain;
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
-        std::string value;
-        bool missing = false;
-        if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
-            out->operands.push_back(arg);
-        } else if (arg == "--") {
-            optionsEnd = true;
-        } else if (arg == "--help" || arg == "-h") {
-            out->help = true;
-        } else if (arg == "--quiet" || arg == "-q") {
-            out->quiet = true;
-        } else if (arg == "--verbose" || arg == "-v") {
-            out->verbose = true;
-        } else if (arg == "--json" && (spec.options & kTakesJson)) {
-            out->json = true;
-        } else if (arg == "--replace" && (spec.options & kTakesReplace)) {
-            out->replace = true;
-        } else if (arg == "--overwrite" && (spec.options & kTakesOverwrite)) {
-            out->overwrite = true;
-        } else if ((spec.options & kTakesKind) &&
-                   OptionValue(arg, "--kind", nullptr, argc, argv, &i, &value, &missing)) {
-            if (missing) {
-                *error = "--kind needs a value: release, package or pattern";
-                return false;
-            }
-            out->kind = KindOfName(value);
-            if (!out->kind) {
-                *error = "unknown kind '" + value + "': use release, package or pattern";
-                return false;
-            }
-        } else if ((spec.options & kTakesJobs) &&
-                   OptionValue(arg, "--jobs", "-j", argc, argv, &i, &value, &missing)) {
-            out->threads = missing ? 0 : ThreadsOfText(value);
-            if (!out->threads) {
-                *error = "-j needs a number of threads: 1 to 8 (more count as 8)";
-                return false;
-            }
-        } else {
-            *error = "unknown option '" + arg + "' for " + spec.name;
-            return false;
+        if (arg == "--") {
+            plain.insert(plain.end(), argv + i, argv + argc);
+            break;
         }
+        if (arg.size() < 2 || arg[0] != '-') {
+            plain.push_back(arg);
+            continue;
+        }
+        const bool isLong = arg[1] == '-';
+        const size_t nameEnd = isLong ? std::min(arg.find('='), arg.size()) : 2;
+        const bool valueAttached = nameEnd < arg.size();
+        const CLI::Option* option = app.get_option_no_throw(arg.substr(0, nameEnd));
+        const bool takesValue = option && option->get_expected_max() > 0;
+        if (!option || (valueAttached && !takesValue)) {
+            *refusal = "unknown option '" + arg + "' for " + spec.name;
+            break;
+        }
+        if (takesValue && !valueAttached && i + 1 == argc) {
+            *refusal = option->check_lname("kind") ? kKindMissing : kJobsRefused;
+            break;
+        }
+        plain.push_back(arg.substr(0, nameEnd));
+        if (valueAttached)
+            plain.push_back(arg.substr(nameEnd + (isLong ? 1 : 0)));
+        else if (takesValue)
+            plain.push_back(argv[++i]);
     }
-    if (out->quiet && out->verbose) {
-        *error = "-q and -v cannot be given together";
-        return false;
+    return plain;
+}
+
+// Reads the options and operands after the command's name; the reason they are not
+// understood, or "" when they are.
+std::string ReadCommandArguments(const CommandSpec& spec, int argc, char** argv, Invocation* out) {
+    CLI::App app;
+    DeclareOptions(app, spec, out);
+    std::string refusal;
+    std::vector<std::string> plain = PlainArguments(app, spec, argc, argv, &refusal);
+    std::reverse(plain.begin(), plain.end()); // CLI11 reads the arguments from the back
+    try {
+        app.parse(plain);
+    } catch (const Refusal& fault) {
+        return fault.reason;
+    } catch (const CLI::ParseError& fault) {
+        return fault.what();
     }
+    if (!refusal.empty())
+        return refusal;
+    if (out->quiet && out->verbose)
+        return "-q and -v cannot be given together";
     const size_t count = out->operands.size();
-    if (!out->help && (count < spec.minOperands || count > spec.maxOperands)) {
-        const bool exact = spec.minOperands == spec.maxOperands;
-        *error = std::string(spec.name) + " takes " + (exact ? "" : "at least ") +
-                 OperandCountText(spec.minOperands) + (spec.minOperands == 1 ? " path" : " paths") +
-                 ", not " + std::to_string(count);
-        return false;
-    }
-    return true;
+    if (out->help || (count >= spec.minOperands && count <= spec.maxOperands))
+        return "";
+    const bool exact = spec.minOperands == spec.maxOperands;
+    return std::string(spec.name) + " takes " + (exact ? "" : "at least ") +
+           OperandCountText(spec.minOperands) + (spec.minOperands == 1 ? " path" : " paths") +
+           ", not " + std::to_string(count);
 }
 
 } // namespace
@@ -288,7 +308,8 @@ bool ParseCommandLine(int argc, char** argv, Invocation* invocation, std::string
         return false;
     }
     invocation->command = spec->command;
-    return ParseCommandArguments(*spec, argc - 1, argv + 1, invocation, error);
+    *error = ReadCommandArguments(*spec, argc - 1, argv + 1, invocation);
+    return error->empty();
 }
 
 const char* HelpText(Command command) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <new>
 
 namespace parcelkit::cli {
 
@@ -23,7 +24,26 @@ std::string Format(const std::tm* parts, const char* format) {
     return std::strftime(text, sizeof text, format, parts) ? text : "-";
 }
 
+// The library's display form of a text.
+std::string DisplayText(const std::string& text, int form) {
+    const size_t length = parcelkit_display_text(text.data(), text.size(), form, nullptr, 0);
+    if (length == PARCELKIT_TEXT_FAILED)
+        throw std::bad_alloc(); // the forms and texts given are sound: memory ran out
+    std::string shown(length + 1, '\0');
+    parcelkit_display_text(text.data(), text.size(), form, &shown[0], shown.size());
+    shown.pop_back(); // the NUL
+    return shown;
+}
+
 } // namespace
+
+std::string Quoted(const std::string& path) {
+    return DisplayText(path, PARCELKIT_TEXT_PATH);
+}
+
+std::string DisplayName(const std::string& name) {
+    return DisplayText(name, PARCELKIT_TEXT_NAME);
+}
 
 std::string EntriesText(uint64_t count) {
     return std::to_string(count) + (count == 1 ? " entry" : " entries");
@@ -91,16 +111,12 @@ std::string AttributeLetters(uint32_t attributes) {
     return letters;
 }
 
-std::string AttributeNamesJson(uint32_t attributes) {
-    std::string json = "[";
-    for (const auto& attribute : kAttributes) {
-        if (!(attributes & attribute.bit))
-            continue;
-        if (json.size() > 1)
-            json += ", ";
-        json += JsonString(attribute.name);
-    }
-    return json + "]";
+std::vector<std::string> AttributeNames(uint32_t attributes) {
+    std::vector<std::string> names;
+    for (const auto& attribute : kAttributes)
+        if (attributes & attribute.bit)
+            names.emplace_back(attribute.name);
+    return names;
 }
 
 size_t DisplayWidth(const std::string& text) {
@@ -133,28 +149,6 @@ std::string HexBytes(const std::string& text) {
         hex += digits;
     }
     return hex;
-}
-
-std::string JsonString(const std::string& text) {
-    std::string json = "\"";
-    for (size_t i = 0; i < text.size();) {
-        const uint8_t c = uint8_t(text[i]);
-        const size_t length = c < 0x80 ? 1 : Utf8Length(text, i);
-        if (c == '"' || c == '\\') {
-            json += '\\';
-            json += char(c);
-        } else if (c < 0x20 || c == 0x7F || length == 0) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            json += escape;
-        } else {
-            json.append(text, i, length);
-            i += length;
-            continue;
-        }
-        ++i;
-    }
-    return json + "\"";
 }
 
 } // namespace parcelkit::cli

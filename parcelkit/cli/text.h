@@ -1,13 +1,20 @@
-// How the tool writes numbers, times, attributes and names (quoted names and their display
-// form come from the library's display_text.h).
+// How the tool writes numbers, times, attributes and names.
 #pragma once
 
-#include "format/display_text.h"
-
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace parcelkit::cli {
+
+// A path in single quotes, with control characters shown as \xNN so that every message stays
+// one line: the library's PARCELKIT_TEXT_PATH form, as in its failure texts.
+std::string Quoted(const std::string& path);
+
+// A stored name as the terminal shows it: valid UTF-8 passes through, control characters and
+// bytes that are no UTF-8 become \xNN and a backslash \\ (PARCELKIT_TEXT_NAME).
+std::string DisplayName(const std::string& name);
 
 // "1 entry", "2 entries".
 std::string EntriesText(uint64_t count);
@@ -29,9 +36,9 @@ std::string LocalTimeText(int64_t seconds);
 std::string UtcTimeText(int64_t seconds);
 
 // The attribute letters d (folder), r (read-only), h (hidden), s (system), a (archive), each
-// "-" when clear, and their names for JSON.
+// "-" when clear, and the names of those set for JSON.
 std::string AttributeLetters(uint32_t attributes);
-std::string AttributeNamesJson(uint32_t attributes);
+std::vector<std::string> AttributeNames(uint32_t attributes);
 
 // The columns a display text takes: one per character.
 size_t DisplayWidth(const std::string& text);
@@ -42,9 +49,5 @@ std::string DisplayTail(const std::string& text, size_t columns);
 
 // The bytes of a text in lower-case hex.
 std::string HexBytes(const std::string& text);
-
-// A JSON string literal. Names are bytes of the system's code page: valid UTF-8 passes
-// through, every other byte from 0x80 up becomes the code point of the same number.
-std::string JsonString(const std::string& text);
 
 } // namespace parcelkit::cli

@@ -150,6 +150,34 @@ parcelkit_failure_note_count(const parcelkit_failure* failure);
 PARCELKIT_EXTENDED_API int PARCELKIT_CALL parcelkit_failure_note(const parcelkit_failure* failure,
                                                                  size_t index, const char** entry);
 
+/* ---- Names and paths as messages show them ------------------------------------------------ */
+
+/* The forms of parcelkit_display_text.
+ * NAME: a stored name. Valid UTF-8 passes through; control characters (below 0x20, 0x7F,
+ *       U+0080 to U+009F) and bytes that are no UTF-8 become \xNN, one for each byte, and a
+ *       backslash becomes \\.
+ * PATH: a path in single quotes. Bytes below 0x20 and 0x7F become \xNN; every other byte is
+ *       kept. */
+#define PARCELKIT_TEXT_NAME 0
+#define PARCELKIT_TEXT_PATH 1
+
+/* The result of parcelkit_display_text when it cannot give the display form. */
+#define PARCELKIT_TEXT_FAILED ((size_t)-1)
+
+/* Writes the `length` bytes at `text` (NULs among them are bytes like any other) in the
+ * display form `form` into `buffer`, which holds `capacity` bytes: the form the failure texts
+ * use, one line that tells every byte. Works like snprintf: returns the length of the whole
+ * display form without its terminating NUL, writes as much of it as fits in capacity - 1 bytes
+ * and ends it with a NUL; when the return value is capacity or more the form was cut short,
+ * and a buffer of the return value + 1 bytes holds it whole. With capacity 0 nothing is written
+ * and `buffer` may be null. The caller owns the buffer; the function keeps nothing and may be
+ * called from any thread. PARCELKIT_TEXT_FAILED, writing nothing, for an unknown form, a null
+ * text with a nonzero length, a null buffer with a nonzero capacity, or when no memory can be
+ * had. */
+PARCELKIT_EXTENDED_API size_t PARCELKIT_CALL parcelkit_display_text(const char* text, size_t length,
+                                                                    int form, char* buffer,
+                                                                    size_t capacity);
+
 /* ---- Options ----------------------------------------------------------------------------- */
 
 /* A cancel flag: made by parcelkit_cancel_new (clear), set by parcelkit_cancel_set, freed by

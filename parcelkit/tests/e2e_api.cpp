@@ -467,5 +467,74 @@ TEST_F(ApiTest, ConvertRoundTripsThroughAStandardZipAndRefusesOtherExtensions) {
     EXPECT_FALSE(test::PathExists(Path("f.rel")));
 }
 
+// The display form of a text, taken whole with a buffer one byte larger than the length the
+// first call gives.
+std::string DisplayText(const std::string& text, int form) {
+    const size_t length = parcelkit_display_text(text.data(), text.size(), form, nullptr, 0);
+    std::string shown(length + 1, '#');
+    EXPECT_EQ(parcelkit_display_text(text.data(), text.size(), form, &shown[0], shown.size()),
+              length);
+    EXPECT_EQ(shown.back(), '\0');
+    shown.pop_back();
+    return shown;
+}
+
+TEST(ApiDisplayText, NamesAndPathsShowEveryByteOnOneLine) {
+    const struct {
+        std::string text;
+        std::string name; // PARCELKIT_TEXT_NAME
+        std::string path; // PARCELKIT_TEXT_PATH
+    } cases[] = {
+        {"sub/a.txt", "sub/a.txt", "'sub/a.txt'"},
+        {"", "", "''"},
+        {"tab\there\nline\x7f", "tab\\x09here\\x0aline\\x7f", "'tab\\x09here\\x0aline\\x7f'"},
+        {"caf\xc3\xa9", "caf\xc3\xa9", "'caf\xc3\xa9'"},
+        // Bytes that are no UTF-8: a lone Latin-1 byte, a sequence cut short, an overlong '/'.
+        {"caf\xe9.txt", "caf\\xe9.txt", "'caf\xe9.txt'"},
+        {"\xe2\x82", "\\xe2\\x82", "'\xe2\x82'"},
+        {"\xc0\xaf", "\\xc0\\xaf", "'\xc0\xaf'"},
+        // A C1 control character (U+0085) is valid UTF-8 but moves the terminal's cursor.
+        {"a\xc2\x85z", "a\\xc2\\x85z", "'a\xc2\x85z'"},
+        {"back\\slash", "back\\\\slash", "'back\\slash'"},
+        {std::string("nul\0inside", 10), "nul\\x00inside", "'nul\\x00inside'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DisplayText(c.text, PARCELKIT_TEXT_NAME), c.name);
+        EXPECT_EQ(DisplayText(c.text, PARCELKIT_TEXT_PATH), c.path);
+    }
+}
+
+TEST(ApiDisplayText, ASmallBufferGetsTheStartOfTheFormAndTheWholeLength) {
+    const std::string text = "a\tb"; // shown as a\x09b: 6 bytes
+    char buffer[8];
+    for (const size_t capacity : {size_t(1), size_t(4), size_t(6), size_t(7)}) {
+        SCOPED_TRACE(capacity);
+        std::memset(buffer, '#', sizeof buffer);
+        EXPECT_EQ(
+            parcelkit_display_text(text.data(), text.size(), PARCELKIT_TEXT_NAME, buffer, capacity),
+            6u);
+        const size_t kept = std::min<size_t>(capacity - 1, 6);
+        EXPECT_EQ(std::string(buffer, kept), std::string("a\\x09b").substr(0, kept));
+        EXPECT_EQ(buffer[kept], '\0');
+        EXPECT_EQ(buffer[capacity], '#'); // nothing past the capacity
+    }
+    buffer[0] = '#';
+    EXPECT_EQ(parcelkit_display_text(text.data(), text.size(), PARCELKIT_TEXT_PATH, buffer, 0), 8u);
+    EXPECT_EQ(buffer[0], '#');
+}
+
+TEST(ApiDisplayText, BadArgumentsWriteNothing) {
+    char buffer[4] = "##";
+    EXPECT_EQ(parcelkit_display_text("a", 1, 7, buffer, sizeof buffer), PARCELKIT_TEXT_FAILED);
+    EXPECT_EQ(parcelkit_display_text(nullptr, 1, PARCELKIT_TEXT_NAME, buffer, sizeof buffer),
+              PARCELKIT_TEXT_FAILED);
+    EXPECT_EQ(parcelkit_display_text("a", 1, PARCELKIT_TEXT_NAME, nullptr, 4),
+              PARCELKIT_TEXT_FAILED);
+    EXPECT_STREQ(buffer, "##");
+    EXPECT_EQ(parcelkit_display_text(nullptr, 0, PARCELKIT_TEXT_PATH, buffer, sizeof buffer), 2u);
+    EXPECT_STREQ(buffer, "''");
+}
+
 } // namespace
 } // namespace parcelkit

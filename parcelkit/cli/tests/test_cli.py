@@ -1245,6 +1245,40 @@ class Usage(unittest.TestCase):
                 self.assertRegex(result.stderr, r"^parcelkit: .+\nTry 'parcelkit --help'.\n$")
 
 
+    def test_each_option_is_a_word_of_its_own_and_the_first_fault_is_named(self):
+        kind = "unknown kind '{}': use release, package or pattern"
+        jobs = "-j needs a number of threads: 1 to 8 (more count as 8)"
+        cases = [(["pack", "-qv", "s", "a.rel"], "unknown option '-qv' for pack"),
+                 (["pack", "-vj2", "s", "a.rel"], "unknown option '-vj2' for pack"),
+                 (["list", "--json=1", "a.rel"], "unknown option '--json=1' for list"),
+                 (["pack", "-2", "s", "a.rel"], "unknown option '-2' for pack"),
+                 (["pack", "---x", "s", "a.rel"], "unknown option '---x' for pack"),
+                 (["unpack", "--kind=", "release", "a.rel", "o"], kind.format("")),
+                 (["unpack", "--jobs=", "2", "a.rel", "o"], jobs),
+                 (["pack", "--kind", "--json", "s", "a.rel"], kind.format("--json")),
+                 (["pack", "--bogus", "--kind", "zip", "s"], "unknown option '--bogus' for pack"),
+                 (["pack", "--kind", "zip", "--bogus", "s"], kind.format("zip")),
+                 (["pack", "-j", "2", "-j", "0", "s", "a.rel"], jobs),
+                 (["unpack", "--kind"], "--kind needs a value: release, package or pattern"),
+                 (["pack", "-q", "-v", "s", "a.rel"], "-q and -v cannot be given together"),
+                 (["pack", "--bogus", "-q", "-v"], "unknown option '--bogus' for pack"),
+                 (["pack", "only-one"], "pack takes two paths, not 1"),
+                 (["extract", "a.rel"], "extract takes at least two paths, not 1")]
+        for args, reason in cases:
+            with self.subTest(args=args):
+                result = run(*args)
+                self.assertEqual((result.returncode, result.stdout), (2, ""))
+                self.assertEqual(result.stderr,
+                                 f"parcelkit: {reason}\nTry 'parcelkit --help'.\n")
+        with tempfile.TemporaryDirectory() as folder:
+            make_tree(os.path.join(folder, "tree"))
+            # Values joined to their options, and operands after "--" that begin with "-".
+            result = run("pack", "-j2", "--kind=release", "tree", "--", "-a.rel", cwd=folder)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            result = run("list", "--json", "--", "-a.rel", cwd=folder)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(json.loads(result.stdout)["archive"], "-a.rel")
+
 class Shipping(unittest.TestCase):
     """The manual page and the bash completion: they render, they complete, they install."""
 
