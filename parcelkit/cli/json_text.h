@@ -15,10 +15,10 @@ bool IsUtf8(const std::string& text);
 
 // The document as text: the top-level members one to a line, an array of objects one object
 // to a line, everything else on one line with ", " and ": " between its items; numbers as the
-// library writes them. Strings are written here, not by the library, which has no form for
-// names that are not UTF-8: valid UTF-8 passes through, control characters and 0x7F become
-// \u00XX (never the short escapes), and every other byte from 0x80 up becomes the code point
-// of the same number, so that such a name reads back as it reads in a single-byte code page.
+// library writes them. Strings are written in Parcelkit's JSON form (PARCELKIT_TEXT_JSON), not
+// by nlohmann/json, which cannot hold names that are not UTF-8: valid UTF-8 passes through,
+// control characters and 0x7F become \u00XX (never the short escapes), and every other byte
+// from 0x80 up becomes the code point of the same number.
 std::string JsonText(const Json& value, size_t depth = 0);
 
 } // namespace parcelkit::cli

@@ -41,6 +41,10 @@ std::string Quoted(const std::string& path) {
     return DisplayText(path, PARCELKIT_TEXT_PATH);
 }
 
+std::string JsonString(const std::string& text) {
+    return DisplayText(text, PARCELKIT_TEXT_JSON);
+}
+
 std::string DisplayName(const std::string& name) {
     return DisplayText(name, PARCELKIT_TEXT_NAME);
 }

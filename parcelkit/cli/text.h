@@ -16,6 +16,9 @@ std::string Quoted(const std::string& path);
 // bytes that are no UTF-8 become \xNN and a backslash \\ (PARCELKIT_TEXT_NAME).
 std::string DisplayName(const std::string& name);
 
+// A text as a JSON string literal, quotes included, in the library's JSON form.
+std::string JsonString(const std::string& text);
+
 // "1 entry", "2 entries".
 std::string EntriesText(uint64_t count);
 

@@ -157,9 +157,14 @@ PARCELKIT_EXTENDED_API int PARCELKIT_CALL parcelkit_failure_note(const parcelkit
  *       U+0080 to U+009F) and bytes that are no UTF-8 become \xNN, one for each byte, and a
  *       backslash becomes \\.
  * PATH: a path in single quotes. Bytes below 0x20 and 0x7F become \xNN; every other byte is
- *       kept. */
+ *       kept.
+ * JSON: a JSON string literal, quotes included. Valid UTF-8 passes through; " and \ are
+ *       escaped, bytes below 0x20 and 0x7F become \u00NN, and a byte that is no UTF-8 becomes
+ *       the \u escape of its own value, so that a name in a single-byte code page reads as
+ *       that code page's Latin-1 range would show it. */
 #define PARCELKIT_TEXT_NAME 0
 #define PARCELKIT_TEXT_PATH 1
+#define PARCELKIT_TEXT_JSON 2
 
 /* The result of parcelkit_display_text when it cannot give the display form. */
 #define PARCELKIT_TEXT_FAILED ((size_t)-1)

@@ -484,24 +484,29 @@ TEST(ApiDisplayText, NamesAndPathsShowEveryByteOnOneLine) {
         std::string text;
         std::string name; // PARCELKIT_TEXT_NAME
         std::string path; // PARCELKIT_TEXT_PATH
+        std::string json; // PARCELKIT_TEXT_JSON
     } cases[] = {
-        {"sub/a.txt", "sub/a.txt", "'sub/a.txt'"},
-        {"", "", "''"},
-        {"tab\there\nline\x7f", "tab\\x09here\\x0aline\\x7f", "'tab\\x09here\\x0aline\\x7f'"},
-        {"caf\xc3\xa9", "caf\xc3\xa9", "'caf\xc3\xa9'"},
+        {"sub/a.txt", "sub/a.txt", "'sub/a.txt'", "\"sub/a.txt\""},
+        {"", "", "''", "\"\""},
+        {"tab\there\nline\x7f", "tab\\x09here\\x0aline\\x7f", "'tab\\x09here\\x0aline\\x7f'",
+         "\"tab\\u0009here\\u000aline\\u007f\""},
+        {"caf\xc3\xa9", "caf\xc3\xa9", "'caf\xc3\xa9'", "\"caf\xc3\xa9\""},
         // Bytes that are no UTF-8: a lone Latin-1 byte, a sequence cut short, an overlong '/'.
-        {"caf\xe9.txt", "caf\\xe9.txt", "'caf\xe9.txt'"},
-        {"\xe2\x82", "\\xe2\\x82", "'\xe2\x82'"},
-        {"\xc0\xaf", "\\xc0\\xaf", "'\xc0\xaf'"},
+        {"caf\xe9.txt", "caf\\xe9.txt", "'caf\xe9.txt'", "\"caf\\u00e9.txt\""},
+        {"\xe2\x82", "\\xe2\\x82", "'\xe2\x82'", "\"\\u00e2\\u0082\""},
+        {"\xc0\xaf", "\\xc0\\xaf", "'\xc0\xaf'", "\"\\u00c0\\u00af\""},
         // A C1 control character (U+0085) is valid UTF-8 but moves the terminal's cursor.
-        {"a\xc2\x85z", "a\\xc2\\x85z", "'a\xc2\x85z'"},
-        {"back\\slash", "back\\\\slash", "'back\\slash'"},
-        {std::string("nul\0inside", 10), "nul\\x00inside", "'nul\\x00inside'"},
+        {"a\xc2\x85z", "a\\xc2\\x85z", "'a\xc2\x85z'", "\"a\xc2\x85z\""},
+        {"back\\slash \"q\"", "back\\\\slash \"q\"", "'back\\slash \"q\"'",
+         "\"back\\\\slash \\\"q\\\"\""},
+        {std::string("nul\0inside", 10), "nul\\x00inside", "'nul\\x00inside'",
+         "\"nul\\u0000inside\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(DisplayText(c.text, PARCELKIT_TEXT_NAME), c.name);
         EXPECT_EQ(DisplayText(c.text, PARCELKIT_TEXT_PATH), c.path);
+        EXPECT_EQ(DisplayText(c.text, PARCELKIT_TEXT_JSON), c.json);
     }
 }
 

@@ -51,6 +51,28 @@ std::string DisplayName(const std::string& name) {
     return shown;
 }
 
+std::string JsonQuoted(const std::string& text) {
+    std::string json = "\"";
+    for (size_t i = 0; i < text.size();) {
+        const uint8_t c = uint8_t(text[i]);
+        const size_t length = c < 0x80 ? 1 : Utf8Length(text, i);
+        if (c == '"' || c == '\\') {
+            json += '\\';
+            json += char(c);
+        } else if (c < 0x20 || c == 0x7F || length == 0) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", unsigned(c));
+            json += escape;
+        } else {
+            json.append(text, i, length);
+            i += length;
+            continue;
+        }
+        ++i;
+    }
+    return json + "\"";
+}
+
 bool IsUtf8(const std::string& text) {
     for (size_t i = 0; i < text.size();) {
         const size_t length = uint8_t(text[i]) < 0x80 ? 1 : Utf8Length(text, i);

@@ -19,6 +19,10 @@ size_t Utf8Length(const std::string& text, size_t at);
 // line and tells its bytes.
 std::string DisplayName(const std::string& name);
 
+// A text as a JSON string literal, quotes included: valid UTF-8 passes through, " and \ are
+// escaped, control characters (below 0x20, 0x7F) and bytes that are no UTF-8 become \u00NN.
+std::string JsonQuoted(const std::string& text);
+
 // True when the text is valid UTF-8.
 bool IsUtf8(const std::string& text);
 
