@@ -56,7 +56,7 @@ class WorkerPool {
     // the work: one worker fewer. Returns the threads that do: the caller's and the workers
     // that started. When a worker's work returns, the caller's thread is woken.
     unsigned Start(unsigned sharing, const std::function<void()>& work);
-    // What Start returned (1 before it): read on the caller's thread.
+    // What Start returned (1 before it and after Join): read on the caller's thread.
     unsigned threads() const { return 1 + unsigned(threads_.size()); }
     // Workers whose work has not returned yet; under the lock.
     unsigned running() const { return running_; }
@@ -71,6 +71,7 @@ class WorkerPool {
     std::mutex mutex;
     Sleepers idle;   // workers with nothing to take
     Sleepers caller; // the caller's thread, waiting for the workers
+
   private:
     std::vector<std::thread> threads_;
     unsigned running_ = 0;
