@@ -1,10 +1,14 @@
-// The thread count of an operation and the worker group that runs its threads.
+// The thread count of an operation and the pool of threads that share its work.
 #include "ops/threads.h"
+#include "ops/worker_pool.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <thread>
 
 namespace parcelkit {
 namespace {
@@ -62,18 +66,42 @@ TEST(ThreadCount, RequestBeatsEnvironmentWhichBeatsTheCores) {
             << c.cores;
 }
 
-TEST(WorkerGroup, EveryThreadHasEndedWhenTheGroupGoes) {
-    std::atomic<unsigned> finished{0};
-    unsigned started = 0;
-    {
-        WorkerGroup group;
-        started = group.Start(4, [&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            ++finished;
-        });
-        EXPECT_GE(started, 1u);
+TEST(WorkerPool, StartsOneWorkerFewerThanThreadsAndEveryOneHasEndedWhenThePoolGoes) {
+    for (unsigned threads : {0u, 1u, 2u, 5u}) {
+        std::atomic<unsigned> finished{0};
+        unsigned sharing = 0;
+        {
+            WorkerPool pool;
+            sharing = pool.Start(threads, [&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                ++finished;
+            });
+            EXPECT_EQ(pool.threads(), sharing);
+            // Only a machine out of threads starts fewer.
+            EXPECT_EQ(sharing, std::max(threads, 1u)) << threads << " threads";
+        }
+        EXPECT_EQ(finished.load(), sharing - 1) << threads << " threads";
     }
-    EXPECT_EQ(finished.load(), started);
+}
+
+TEST(WorkerPool, StopWakesIdleWorkersAndTheCallerSeesTheLastOneEnd) {
+    WorkerPool pool;
+    unsigned idle = 0; // workers that went to sleep, under the pool's lock
+    const unsigned sharing = pool.Start(4, [&] {
+        std::unique_lock<std::mutex> lock(pool.mutex);
+        ++idle;
+        pool.caller.WakeOne();
+        pool.idle.Sleep(lock, [&] { return pool.stopping(); });
+    });
+    std::unique_lock<std::mutex> lock(pool.mutex);
+    pool.caller.Sleep(lock, [&] { return idle == sharing - 1; });
+    EXPECT_EQ(pool.running(), sharing - 1);
+    pool.Stop();
+    // Each worker that ends wakes the caller: the last one leaves no worker running.
+    pool.caller.Sleep(lock, [&] { return pool.running() == 0; });
+    lock.unlock();
+    pool.Join();
+    EXPECT_EQ(pool.threads(), 1u);
 }
 
 } // namespace

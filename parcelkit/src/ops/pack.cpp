@@ -5,6 +5,7 @@
 #include "format/format.h"
 #include "ops/pack_pipeline.h"
 #include "ops/staging.h"
+#include "ops/threads.h"
 #include "os/os.h"
 #include "write/writer.h"
 

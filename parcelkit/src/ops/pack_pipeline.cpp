@@ -1,18 +1,19 @@
-// Threads and their lock: every field of PackPipeline::Shared but the two set before the
-// workers start (archive, limits) and `threads` (set before any block is handed over) is
-// read and written under Shared::mutex: the window and its slots' states, the sequence
-// numbers, the budget and the kept blocks, the queue of blocks and the `done` flags of the
-// blocks in it, and who sleeps. A slot's name, path and prepared data belong to the thread
-// that took it while it is Preparing, and to the writer once it is Prepared or ForWriter; a
-// block's input and output belong to the thread that took it from the queue until it is
-// done. The walk and the writer are the caller's thread alone.
+// Threads and their lock: the pool's lock guards every field of PackPipeline::Shared but the
+// two set before the workers start (archive, limits): the window's bookkeeping (the entries'
+// states, the claims, the front), the budget and the kept blocks, the queue of blocks and the
+// `done` flags of the blocks in it, the scan point of the writer's look ahead, and who
+// sleeps. A slot's name, path and prepared data belong to the thread that took it until it is
+// done, and to the writer after that; a block's input and output belong to the thread that
+// took it from the queue until it is done. The walk and the writer are the caller's thread
+// alone, and so is the pool's thread count.
 #include "ops/pack_pipeline.h"
 
+#include "ops/ordered_window.h"
+#include "ops/worker_pool.h"
 #include "write/split_deflate.h"
 #include "write/writer.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <new>
@@ -41,56 +42,40 @@ constexpr uint64_t kSmallPrepared = kPagedSize;
 // budget together with the prepared data (they give way to it).
 constexpr size_t kSpareBlocks = 32;
 
-enum class SlotState {
-    Waiting,   // a file no one has taken yet
-    Preparing, // a worker prepares it
-    Prepared,  // its data is in memory
-    ForWriter, // the writer adds it from its source: a folder, or a file left to the writer
-};
-
+// An entry of the window. A folder is done when it comes; a file is done once a thread has
+// prepared its data in memory, or left it to the writer, which then reads it itself.
 struct Slot {
     std::string name;
     std::string sourcePath;
-    bool folder;
-    SlotState state;
+    bool folder = false;
+    bool inMemory = false; // done, with its data in `prepared`
     PreparedFile prepared;
     uint64_t memory = 0; // of the prepared data, counted in the budget
 };
 
 } // namespace
 
-// The state the writer and the workers share, under `mutex`: the window of entries, the
-// blocks of a large file waiting to be compressed, the memory counted and who sleeps.
+// The state the writer and the workers share, under the pool's lock: the window of entries,
+// the blocks of a large file waiting to be compressed, the memory counted and who sleeps.
 struct PackPipeline::Shared final : BlockHelpers {
     Shared(ArchiveWriter* writer, const PipelineLimits& limits)
-        : archive(writer), limits(limits), budget(limits.budget) {}
+        : archive(writer), limits(limits), window(kWindowEntries), budget(limits.budget) {}
 
     ArchiveWriter* const archive;
     const PipelineLimits limits;
-    std::mutex mutex;
-    std::condition_variable work; // for workers: a slot to take, memory freed, or the end
-    std::condition_variable done; // for the writer: a slot prepared
-    // The entries from the writer's next one on. Only the writer adds and removes slots;
-    // workers change the slots they took. References to slots stay valid while the writer
-    // adds and removes others at the ends.
-    std::deque<Slot> window;
-    uint64_t first = 0; // the sequence number of window.front()
-    uint64_t next = 0;  // the sequence number of the next slot for a worker to claim
+    // The entries from the writer's next one on. Only the writer pushes and pops them.
+    OrderedWindow<Slot> window;
     MemoryBudget budget;
-    // Who sleeps, so that nobody is woken without need: workers for new entries, workers for
-    // memory or the writer's turn, the writer for its next entry.
-    unsigned idleWorkers = 0;
-    unsigned memoryWaiters = 0;
-    bool writerWaiting = false;
-    bool stopping = false;
-    // No slot before this sequence number waits for a thread to take it: the writer looks
+    // Workers that wait for memory or for the writer's turn to come to their file.
+    Sleepers memoryWaiters;
+    // No entry before this sequence number waits for a thread to take it: the writer looks
     // for a file to prepare ahead from here on.
     uint64_t aheadFrom = 0;
     std::vector<DataBlock> spare; // blocks kept for reuse, counted as kept in the budget
     // Blocks of a large file that the writer has handed over and no thread has taken yet, in
     // the file's order. Workers take them before any file.
     std::deque<DeflateBlock*> blocks;
-    unsigned threads = 1; // the writer and the workers that started
+    WorkerPool pool; // last: its workers end before what they use goes
 
     // Lets kept blocks go while the memory counted and they exceed the budget.
     void TrimSpare() {
@@ -99,8 +84,8 @@ struct PackPipeline::Shared final : BlockHelpers {
             spare.pop_back();
         }
     }
-    // Compresses the first queued block with `compress`, outside the lock. Called and returns
-    // with the lock held.
+    // Compresses the first queued block with `compress`, outside the lock, and wakes the
+    // writer, which waits for the blocks in order. Called and returns with the lock held.
     template <typename Compress>
     void CompressQueuedBlock(std::unique_lock<std::mutex>& lock, Compress compress) {
         DeflateBlock* block = blocks.front();
@@ -110,11 +95,15 @@ struct PackPipeline::Shared final : BlockHelpers {
         lock.lock();
         block->compressed = compressed;
         block->done = true;
+        pool.caller.WakeOne();
     }
+    // Wakes the workers that wait for memory or for the writer's turn: memory was freed, or
+    // the writer went on.
+    void WakeMemoryWaiters() { memoryWaiters.WakeAll(); }
 
-    unsigned Threads() const override { return threads; }
+    unsigned Threads() const override { return pool.threads(); }
     bool Reserve(uint64_t bytes, bool anyway) override {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<std::mutex> lock(pool.mutex);
         if (!anyway && !budget.Fits(bytes))
             return false;
         budget.Take(bytes);
@@ -122,26 +111,27 @@ struct PackPipeline::Shared final : BlockHelpers {
         return true;
     }
     void Release(uint64_t bytes) override {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<std::mutex> lock(pool.mutex);
         budget.Give(bytes);
-        if (memoryWaiters > 0)
-            work.notify_all();
+        WakeMemoryWaiters();
     }
     void Hand(DeflateBlock* block) override {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            blocks.push_back(block);
-        }
-        work.notify_one();
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        blocks.push_back(block);
+        // An idle worker takes it, else one that waits for memory.
+        if (pool.idle.any())
+            pool.idle.WakeOne();
+        else
+            memoryWaiters.WakeOne();
     }
     bool Wait(DeflateBlock* block, Compressor& compressor) override {
-        std::unique_lock<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(pool.mutex);
         while (!block->done) {
             if (!blocks.empty())
                 CompressQueuedBlock(lock,
                                     [&](DeflateBlock& b) { return CompressBlock(compressor, b); });
             else
-                done.wait(lock);
+                pool.caller.Sleep(lock, [&] { return block->done || !blocks.empty(); });
         }
         return block->compressed;
     }
@@ -170,12 +160,12 @@ struct PackPipeline::Shared final : BlockHelpers {
         }
     }
 
-    // Prepares the file of `slot`, the entry `sequence`, which the calling thread has taken,
-    // and marks it Prepared, or ForWriter when it is left to the writer. Called and returns
-    // with the lock held. A worker waits for memory; the writer, which is the one to free
-    // it, prepares only within what is free.
-    void PrepareTaken(FilePreparer& preparer, Slot& slot, uint64_t sequence,
-                      std::unique_lock<std::mutex>& lock, bool writer);
+    // Prepares the file of the entry `sequence`, which the calling thread has taken, and
+    // marks it done, in memory or left to the writer. Called and returns with the lock held.
+    // A worker waits for memory; the writer, which is the one to free it, prepares only
+    // within what is free.
+    void PrepareTaken(FilePreparer& preparer, uint64_t sequence, std::unique_lock<std::mutex>& lock,
+                      bool writer);
 };
 
 PackPipeline::PackPipeline(ArchiveWriter* archive, unsigned threads, const PipelineLimits& limits)
@@ -186,28 +176,27 @@ PackPipeline::PackPipeline(ArchiveWriter* archive, unsigned threads, const Pipel
         preparer_.reset(new FilePreparer(archive));
     } catch (const std::bad_alloc&) {
     }
-    shared_->threads = 1 + workers_.Start(threads > 1 ? threads - 1 : 1, [this] { Work(); });
+    // One worker at least, also when the caller asks for one thread.
+    shared_->pool.Start(std::max(threads, 2u), [this] { Work(); });
     // The workers help the writer compress the blocks of large files.
     SetBlockHelpers(archive, shared_.get());
 }
 
 PackPipeline::~PackPipeline() {
-    SetBlockHelpers(shared_->archive, nullptr);
-    Stop();
-    workers_.Join();
-}
-
-void PackPipeline::Stop() {
+    Shared& s = *shared_;
+    SetBlockHelpers(s.archive, nullptr);
     {
-        std::lock_guard<std::mutex> lock(shared_->mutex);
-        shared_->stopping = true;
+        std::lock_guard<std::mutex> lock(s.pool.mutex);
+        s.pool.Stop();
+        s.WakeMemoryWaiters();
     }
-    shared_->work.notify_all();
+    s.pool.Join();
 }
 
-void PackPipeline::Shared::PrepareTaken(FilePreparer& preparer, Slot& slot, uint64_t sequence,
+void PackPipeline::Shared::PrepareTaken(FilePreparer& preparer, uint64_t sequence,
                                         std::unique_lock<std::mutex>& lock, bool writer) {
     Shared& s = *this;
+    Slot& slot = s.window[sequence];
     lock.unlock();
     uint64_t memory = 0;
     bool prepared = false;
@@ -222,26 +211,24 @@ void PackPipeline::Shared::PrepareTaken(FilePreparer& preparer, Slot& slot, uint
         lock.lock();
         const auto fits = [&] {
             return s.budget.Fits(memory) ||
-                   (sequence == s.first && memory <= s.limits.nextEntryAllowance);
+                   (sequence == s.window.first() && memory <= s.limits.nextEntryAllowance);
         };
+        // The pack ends, or failed at an entry before this one: nothing more is prepared.
+        const auto ended = [&] { return s.pool.stopping() || sequence >= s.window.stop(); };
         // A worker waits for memory until its file fits or the writer's turn comes to it;
         // the writer, which is the one to free memory, never waits.
         // Meanwhile it compresses blocks of a large file that the writer hands over.
         if (!writer) {
+            const auto goOn = [&] { return ended() || fits() || sequence == s.window.first(); };
             for (;;) {
-                ++s.memoryWaiters;
-                s.work.wait(lock, [&] {
-                    return s.stopping || fits() || sequence == s.first || !s.blocks.empty();
-                });
-                --s.memoryWaiters;
-                if (s.stopping || fits() || sequence == s.first)
+                s.memoryWaiters.Sleep(lock, [&] { return goOn() || !s.blocks.empty(); });
+                if (goOn())
                     break;
                 s.CompressQueuedBlock(lock,
                                       [&](DeflateBlock& b) { return preparer.CompressBlock(b); });
-                s.done.notify_one();
             }
         }
-        reserved = prepared = !s.stopping && fits();
+        reserved = prepared = !ended() && fits();
         if (reserved) {
             s.TakeSpare(slot, memory);
             s.budget.Take(memory);
@@ -264,7 +251,8 @@ void PackPipeline::Shared::PrepareTaken(FilePreparer& preparer, Slot& slot, uint
     } else if (reserved) {
         s.budget.Give(memory);
     }
-    slot.state = prepared ? SlotState::Prepared : SlotState::ForWriter;
+    slot.inMemory = prepared;
+    s.window.Finish(sequence);
 }
 
 void PackPipeline::Work() {
@@ -277,50 +265,37 @@ void PackPipeline::Work() {
     } catch (const std::bad_alloc&) {
         return;
     }
-    std::unique_lock<std::mutex> lock(s.mutex);
-    uint64_t sequence = 0;
-    uint64_t claimEnd = 0; // the end of this worker's claimed run; sequence is its next entry
+    std::unique_lock<std::mutex> lock(s.pool.mutex);
+    ItemRun run; // this worker's claimed entries; run.first is its next one
     for (;;) {
+        if (s.pool.stopping())
+            return;
         // The blocks of a large file come first: the writer waits for them in order.
-        if (!s.blocks.empty() && !s.stopping) {
+        if (!s.blocks.empty()) {
             s.CompressQueuedBlock(lock,
                                   [&](DeflateBlock& b) { return preparer->CompressBlock(b); });
-            s.done.notify_one();
             continue;
         }
-        if (sequence < s.first)
-            sequence = s.first; // the writer has gone past the rest of the claim
-        if (sequence >= claimEnd) {
-            const auto available = [&] {
-                if (s.next < s.first)
-                    s.next = s.first;
-                return s.stopping || s.next < s.first + s.window.size() || !s.blocks.empty();
-            };
-            if (!available()) {
-                ++s.idleWorkers;
-                s.work.wait(lock, available);
-                --s.idleWorkers;
+        // The writer may have gone past the rest of the run, and a failure may have ended it.
+        run.first = std::max(run.first, s.window.first());
+        run.end = std::min(run.end, s.window.stop());
+        if (run.empty()) {
+            s.pool.idle.Sleep(lock, [&] {
+                return s.pool.stopping() || s.window.Claimable() > 0 || !s.blocks.empty();
+            });
+            if (!s.pool.stopping() && s.blocks.empty()) {
+                // Half of what waits, so that the other workers find work too.
+                const uint64_t most = std::min(kClaimBatch, s.window.Claimable() / 2);
+                run = s.window.ClaimRun(std::max<uint64_t>(1, most));
             }
-            if (s.stopping)
-                return;
-            if (!s.blocks.empty())
-                continue;
-            // Half of what waits, so that the other workers find work too.
-            const uint64_t waiting = s.first + s.window.size() - s.next;
-            sequence = s.next;
-            claimEnd = sequence + std::max<uint64_t>(1, std::min(kClaimBatch, waiting / 2));
-            s.next = claimEnd;
-        }
-        if (s.stopping)
-            return;
-        Slot& slot = s.window[sequence - s.first];
-        ++sequence;
-        if (slot.state != SlotState::Waiting)
             continue;
-        slot.state = SlotState::Preparing;
-        s.PrepareTaken(*preparer, slot, sequence - 1, lock, false);
-        if (s.writerWaiting && &slot == &s.window.front())
-            s.done.notify_one();
+        }
+        const uint64_t sequence = run.first++;
+        if (!s.window.Take(sequence))
+            continue;
+        s.PrepareTaken(*preparer, sequence, lock, false);
+        if (sequence == s.window.first())
+            s.pool.caller.WakeOne();
     }
 }
 
@@ -328,44 +303,43 @@ bool PackPipeline::PrepareAhead(std::unique_lock<std::mutex>& lock) {
     Shared& s = *shared_;
     if (!preparer_)
         return false;
-    const uint64_t end = s.first + s.window.size();
-    uint64_t sequence = std::max(s.aheadFrom, s.first + 1);
-    while (sequence < end && s.window[sequence - s.first].state != SlotState::Waiting)
+    const uint64_t end = s.window.end();
+    uint64_t sequence = std::max(s.aheadFrom, s.window.first() + 1);
+    while (sequence < end && s.window.state(sequence) != ItemState::Waiting)
         ++sequence;
     s.aheadFrom = sequence;
     if (sequence == end)
         return false;
-    Slot& slot = s.window[sequence - s.first];
-    slot.state = SlotState::Preparing;
-    s.PrepareTaken(*preparer_, slot, sequence, lock, true);
+    s.window.Take(sequence);
+    s.PrepareTaken(*preparer_, sequence, lock, true);
     return true;
 }
 
 bool PackPipeline::WriteReady(std::unique_lock<std::mutex>& lock, bool all) {
     Shared& s = *shared_;
+    OrderedWindow<Slot>& window = s.window;
     // The window holds at most kWindowEntries; within it, every entry whose turn has come and
     // that is ready goes out at once, which keeps the memory held low. One lock covers the
     // removal of an entry and the look at the next.
-    while (!s.window.empty()) {
-        Slot& slot = s.window.front();
-        if (!all && s.window.size() < kWindowEntries && slot.state != SlotState::Prepared &&
-            slot.state != SlotState::ForWriter)
+    while (!window.empty()) {
+        const uint64_t front = window.first();
+        if (!all && !window.full() && window.state(front) != ItemState::Done)
             return true;
-        if (slot.state == SlotState::Waiting)
-            slot.state = SlotState::ForWriter; // every worker is busy: the writer reads it itself
-        if (slot.state == SlotState::Preparing) {
+        if (window.state(front) == ItemState::Taken) {
+            // A worker prepares it: the writer prepares a file further on, or waits.
             if (PrepareAhead(lock))
                 continue;
-            s.writerWaiting = true;
-            s.done.wait(lock, [&] { return slot.state != SlotState::Preparing; });
-            s.writerWaiting = false;
+            s.pool.caller.Sleep(lock, [&] { return window.state(front) == ItemState::Done; });
         }
+        // Still waiting, every worker is busy: the writer reads it itself.
+        window.Take(front);
+        Slot& slot = window[front];
         lock.unlock();
 
         ArchiveResult result;
         if (slot.folder)
             result = AddEntry(s.archive, slot.name.c_str(), nullptr, kSourceFolder);
-        else if (slot.state == SlotState::Prepared)
+        else if (slot.inMemory)
             result = AddPreparedEntry(s.archive, slot.name.c_str(), slot.sourcePath.c_str(),
                                       slot.prepared);
         else
@@ -374,16 +348,15 @@ bool PackPipeline::WriteReady(std::unique_lock<std::mutex>& lock, bool all) {
         lock.lock();
         s.budget.Give(slot.memory);
         s.KeepSpare(slot.prepared.data);
-        s.window.pop_front();
-        s.first += 1;
-        if (s.memoryWaiters > 0)
-            s.work.notify_all();
+        window.Pop();
         if (result != kArchiveOk) {
-            lock.unlock();
+            // Nothing after the failed entry is prepared any more.
+            window.StopAt(front);
             failed_ = true;
-            Stop();
-            return false;
         }
+        s.WakeMemoryWaiters();
+        if (failed_)
+            return false;
     }
     return true;
 }
@@ -392,25 +365,25 @@ bool PackPipeline::Add(const char* name, const char* sourcePath) {
     if (failed_)
         return false;
     Shared& s = *shared_;
-    std::unique_lock<std::mutex> lock(s.mutex);
+    std::unique_lock<std::mutex> lock(s.pool.mutex);
     const bool folder = sourcePath == nullptr;
-    s.window.push_back(Slot{name, folder ? "" : sourcePath, folder,
-                            folder ? SlotState::ForWriter : SlotState::Waiting, PreparedFile{}, 0});
-    if (s.idleWorkers > 0 && s.first + s.window.size() >= std::max(s.next, s.first) + kWakeBatch)
-        s.work.notify_one();
+    s.window.Push(Slot{name, folder ? "" : sourcePath, folder, false, PreparedFile{}, 0},
+                  folder ? ItemState::Done : ItemState::Waiting);
+    if (s.window.Claimable() >= kWakeBatch)
+        s.pool.idle.WakeOne();
     return WriteReady(lock, false);
 }
 
 uint64_t PackPipeline::PeakMemory() const {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
+    std::lock_guard<std::mutex> lock(shared_->pool.mutex);
     return shared_->budget.peak();
 }
 
 bool PackPipeline::Finish() {
     if (failed_)
         return false;
-    std::unique_lock<std::mutex> lock(shared_->mutex);
-    shared_->work.notify_all();
+    std::unique_lock<std::mutex> lock(shared_->pool.mutex);
+    shared_->pool.idle.WakeAll();
     return WriteReady(lock, true);
 }
 

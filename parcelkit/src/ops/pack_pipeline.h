@@ -4,7 +4,6 @@
 #pragma once
 
 #include "core/archive_result.h"
-#include "ops/threads.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -113,12 +112,10 @@ class PackPipeline final : public EntrySink {
     // Prepares the first file after the writer's next entry that nobody has taken yet; false
     // when there is none. Called and returns with the lock held.
     bool PrepareAhead(std::unique_lock<std::mutex>& lock);
-    void Stop();
 
-    std::unique_ptr<Shared> shared_;
+    std::unique_ptr<Shared> shared_;         // with the worker pool, joined when the pipeline goes
     std::unique_ptr<FilePreparer> preparer_; // the writer's, for files ahead of its turn
     bool failed_ = false;
-    WorkerGroup workers_; // joined first when the pipeline goes, before the shared state
 };
 
 } // namespace parcelkit

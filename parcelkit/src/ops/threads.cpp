@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <system_error>
+#include <thread>
 
 namespace parcelkit {
 
@@ -29,24 +29,6 @@ unsigned ChooseThreadCount(unsigned requested, const char* environmentText, unsi
 unsigned ThreadCount(unsigned requested) {
     return ChooseThreadCount(requested, std::getenv(kThreadsVariable),
                              std::thread::hardware_concurrency());
-}
-
-unsigned WorkerGroup::Start(unsigned count, const std::function<void()>& job) {
-    unsigned started = 0;
-    try {
-        threads_.reserve(threads_.size() + count);
-        for (; started < count; ++started)
-            threads_.emplace_back(job);
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
-    }
-    return started;
-}
-
-void WorkerGroup::Join() {
-    for (std::thread& thread : threads_)
-        thread.join();
-    threads_.clear();
 }
 
 } // namespace parcelkit

@@ -1,10 +1,5 @@
-// Worker threads of one pack or unpack: how many to use, and a group of them that never
-// outlives the call that started it.
+// How many threads one pack or unpack uses.
 #pragma once
-
-#include <functional>
-#include <thread>
-#include <vector>
 
 namespace parcelkit {
 
@@ -25,23 +20,5 @@ unsigned ChooseThreadCount(unsigned requested, const char* environmentText, unsi
 
 // ChooseThreadCount with the process's environment and the machine's cores.
 unsigned ThreadCount(unsigned requested);
-
-// Threads that run one job each and are joined when the group goes: threads started for a
-// call end with it. Starting a thread can fail (no resources); the group then has fewer, and
-// the work must still finish with none.
-class WorkerGroup {
-  public:
-    WorkerGroup() = default;
-    ~WorkerGroup() { Join(); }
-    WorkerGroup(const WorkerGroup&) = delete;
-    WorkerGroup& operator=(const WorkerGroup&) = delete;
-
-    // Starts up to `count` threads running `job`; returns how many started.
-    unsigned Start(unsigned count, const std::function<void()>& job);
-    void Join();
-
-  private:
-    std::vector<std::thread> threads_;
-};
 
 } // namespace parcelkit

@@ -1,12 +1,18 @@
+// Threads and their lock: the pool's lock guards the window's bookkeeping (the jobs' states,
+// the claims, the consumed front) and the pool's counts. A job's outcome belongs to the thread
+// whose run holds it until the job is done, and to the caller's thread after that; the stop
+// point is read and lowered without the lock. The jobs, the archive path, the signatures and
+// the cancel flag are set before the workers start and only read. The progress observer is
+// called on the caller's thread alone, without the lock.
 #include "ops/unpack_workers.h"
 
 #include "core/operation.h"
-#include "ops/threads.h"
+#include "ops/ordered_window.h"
+#include "ops/worker_pool.h"
 #include "os/os.h"
 #include "read/reader.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <new>
@@ -20,38 +26,30 @@ namespace {
 // archive, so that threads mostly create their files in different folders (a folder takes
 // one new file at a time) and take the shared lock once a run. A run ends at these limits,
 // so that the work still spreads over the threads.
-constexpr size_t kRunJobs = 64;
+constexpr uint64_t kRunJobs = 64;
 constexpr uint64_t kRunBytes = uint64_t(1) << 20;
 
-enum class JobState { Waiting, Taken, Done };
-
 struct JobOutcome {
-    JobState state = JobState::Waiting;
     ExtractOutcome outcome = ExtractOutcome::Extracted;
     FailureDetail failure;
 };
 
-// What the threads share.
+// What the threads share. The jobs' outcomes are the window's items, with the job's index as
+// sequence number; folder entries have nothing to extract and are done from the start.
 struct Extraction {
     Extraction(const Operation& operation, const char* archive, const std::vector<ExtractJob>& work)
         : signatures(operation.signatures), cancel(operation.cancel), archivePath(archive),
-          jobs(work), outcomes(work.size()) {}
+          jobs(work), window(work.size()) {
+        for (const ExtractJob& job : work)
+            window.Push(JobOutcome{}, job.folder ? ItemState::Done : ItemState::Waiting);
+    }
 
     const SignatureSet signatures;
     const std::atomic<bool>* const cancel; // the caller's flag, which every thread looks at
     const char* const archivePath;
     const std::vector<ExtractJob>& jobs;
-    std::mutex mutex;
-    std::condition_variable finished; // for the caller's thread: jobs done, or a worker gone
-    // A job's state changes under the lock; its outcome belongs to the thread that took it
-    // until the job is done.
-    std::vector<JobOutcome> outcomes;
-    size_t next = 0; // the next job to take
-    // Jobs from here on are not started: one before them failed. Lowered at once by the
-    // thread that meets the failure, so that the others stop without the lock.
-    std::atomic<size_t> stop{SIZE_MAX};
-    unsigned working = 0; // worker threads still running
-    bool callerWaiting = false;
+    OrderedWindow<JobOutcome> window;
+    WorkerPool pool; // last: its workers end before what they use goes
 };
 
 // True when the two paths lie in the same folder.
@@ -60,33 +58,24 @@ bool SameFolder(const std::string& a, const std::string& b) {
     return length == b.rfind(os::kSeparator) && a.compare(0, length, b, 0, length) == 0;
 }
 
-// Takes the next run of jobs, [*first, *end), under the lock; false when none is left. Folder
-// entries have nothing to extract: they are done as they come.
-bool TakeRun(Extraction& x, size_t* first, size_t* end) {
+// Claims the next run of jobs under the lock; empty when none is left.
+ItemRun TakeRun(Extraction& x) {
     const std::vector<ExtractJob>& jobs = x.jobs;
-    const size_t stop = x.stop.load();
-    while (x.next < jobs.size() && x.next < stop && jobs[x.next].folder)
-        x.outcomes[x.next++].state = JobState::Done;
-    if (x.next >= jobs.size() || x.next >= stop)
-        return false;
-    size_t job = *first = x.next;
-    uint64_t bytes = 0;
-    do {
-        bytes += jobs[job].size;
-        x.outcomes[job++].state = JobState::Taken;
-    } while (job < jobs.size() && job - *first < kRunJobs && bytes < kRunBytes &&
-             !jobs[job].folder && SameFolder(jobs[*first].path, jobs[job].path));
-    x.next = *end = job;
-    return true;
+    uint64_t bytes = 0; // of the jobs before the one looked at
+    return x.window.ClaimRun(kRunJobs, [&](uint64_t first, uint64_t job) {
+        bytes += jobs[job - 1].size;
+        return bytes < kRunBytes && !jobs[job].folder &&
+               SameFolder(jobs[first].path, jobs[job].path);
+    });
 }
 
 // Extracts the jobs of a run through the reader, which records its failures in `own`, until
-// one fails or the run reaches a job after one that failed. Returns the end of the jobs run.
-size_t RunJobs(Extraction& x, Operation& own, ArchiveReader* archive, size_t first, size_t end) {
-    size_t job = first;
-    while (job < end && job < x.stop.load()) {
+// one fails or the run reaches the stop point. Returns the end of the jobs run.
+uint64_t RunJobs(Extraction& x, Operation& own, ArchiveReader* archive, ItemRun run) {
+    uint64_t job = run.first;
+    for (; job < run.end && job < x.window.stop(); ++job) {
         const ExtractJob& j = x.jobs[job];
-        JobOutcome& result = x.outcomes[job++];
+        JobOutcome& result = x.window[job];
         own.failure = FailureDetail{};
         // Memory that runs out fails the entry at hand.
         result.outcome = ExtractOutcome::Failed;
@@ -100,54 +89,40 @@ size_t RunJobs(Extraction& x, Operation& own, ArchiveReader* archive, size_t fir
         }
         if (result.outcome == ExtractOutcome::Failed) {
             result.failure = std::move(own.failure);
-            size_t stop = x.stop.load();
-            while (job - 1 < stop && !x.stop.compare_exchange_weak(stop, job - 1)) {
-            }
-            break;
+            x.window.StopAt(job);
+            return job + 1;
         }
     }
     return job;
 }
 
-// Tells the observer, on the caller's thread, of the jobs done in order. Called and returns
-// with the lock held; the observer is called without it.
-class InOrderProgress {
-  public:
-    InOrderProgress(Operation& operation, const Extraction& x) : operation_(operation), x_(x) {}
-
-    // The jobs told so far: those before the first one not done or failed.
-    size_t Told() const { return told_; }
-
-    void Tell(std::unique_lock<std::mutex>& lock) {
-        size_t end = told_;
-        while (end < x_.jobs.size() && x_.outcomes[end].state == JobState::Done &&
-               x_.outcomes[end].outcome != ExtractOutcome::Failed)
-            ++end;
-        ProgressObserver* observer = operation_.observer;
-        if (!observer || end == told_) {
-            told_ = end;
-            return;
-        }
+// Tells the observer, on the caller's thread, of the jobs done in order, and consumes them.
+// Called and returns with the lock held; the observer is called without it.
+void TellDone(Operation& operation, Extraction& x, std::unique_lock<std::mutex>& lock) {
+    OrderedWindow<JobOutcome>& window = x.window;
+    const uint64_t first = window.first();
+    uint64_t end = first;
+    while (end < window.end() && window.state(end) == ItemState::Done &&
+           window[end].outcome != ExtractOutcome::Failed)
+        ++end;
+    if (ProgressObserver* observer = operation.observer; observer && end > first) {
         lock.unlock();
-        for (; told_ < end; ++told_) {
-            const ExtractJob& job = x_.jobs[told_];
-            observer->EntryStarted(job.name.c_str());
-            if (x_.outcomes[told_].outcome == ExtractOutcome::Extracted && job.size > 0)
-                observer->DataProcessed(job.size);
+        for (uint64_t job = first; job < end; ++job) {
+            const ExtractJob& j = x.jobs[job];
+            observer->EntryStarted(j.name.c_str());
+            if (j.size > 0)
+                observer->DataProcessed(j.size);
         }
         lock.lock();
     }
-
-  private:
-    Operation& operation_;
-    const Extraction& x_;
-    size_t told_ = 0;
-};
+    while (window.first() < end)
+        window.Pop();
+}
 
 // One thread's share: takes runs until none is left, through a reader of its own, which
-// records its failures in an operation of its own. The caller's thread passes its progress,
-// told after each of its runs.
-void Work(Extraction& x, InOrderProgress* progress) {
+// records its failures in an operation of its own. The caller's thread passes its operation,
+// whose progress it tells after each of its runs.
+void Work(Extraction& x, Operation* caller) {
     Operation own;
     own.signatures = x.signatures;
     own.cancel = x.cancel;
@@ -156,19 +131,17 @@ void Work(Extraction& x, InOrderProgress* progress) {
         archive = OpenArchive(x.archivePath, own);
     } catch (const std::bad_alloc&) {
     }
-    std::unique_lock<std::mutex> lock(x.mutex);
-    size_t first = 0;
-    size_t end = 0;
-    while (TakeRun(x, &first, &end)) {
+    std::unique_lock<std::mutex> lock(x.pool.mutex);
+    for (ItemRun run = TakeRun(x); !run.empty(); run = TakeRun(x)) {
         lock.unlock();
-        const size_t ran = RunJobs(x, own, archive, first, end);
+        const uint64_t ran = RunJobs(x, own, archive, run);
         lock.lock();
-        for (size_t job = first; job < end; ++job)
-            x.outcomes[job].state = job < ran ? JobState::Done : JobState::Waiting;
-        if (progress)
-            progress->Tell(lock);
-        else if (x.callerWaiting)
-            x.finished.notify_one();
+        for (uint64_t job = run.first; job < ran; ++job)
+            x.window.Finish(job);
+        if (caller)
+            TellDone(*caller, x, lock);
+        else
+            x.pool.caller.WakeOne();
     }
     lock.unlock();
     if (archive)
@@ -180,9 +153,8 @@ void Work(Extraction& x, InOrderProgress* progress) {
 void Undo(const Extraction& x, size_t first) {
     for (size_t job = x.jobs.size(); job-- > first;) {
         const ExtractJob& j = x.jobs[job];
-        const JobOutcome& result = x.outcomes[job];
-        if (!j.folder && result.state == JobState::Done &&
-            result.outcome == ExtractOutcome::Extracted) {
+        if (!j.folder && x.window.state(job) == ItemState::Done &&
+            x.window[job].outcome == ExtractOutcome::Extracted) {
             os::SetFileAttributes(j.path.c_str(), os::kAttrNormal);
             os::DeleteFile(j.path.c_str());
         }
@@ -208,37 +180,26 @@ ExtractOutcome ExtractOne(Operation& operation, ArchiveReader* archive, int32_t 
 size_t ExtractOnWorkers(Operation& operation, const char* archivePath,
                         const std::vector<ExtractJob>& jobs, unsigned threads) {
     Extraction x(operation, archivePath, jobs);
-    InOrderProgress progress(operation, x);
-    WorkerGroup workers;
-    {
-        std::lock_guard<std::mutex> lock(x.mutex);
-        x.working = workers.Start(threads > 1 ? threads - 1 : 0, [&x] {
-            Work(x, nullptr);
-            std::lock_guard<std::mutex> lock(x.mutex);
-            --x.working;
-            if (x.callerWaiting)
-                x.finished.notify_one();
-        });
-    }
+    x.pool.Start(threads, [&x] { Work(x, nullptr); });
     // The caller's thread takes runs as well, then follows the workers to the end: the first
     // job that failed, or was never started because one before it failed, decides.
-    Work(x, &progress);
-    std::unique_lock<std::mutex> lock(x.mutex);
+    Work(x, &operation);
+    OrderedWindow<JobOutcome>& window = x.window;
+    std::unique_lock<std::mutex> lock(x.pool.mutex);
     for (;;) {
-        progress.Tell(lock);
-        const size_t told = progress.Told();
-        if (told == jobs.size() || x.outcomes[told].state == JobState::Done ||
-            (x.working == 0 && x.outcomes[told].state == JobState::Waiting))
+        TellDone(operation, x, lock);
+        if (window.empty() || window.state(window.first()) == ItemState::Done ||
+            (x.pool.running() == 0 && window.state(window.first()) == ItemState::Waiting))
             break;
-        x.callerWaiting = true;
-        x.finished.wait(lock);
-        x.callerWaiting = false;
+        x.pool.caller.Sleep(lock, [&] {
+            return window.state(window.first()) == ItemState::Done || x.pool.running() == 0;
+        });
     }
     lock.unlock();
-    workers.Join();
-    const size_t done = progress.Told();
+    x.pool.Join();
+    const size_t done = size_t(window.first());
     if (done < jobs.size()) {
-        const FailureDetail& failure = x.outcomes[done].failure;
+        const FailureDetail& failure = window[done].failure;
         if (operation.failure.reason == PARCELKIT_REASON_NONE)
             operation.failure = failure;
         Undo(x, done + 1);
