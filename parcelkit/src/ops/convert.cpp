@@ -255,16 +255,6 @@ bool WriteDirectory(const std::vector<ConvertedEntry>& records, const ArchiveFor
         [&](const void* bytes, uint32_t count) { return output.Write(bytes, count); });
 }
 
-ArchiveFinding Failure(ArchiveIssue issue, const std::string& path, const std::string& entry) {
-    ArchiveFinding finding{};
-    finding.issue = issue;
-    finding.entry = entry;
-    finding.path = path;
-    if (issue == ArchiveIssue::SystemFailure)
-        finding.systemError = os::LastError();
-    return finding;
-}
-
 } // namespace
 
 bool FormatOfPath(const char* path, ArchiveFormat* format) {
@@ -285,11 +275,11 @@ ArchiveFinding CheckEntryNames(const RawArchive& archive) {
     std::vector<std::pair<std::string, const RawEntry*>> files;
     for (const RawEntry& entry : archive.entries) {
         if (!StaysInsideFolder(entry.name.c_str()))
-            return Failure(ArchiveIssue::UnsafeName, {}, entry.name);
+            return MakeFinding(ArchiveIssue::UnsafeName, entry.name);
         std::string name = entry.name;
         std::replace(name.begin(), name.end(), '\\', '/');
         if (!names.insert(name).second)
-            return Failure(ArchiveIssue::DuplicateName, {}, entry.name);
+            return MakeFinding(ArchiveIssue::DuplicateName, entry.name);
         const bool folder = IsFolderEntry(entry.central, name);
         while (!name.empty() && name.back() == '/')
             name.pop_back();
@@ -302,15 +292,15 @@ ArchiveFinding CheckEntryNames(const RawArchive& archive) {
     }
     for (const auto& file : files)
         if (folders.count(file.first) != 0)
-            return Failure(ArchiveIssue::FileAndFolder, {}, file.second->name);
-    return Failure(ArchiveIssue::None, {}, {});
+            return MakeFinding(ArchiveIssue::FileAndFolder, file.second->name);
+    return MakeFinding(ArchiveIssue::None);
 }
 
 ArchiveFinding WriteConvertedArchive(RawArchive& input, const ArchiveFormat& inputFormat,
                                      const char* outputPath, const ArchiveFormat& outputFormat,
                                      Operation* operation) {
     if (input.entries.size() > kMaxEntries)
-        return Failure(ArchiveIssue::EntryCount, {}, {});
+        return MakeFinding(ArchiveIssue::EntryCount);
     if (ArchiveFinding finding = CheckEntryNames(input); finding.issue != ArchiveIssue::None)
         return finding;
     // A reader finds the end record by its signature from the end of the file: one inside the
@@ -318,18 +308,18 @@ ArchiveFinding WriteConvertedArchive(RawArchive& input, const ArchiveFormat& inp
     const char* const endSignature =
         reinterpret_cast<const char*>(Signature(outputFormat.signatures, kSlotEndRecord));
     if (input.comment.find(std::string(endSignature, 4)) != std::string::npos)
-        return Failure(ArchiveIssue::CommentSignature, {}, {});
+        return MakeFinding(ArchiveIssue::CommentSignature);
     Output output{
         os::OpenFile(outputPath, os::kWrite, os::kShareNone, os::kCreateAlways, os::kAttrNormal)};
     if (!output.file)
-        return Failure(ArchiveIssue::SystemFailure, outputPath, {});
+        return MakeFinding(ArchiveIssue::SystemFailure, {}, 0, outputPath);
     std::vector<uint8_t> buffer(kCopyBlock);
     std::vector<ConvertedEntry> records(input.entries.size());
     ArchiveFinding finding{};
     for (size_t i = 0; i < input.entries.size() && finding.issue == ArchiveIssue::None; ++i) {
         const RawEntry& entry = input.entries[i];
         if (Cancelled(operation)) {
-            finding = Failure(ArchiveIssue::Cancelled, {}, entry.name);
+            finding = MakeFinding(ArchiveIssue::Cancelled, entry.name);
             break;
         }
         if (operation && operation->observer)
@@ -338,15 +328,16 @@ ArchiveFinding WriteConvertedArchive(RawArchive& input, const ArchiveFormat& inp
         if (!WriteEntry(input, entry, inputFormat, outputFormat, output, buffer, &records[i],
                         operation, &readFailed))
             finding = operation && CancelRequested(*operation)
-                          ? Failure(ArchiveIssue::Cancelled, {}, entry.name)
-                      : output.tooLarge ? Failure(ArchiveIssue::TooLarge, {}, entry.name)
-                      : readFailed ? Failure(ArchiveIssue::SystemFailure, input.path, entry.name)
-                                   : Failure(ArchiveIssue::SystemFailure, outputPath, entry.name);
+                          ? MakeFinding(ArchiveIssue::Cancelled, entry.name)
+                      : output.tooLarge ? MakeFinding(ArchiveIssue::TooLarge, entry.name)
+                      : readFailed
+                          ? MakeFinding(ArchiveIssue::SystemFailure, entry.name, 0, input.path)
+                          : MakeFinding(ArchiveIssue::SystemFailure, entry.name, 0, outputPath);
     }
     if (finding.issue == ArchiveIssue::None &&
         !WriteDirectory(records, outputFormat, input.comment, output))
-        finding = output.tooLarge ? Failure(ArchiveIssue::TooLarge, {}, {})
-                                  : Failure(ArchiveIssue::SystemFailure, outputPath, {});
+        finding = output.tooLarge ? MakeFinding(ArchiveIssue::TooLarge)
+                                  : MakeFinding(ArchiveIssue::SystemFailure, {}, 0, outputPath);
     os::CloseFile(output.file);
     return finding;
 }

@@ -20,23 +20,13 @@ constexpr uint32_t kOutputSize = 256 * 1024;
 constexpr uint32_t kModeTypeMask = 0170000;
 constexpr uint32_t kModeSymbolicLink = 0120000;
 
-ArchiveFinding Finding(ArchiveIssue issue, const std::string& entry = {}, uint64_t value = 0) {
-    ArchiveFinding finding{};
-    finding.issue = issue;
-    finding.entry = entry;
-    finding.value = value;
-    if (issue == ArchiveIssue::SystemFailure)
-        finding.systemError = os::LastError();
-    return finding;
-}
-
 // A failed read is a system problem; bytes missing at the end of the file, or headers that
 // do not match, are damage.
 ArchiveFinding StatusFinding(ArchiveResult status, const std::string& entry = {},
                              uint64_t value = 0) {
-    return Finding(status == kStatusReadFailed ? ArchiveIssue::SystemFailure
-                                               : ArchiveIssue::Damaged,
-                   entry, value);
+    return MakeFinding(status == kStatusReadFailed ? ArchiveIssue::SystemFailure
+                                                   : ArchiveIssue::Damaged,
+                       entry, value);
 }
 
 bool HasExtraBlock(const std::vector<uint8_t>& extra, uint16_t id) {
@@ -62,19 +52,19 @@ ArchiveResult Fetch(ArchiveFile& file, ReadWindow& window, uint64_t position, ui
 ArchiveFinding EndFinding(EndStatus status, const ArchiveEnd& end) {
     switch (status) {
     case EndStatus::Found:
-        return Finding(ArchiveIssue::None);
+        return MakeFinding(ArchiveIssue::None);
     case EndStatus::NotFound:
-        return Finding(ArchiveIssue::NoEndRecord);
+        return MakeFinding(ArchiveIssue::NoEndRecord);
     case EndStatus::ReadFailed:
-        return Finding(ArchiveIssue::SystemFailure);
+        return MakeFinding(ArchiveIssue::SystemFailure);
     case EndStatus::Zip64:
-        return Finding(ArchiveIssue::Zip64);
+        return MakeFinding(ArchiveIssue::Zip64);
     case EndStatus::TooManyEntries:
-        return Finding(ArchiveIssue::EntryCount, {}, end.zip64Count);
+        return MakeFinding(ArchiveIssue::EntryCount, {}, end.zip64Count);
     case EndStatus::Damaged:
         break;
     }
-    return Finding(ArchiveIssue::Damaged);
+    return MakeFinding(ArchiveIssue::Damaged);
 }
 
 // What a central header says that a package cannot hold.
@@ -83,18 +73,18 @@ ArchiveFinding CheckCentralFields(const CentralHeader& h, const std::string& nam
     if (h.compressedSize == kZip64Marker || h.uncompressedSize == kZip64Marker ||
         h.localHeaderOffset == kZip64Marker || h.diskNumberStart == kZip64Count ||
         HasExtraBlock(centralExtra, kZip64ExtraId))
-        return Finding(ArchiveIssue::Zip64, name);
+        return MakeFinding(ArchiveIssue::Zip64, name);
     if ((h.flags & (kFlagEncrypted | kFlagStrongEncryption)) || h.method == kMethodAesEncrypted)
-        return Finding(ArchiveIssue::Encrypted, name, h.method);
+        return MakeFinding(ArchiveIssue::Encrypted, name, h.method);
     if (h.method != kMethodStored && h.method != kMethodDeflated)
-        return Finding(ArchiveIssue::UnsupportedMethod, name, h.method);
+        return MakeFinding(ArchiveIssue::UnsupportedMethod, name, h.method);
     if (h.nameLength > kMaxNameLength)
-        return Finding(ArchiveIssue::NameTooLong, name, h.nameLength);
+        return MakeFinding(ArchiveIssue::NameTooLong, name, h.nameLength);
     const uint8_t host = uint8_t(h.versionMadeBy >> 8);
     if ((host == kHostUnix || host == kHostMac) &&
         ((h.externalAttributes >> 16) & kModeTypeMask) == kModeSymbolicLink)
-        return Finding(ArchiveIssue::SymbolicLink, name);
-    return Finding(ArchiveIssue::None);
+        return MakeFinding(ArchiveIssue::SymbolicLink, name);
+    return MakeFinding(ArchiveIssue::None);
 }
 
 // A data descriptor after the entry data resolves the local header's open fields when it
@@ -104,7 +94,7 @@ ArchiveFinding CheckDataDescriptor(ArchiveFile& file, const SignatureSet& signat
     uint8_t bytes[4 + kDataDescriptorSize];
     uint32_t done = 0;
     if (!file.ReadAt(entry.dataAt + entry.central.compressedSize, bytes, sizeof bytes, &done))
-        return Finding(ArchiveIssue::SystemFailure, entry.name);
+        return MakeFinding(ArchiveIssue::SystemFailure, entry.name);
     const CentralHeader& c = entry.central;
     const auto holds = [&](const uint8_t* d) {
         return GetU32(d) == c.crc32 && GetU32(d + 4) == c.compressedSize &&
@@ -114,7 +104,7 @@ ArchiveFinding CheckDataDescriptor(ArchiveFile& file, const SignatureSet& signat
         (done == sizeof bytes && MatchesSignature(signatures, kSlotDataDescriptor, bytes) &&
          holds(bytes + 4)) ||
         (done >= kDataDescriptorSize && holds(bytes));
-    return Finding(resolved ? ArchiveIssue::None : ArchiveIssue::DataDescriptor, entry.name);
+    return MakeFinding(resolved ? ArchiveIssue::None : ArchiveIssue::DataDescriptor, entry.name);
 }
 
 // Reads the local header of an entry, checks it against the central header and finds the
@@ -128,18 +118,18 @@ ArchiveFinding ReadLocalHeader(RawArchive* archive, ReadWindow& window, RawEntry
         // Sizes that defer to a ZIP64 field disagree with the central header's for that reason.
         const bool zip64 = local.header.compressedSize == kZip64Marker ||
                            local.header.uncompressedSize == kZip64Marker;
-        return zip64 && status == kStatusBadArchive ? Finding(ArchiveIssue::Zip64, entry->name)
+        return zip64 && status == kStatusBadArchive ? MakeFinding(ArchiveIssue::Zip64, entry->name)
                                                     : StatusFinding(status, entry->name);
     }
     if (const ArchiveResult status =
             Fetch(file, window, local.extraAt, local.header.extraLength, &entry->localExtra))
         return StatusFinding(status, entry->name);
     if (HasExtraBlock(entry->localExtra, kZip64ExtraId))
-        return Finding(ArchiveIssue::Zip64, entry->name);
+        return MakeFinding(ArchiveIssue::Zip64, entry->name);
     entry->dataAt = local.dataAt;
     if (local.header.flags & kFlagDataDescriptor)
         return CheckDataDescriptor(file, archive->signatures, *entry);
-    return Finding(ArchiveIssue::None);
+    return MakeFinding(ArchiveIssue::None);
 }
 
 // Reads the central directory, one header after the other, each with its local header.
@@ -147,13 +137,13 @@ ArchiveFinding ReadDirectory(RawArchive* archive, const ArchiveEnd& end) {
     ReadWindow central;
     ReadWindow local;
     if (!central.Allocate(kWindowSize) || !local.Allocate(kWindowSize))
-        return Finding(ArchiveIssue::SystemFailure);
+        return MakeFinding(ArchiveIssue::SystemFailure);
     const uint64_t directoryEnd = uint64_t(end.directoryOffset) + end.directorySize;
     // A count of 65,535 that the directory does not bear out is the marker of a ZIP64 archive
     // whose ZIP64 records are gone, as the reader's check of the directory takes it too.
     const bool zip64Count = end.entryCount == kZip64Count && !end.zip64;
     const auto damaged = [&](ArchiveResult status, uint32_t index) {
-        return zip64Count ? Finding(ArchiveIssue::Zip64) : StatusFinding(status, {}, index + 1);
+        return zip64Count ? MakeFinding(ArchiveIssue::Zip64) : StatusFinding(status, {}, index + 1);
     };
     uint64_t offset = end.directoryOffset;
     std::vector<uint8_t> centralExtra;
@@ -179,14 +169,14 @@ ArchiveFinding ReadDirectory(RawArchive* archive, const ArchiveEnd& end) {
             return finding;
         // The data lies between its local header and the central directory.
         if (entry.dataAt + h.compressedSize > archive->leading + end.directoryOffset)
-            return Finding(ArchiveIssue::DataDamaged, entry.name);
+            return MakeFinding(ArchiveIssue::DataDamaged, entry.name);
         archive->entries.push_back(std::move(entry));
         offset += CentralRecordSize(h);
     }
     // The directory holds exactly its count of headers.
     if (offset != directoryEnd)
-        return Finding(zip64Count ? ArchiveIssue::Zip64 : ArchiveIssue::Damaged);
-    return Finding(ArchiveIssue::None);
+        return MakeFinding(zip64Count ? ArchiveIssue::Zip64 : ArchiveIssue::Damaged);
+    return MakeFinding(ArchiveIssue::None);
 }
 
 ArchiveFinding ReadArchive(const char* path, const SignatureSet& signatures, RawArchive* archive) {
@@ -199,9 +189,9 @@ ArchiveFinding ReadArchive(const char* path, const SignatureSet& signatures, Raw
         os::OpenOwnedFile(path, os::kRead, os::kShareRead, os::kOpenExisting, os::kAttrNormal);
     uint64_t size = 0;
     if (!opened || !os::GetFileSize(opened.get(), &size))
-        return Finding(ArchiveIssue::SystemFailure);
+        return MakeFinding(ArchiveIssue::SystemFailure);
     if (!os::IsDiskFile(opened.get()))
-        return Finding(ArchiveIssue::NotDiskFile);
+        return MakeFinding(ArchiveIssue::NotDiskFile);
     archive->file.reset(new ArchiveFile(std::move(opened)));
     ArchiveEnd end;
     const ArchiveFinding finding =
@@ -224,17 +214,29 @@ ArchiveFinding CheckEntryData(ArchiveFile& file, ReadWindow& window, EntryStream
         status = closed;
     switch (status) {
     case kArchiveOk:
-        return Finding(ArchiveIssue::None);
+        return MakeFinding(ArchiveIssue::None);
     case kStatusReadFailed:
-        return Finding(ArchiveIssue::SystemFailure, entry.name);
+        return MakeFinding(ArchiveIssue::SystemFailure, entry.name);
     case kStatusNoMemory:
-        return Finding(ArchiveIssue::OutOfMemory, entry.name);
+        return MakeFinding(ArchiveIssue::OutOfMemory, entry.name);
     default:
-        return Finding(ArchiveIssue::DataDamaged, entry.name);
+        return MakeFinding(ArchiveIssue::DataDamaged, entry.name);
     }
 }
 
 } // namespace
+
+ArchiveFinding MakeFinding(ArchiveIssue issue, const std::string& entry, uint64_t value,
+                           const std::string& path) {
+    ArchiveFinding finding{};
+    finding.issue = issue;
+    finding.entry = entry;
+    finding.value = value;
+    finding.path = path;
+    if (issue == ArchiveIssue::SystemFailure)
+        finding.systemError = os::LastError();
+    return finding;
+}
 
 SignatureSet StandardZipSignatures() {
     return SignatureSet{{'P', 'K', 3, 4, 'P', 'K', 1, 2, 'P', 'K', 5, 6, 'P', 'K', 7, 8}};
@@ -258,19 +260,19 @@ ArchiveFinding CheckRawEntryData(RawArchive& archive, Operation* operation) {
     ReadWindow window;
     std::vector<uint8_t> out;
     if (!archive.file || !window.Allocate(kWindowSize))
-        return Finding(ArchiveIssue::OutOfMemory);
+        return MakeFinding(ArchiveIssue::OutOfMemory);
     out.resize(kOutputSize);
     EntryStream stream;
     for (const RawEntry& entry : archive.entries) {
         if (operation && CheckCancelled(*operation))
-            return Finding(ArchiveIssue::Cancelled);
+            return MakeFinding(ArchiveIssue::Cancelled);
         ArchiveFinding finding = CheckEntryData(*archive.file, window, stream, entry, out);
         if (finding.issue == ArchiveIssue::SystemFailure)
             finding.path = archive.path;
         if (finding.issue != ArchiveIssue::None)
             return finding;
     }
-    return Finding(ArchiveIssue::None);
+    return MakeFinding(ArchiveIssue::None);
 }
 
 std::string CompressionMethodName(uint16_t method) {

@@ -69,6 +69,10 @@ struct ArchiveFinding {
     uint32_t systemError = 0; // SystemFailure: the system's code (os::SystemErrorText)
 };
 
+// A finding of `issue`; a SystemFailure takes the system's code of the call that just failed.
+ArchiveFinding MakeFinding(ArchiveIssue issue, const std::string& entry = {}, uint64_t value = 0,
+                           const std::string& path = {});
+
 struct RawEntry {
     CentralHeader central{};
     std::string name;
