@@ -354,6 +354,21 @@ ArchiveResult GetEntryName(ArchiveReader* handle, int32_t index, char (&name)[kM
     return kArchiveOk;
 }
 
+namespace {
+
+// Opens the current entry's data, copies all of it to the sink and closes it again: the first
+// status that is not kArchiveOk, with the system's code after the copy in *error.
+ArchiveResult CopyWholeEntry(ArchiveReader& reader, const EntrySink* sink, os::SystemError* error) {
+    ArchiveResult status = OpenEntryData(reader);
+    if (status == kArchiveOk)
+        status = CopyEntryData(reader, sink);
+    *error = os::LastError();
+    const ArchiveResult closed = CloseEntryData(reader);
+    return status == kArchiveOk ? closed : status;
+}
+
+} // namespace
+
 ArchiveResult ExtractEntry(ArchiveReader* handle, int32_t index, const char* path) {
     EntryInfo info;
     if (const ArchiveResult result = PrepareEntry(handle, index, &info))
@@ -367,16 +382,11 @@ ArchiveResult ExtractEntry(ArchiveReader* handle, int32_t index, const char* pat
     if (!file)
         return kArchiveOpenFailed;
     const EntrySink sink{&WriteToFile, file.get()};
-    ArchiveResult status = OpenEntryData(reader);
-    if (status == kArchiveOk)
-        status = CopyEntryData(reader, &sink);
-    const os::SystemError error = os::LastError();
+    os::SystemError error{};
+    const ArchiveResult status = CopyWholeEntry(reader, &sink, &error);
     if (status == kArchiveOk && os::IsDiskFile(file.get()))
         os::SetFileTimes(file.get(), info.creationTime, info.accessTime, info.modificationTime);
     file.reset();
-    const ArchiveResult closed = CloseEntryData(reader);
-    if (status == kArchiveOk)
-        status = closed;
     if (status != kArchiveOk) {
         // The file did not get the entry's whole, sound data (damaged data, no memory for the
         // inflater, or a read or a write that failed, on a full disk for one): it does not
@@ -399,13 +409,8 @@ ArchiveResult StreamEntry(ArchiveReader* handle, int32_t index, const EntrySink*
     if (info.attributes & os::kAttrDirectory)
         return kArchiveOk;
     ArchiveReader& reader = *handle;
-    ArchiveResult status = OpenEntryData(reader);
-    if (status == kArchiveOk)
-        status = CopyEntryData(reader, sink);
-    const os::SystemError error = os::LastError();
-    const ArchiveResult closed = CloseEntryData(reader);
-    if (status == kArchiveOk)
-        status = closed;
+    os::SystemError error{};
+    ArchiveResult status = CopyWholeEntry(reader, sink, &error);
     if (status == kStatusWriteFailed) {
         // Only the caller's sink fails a write here: it asked to stop.
         RecordFailure(reader.operation, PARCELKIT_REASON_CANCELLED, nullptr, info.name);
