@@ -1,5 +1,6 @@
 // extract: entries written into a folder without clearing it, by parcelkit_extract; this
 // file tells of each entry and sums them up.
+#include "call_options.h"
 #include "commands.h"
 #include "failure_record.h"
 #include "interrupt.h"
@@ -73,15 +74,10 @@ int RunExtract(const Invocation& invocation) {
     const bool draw = !invocation.quiet && StandardErrorIsTerminal();
     ProgressMeter meter(draw, 0, 0);
     Report report{invocation, meter};
-    parcelkit_options options{};
-    options.size = sizeof options;
-    options.kind = invocation.kind;
+    parcelkit_options options = CallOptions(invocation, meter);
     options.overwrite = invocation.overwrite;
-    options.progress = &ProgressMeter::Hear;
-    options.progress_user = &meter;
     options.extracted = &Report::Extracted;
     options.extracted_user = &report;
-    options.cancel = InterruptCancel();
     const FailureRecord failure;
     const int code = parcelkit_extract(archive.c_str(), folder.c_str(), names.data(), names.size(),
                                        &options, failure.get());

@@ -1,5 +1,6 @@
 // test: every entry read, inflated and checked against its CRC-32 as an unpack would, with
 // nothing written, through the library's reader.
+#include "call_options.h"
 #include "commands.h"
 #include "failure_record.h"
 #include "interrupt.h"
@@ -20,12 +21,7 @@ int RunTest(const Invocation& invocation) {
     const std::string& archive = invocation.operands[0];
     const bool draw = !invocation.quiet && StandardErrorIsTerminal();
     ProgressMeter meter(draw, 0, 0, invocation.verbose ? "testing" : nullptr);
-    parcelkit_options options{};
-    options.size = sizeof options;
-    options.kind = invocation.kind;
-    options.progress = &ProgressMeter::Hear;
-    options.progress_user = &meter;
-    options.cancel = InterruptCancel();
+    const parcelkit_options options = CallOptions(invocation, meter);
     const FailureRecord failure;
     parcelkit_reader* reader = nullptr;
     if (const int code = parcelkit_open(archive.c_str(), &options, &reader, failure.get())) {

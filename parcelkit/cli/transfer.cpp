@@ -1,5 +1,6 @@
 // pack and unpack: the request goes to parcelkit_pack or parcelkit_unpack as it stands, so the
 // tool answers exactly what the library's callers get.
+#include "call_options.h"
 #include "commands.h"
 #include "failure_record.h"
 #include "interrupt.h"
@@ -67,13 +68,7 @@ int Transfer(const Invocation& invocation, const std::string& folder, const std:
 
     ProgressMeter meter(draw, expected.entries, expected.bytes,
                         invocation.verbose ? (pack ? "packing" : "unpacking") : nullptr);
-    parcelkit_options options{};
-    options.size = sizeof options;
-    options.kind = invocation.kind;
-    options.threads = invocation.threads;
-    options.progress = &ProgressMeter::Hear;
-    options.progress_user = &meter;
-    options.cancel = InterruptCancel();
+    const parcelkit_options options = CallOptions(invocation, meter);
     const FailureRecord failure;
     const int code =
         pack ? parcelkit_pack(folder.c_str(), archive.c_str(), &options, failure.get())
