@@ -6,6 +6,7 @@
 #include "core/operation.h"
 #include "core/progress.h"
 #include "ops/convert.h"
+#include "ops/pack_pipeline.h"
 #include "ops/unpack_workers.h"
 #include "os/os.h"
 #include "parcelkit.h"
@@ -212,26 +213,57 @@ TEST_F(CancelTest, ACancelledOperationFailsAndLeavesWhatWasThere) {
         ExpectCleanCancels(c);
 }
 
-// A file deflated in blocks on every thread stops at the block where the flag goes up: none
-// of its remaining megabytes is read.
+// A pack stops at the block of data where the flag goes up and keeps the old archive. A file
+// larger than any a worker prepares whole is the writer's, deflated in blocks on every
+// thread: none of its remaining megabytes is read. A smaller one may be prepared whole by a
+// worker, so that the flag goes up only once its data is written: the old archive stays all
+// the same.
 TEST_F(CancelTest, APackStopsWithinALargeFile) {
-    WriteWholeFile(work_.Path("big/large.bin"), test::RandomBytes(6u << 20, 4));
+    const size_t writers = size_t(PipelineLimits{}.largestPrepared) + (1u << 20);
+    for (const size_t size : {writers, size_t(6) << 20}) {
+        std::filesystem::remove_all(test::FsPath(work_.Path("big")));
+        WriteWholeFile(work_.Path("big/large.bin"), test::RandomBytes(size, 4));
+        for (const unsigned threads : {1u, 2u}) {
+            SCOPED_TRACE(std::to_string(size) + " bytes, " + std::to_string(threads) + " threads");
+            std::filesystem::remove_all(test::FsPath(work_.Path("out")));
+            WriteWholeFile(work_.Path("out/old.rel"), "the old archive");
+            const Tree before = SnapshotTree(work_.Path("out"));
+            std::atomic<bool> flag{false};
+            CancelAt observer(flag, 0, At::FirstBlock);
+            Operation operation;
+            operation.observer = &observer;
+            operation.cancel = &flag;
+            operation.threads = threads;
+            EXPECT_EQ(RunRequest(operation, PARCELKIT_PACK, PARCELKIT_KIND_RELEASE,
+                                 work_.Path("big").c_str(), work_.Path("out/old.rel").c_str()),
+                      kResultFailed);
+            EXPECT_EQ(operation.failure.reason, PARCELKIT_REASON_CANCELLED);
+            EXPECT_EQ(observer.blocksAfter(), 0u) << "blocks were read after the cancel";
+            EXPECT_EQ(SnapshotTree(work_.Path("out")), before);
+        }
+    }
+}
+
+// The flag goes up as the last entry, an empty folder, begins: nothing is looked at after it
+// but the commit, which must still keep the old archive.
+TEST_F(CancelTest, ACancelAfterTheLastEntryKeepsTheOldArchive) {
+    test::MakeFolders(work_.Path("tree/empty"));
     for (const unsigned threads : {1u, 2u}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         std::filesystem::remove_all(test::FsPath(work_.Path("out")));
         WriteWholeFile(work_.Path("out/old.rel"), "the old archive");
         const Tree before = SnapshotTree(work_.Path("out"));
         std::atomic<bool> flag{false};
-        CancelAt observer(flag, 0, At::FirstBlock);
+        CancelAt observer(flag, 0, At::EntryStart);
         Operation operation;
         operation.observer = &observer;
         operation.cancel = &flag;
         operation.threads = threads;
         EXPECT_EQ(RunRequest(operation, PARCELKIT_PACK, PARCELKIT_KIND_RELEASE,
-                             work_.Path("big").c_str(), work_.Path("out/old.rel").c_str()),
+                             work_.Path("tree").c_str(), work_.Path("out/old.rel").c_str()),
                   kResultFailed);
+        EXPECT_TRUE(observer.fired());
         EXPECT_EQ(operation.failure.reason, PARCELKIT_REASON_CANCELLED);
-        EXPECT_EQ(observer.blocksAfter(), 0u) << "blocks were read after the cancel";
         EXPECT_EQ(SnapshotTree(work_.Path("out")), before);
     }
 }

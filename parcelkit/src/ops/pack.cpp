@@ -168,7 +168,7 @@ bool AddItem(Walk& walk, const os::FindData& item) {
 }
 
 // The pack on the caller's thread alone: each entry is added as the walk finds it.
-class DirectSink final : public EntrySink {
+class DirectSink final : public WalkSink {
   public:
     explicit DirectSink(ArchiveWriter* archive) : archive_(archive) {}
     bool Add(const char* name, const char* sourcePath) override {
@@ -236,7 +236,9 @@ class StagedArchive {
     bool Complete(Operation& operation) {
         ArchiveWriter* writer = writer_;
         writer_ = nullptr;
-        if (CloseArchive(writer) != kArchiveOk)
+        // A cancel that comes after the last entry still keeps the old archive: the move
+        // below is the last moment it can.
+        if (CloseArchive(writer) != kArchiveOk || CheckCancelled(operation))
             return false;
         const std::string staged = staging_.Item(kStagedFileName);
         if (os::ReplaceFile(staged.c_str(), archivePath_.c_str()))

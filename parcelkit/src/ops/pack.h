@@ -10,7 +10,7 @@
 namespace parcelkit {
 
 struct Operation;
-class EntrySink;
+class WalkSink;
 
 // Packs the folder tree into the archive: sets the operation's signatures from the archive's
 // extension (".pat", ".rel", ".pkg"; any other leaves them as they are), writes a new archive
@@ -27,7 +27,7 @@ bool PackFolder(Operation& operation, const char* archivePath, const char* folde
 // files.
 struct Walk {
     Operation& operation; // where the walk records its own failures
-    EntrySink& sink;      // where its entries go
+    WalkSink& sink;      // where its entries go
     char sourcePath[kMaxPath] = {};
     char entryName[kMaxPath] = {};
     // The folders above the current one: a folder that is one of them (reached through a

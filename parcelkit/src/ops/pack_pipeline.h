@@ -67,14 +67,14 @@ class MemoryBudget {
 };
 
 // Where the walk of a pack sends its entries, one after another in the walk's order.
-class EntrySink {
+class WalkSink {
   public:
     // Adds the entry `name`: a folder when `sourcePath` is null, else the file at that path.
     // False when the pack must stop.
     virtual bool Add(const char* name, const char* sourcePath) = 0;
 
   protected:
-    ~EntrySink() = default;
+    ~WalkSink() = default;
 };
 
 // Takes the walk's entries into a window that runs ahead of the writer. Workers take the
@@ -85,7 +85,7 @@ class EntrySink {
 // worker still prepares the writer's next entry, the writer prepares a file further on
 // rather than wait. The prepared data held at once stays within a fixed budget. Workers are
 // joined when the pipeline goes; the archive must outlive it.
-class PackPipeline final : public EntrySink {
+class PackPipeline final : public WalkSink {
   public:
     // `threads` counts the caller's thread, which walks and writes: the pipeline starts one
     // worker fewer, and at least one.
