@@ -187,8 +187,9 @@ PARCELKIT_EXTENDED_API size_t PARCELKIT_CALL parcelkit_display_text(const char* 
 
 /* A cancel flag: made by parcelkit_cancel_new (clear), set by parcelkit_cancel_set, freed by
  * parcelkit_cancel_free once no call uses it any more. Calls given it in their options look at
- * it between entries and between blocks of data; once it is set, they stop, leave what was
- * there and fail with PARCELKIT_REASON_CANCELLED. Setting it is one lock-free atomic store:
+ * it between entries, between blocks of data and, for pack and unpack, once more before the
+ * result takes the old one's place; once it is set, they stop, leave what was there and fail
+ * with PARCELKIT_REASON_CANCELLED. Setting it is one lock-free atomic store:
  * any thread may do it, and so may a signal handler. It stays set. */
 typedef struct parcelkit_cancel parcelkit_cancel;
 
