@@ -213,6 +213,28 @@ TEST_F(CancelTest, ACancelledOperationFailsAndLeavesWhatWasThere) {
         ExpectCleanCancels(c);
 }
 
+// Packs `folder` into out/old.rel on `threads` threads, cancelled at `at` of its first entry.
+// It must fail with the cancel as its reason, read no block after it, and leave out as it was.
+void ExpectCancelledPack(const test::TempFolder& work, const char* folder, unsigned threads,
+                         At at) {
+    std::filesystem::remove_all(test::FsPath(work.Path("out")));
+    WriteWholeFile(work.Path("out/old.rel"), "the old archive");
+    const Tree before = SnapshotTree(work.Path("out"));
+    std::atomic<bool> flag{false};
+    CancelAt observer(flag, 0, at);
+    Operation operation;
+    operation.observer = &observer;
+    operation.cancel = &flag;
+    operation.threads = threads;
+    EXPECT_EQ(RunRequest(operation, PARCELKIT_PACK, PARCELKIT_KIND_RELEASE,
+                         work.Path(folder).c_str(), work.Path("out/old.rel").c_str()),
+              kResultFailed);
+    EXPECT_TRUE(observer.fired());
+    EXPECT_EQ(operation.failure.reason, PARCELKIT_REASON_CANCELLED);
+    EXPECT_EQ(observer.blocksAfter(), 0u) << "blocks were read after the cancel";
+    EXPECT_EQ(SnapshotTree(work.Path("out")), before);
+}
+
 // A pack stops at the block of data where the flag goes up and keeps the old archive. A file
 // larger than any a worker prepares whole is the writer's, deflated in blocks on every
 // thread: none of its remaining megabytes is read. A smaller one may be prepared whole by a
@@ -225,21 +247,7 @@ TEST_F(CancelTest, APackStopsWithinALargeFile) {
         WriteWholeFile(work_.Path("big/large.bin"), test::RandomBytes(size, 4));
         for (const unsigned threads : {1u, 2u}) {
             SCOPED_TRACE(std::to_string(size) + " bytes, " + std::to_string(threads) + " threads");
-            std::filesystem::remove_all(test::FsPath(work_.Path("out")));
-            WriteWholeFile(work_.Path("out/old.rel"), "the old archive");
-            const Tree before = SnapshotTree(work_.Path("out"));
-            std::atomic<bool> flag{false};
-            CancelAt observer(flag, 0, At::FirstBlock);
-            Operation operation;
-            operation.observer = &observer;
-            operation.cancel = &flag;
-            operation.threads = threads;
-            EXPECT_EQ(RunRequest(operation, PARCELKIT_PACK, PARCELKIT_KIND_RELEASE,
-                                 work_.Path("big").c_str(), work_.Path("out/old.rel").c_str()),
-                      kResultFailed);
-            EXPECT_EQ(operation.failure.reason, PARCELKIT_REASON_CANCELLED);
-            EXPECT_EQ(observer.blocksAfter(), 0u) << "blocks were read after the cancel";
-            EXPECT_EQ(SnapshotTree(work_.Path("out")), before);
+            ExpectCancelledPack(work_, "big", threads, At::FirstBlock);
         }
     }
 }
@@ -250,21 +258,7 @@ TEST_F(CancelTest, ACancelAfterTheLastEntryKeepsTheOldArchive) {
     test::MakeFolders(work_.Path("tree/empty"));
     for (const unsigned threads : {1u, 2u}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
-        std::filesystem::remove_all(test::FsPath(work_.Path("out")));
-        WriteWholeFile(work_.Path("out/old.rel"), "the old archive");
-        const Tree before = SnapshotTree(work_.Path("out"));
-        std::atomic<bool> flag{false};
-        CancelAt observer(flag, 0, At::EntryStart);
-        Operation operation;
-        operation.observer = &observer;
-        operation.cancel = &flag;
-        operation.threads = threads;
-        EXPECT_EQ(RunRequest(operation, PARCELKIT_PACK, PARCELKIT_KIND_RELEASE,
-                             work_.Path("tree").c_str(), work_.Path("out/old.rel").c_str()),
-                  kResultFailed);
-        EXPECT_TRUE(observer.fired());
-        EXPECT_EQ(operation.failure.reason, PARCELKIT_REASON_CANCELLED);
-        EXPECT_EQ(SnapshotTree(work_.Path("out")), before);
+        ExpectCancelledPack(work_, "tree", threads, At::EntryStart);
     }
 }
 
