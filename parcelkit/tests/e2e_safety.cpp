@@ -470,10 +470,9 @@ TEST_F(SafetyTest, UnpackRemovesOnlyTheStagingFoldersNobodyHolds) {
     os::FolderHoldHandle running(os::HoldFolder(Path("dest/.~pk11").c_str()));
     ASSERT_TRUE(running);
     ASSERT_EQ(DoZipOrUnZip(kUnpack, kRelease, "dest", "a.rel"), 0);
-    EXPECT_EQ(SnapshotTree(Path("dest")),
-              (Tree{{"a.txt", File("a")},
-                    {".~pk11", TreeItem{true, "", false}},
-                    {".~pk11/y", File("running")}}));
+    EXPECT_EQ(SnapshotTree(Path("dest")), (Tree{{"a.txt", File("a")},
+                                                {".~pk11", TreeItem{true, "", false}},
+                                                {".~pk11/y", File("running")}}));
 }
 
 // ---- Pack --------------------------------------------------------------------------------

@@ -159,8 +159,8 @@ TEST_F(UnpackTest, AnOutputPathThatDoesNotFitFailsBeforeAnythingIsTouched) {
     const std::string destination = Destination();
     // Where the system limits paths, the staging folder inside the destination takes its
     // share of the room.
-    const size_t room = kMaxPath - 1 - destination.size() - 1 -
-                        (os::kPathsEndAtMaxPath ? kStagingPathRoom : 0);
+    const size_t room =
+        kMaxPath - 1 - destination.size() - 1 - (os::kPathsEndAtMaxPath ? kStagingPathRoom : 0);
     const std::string archive =
         WriteArchive("x.rel", BuildArchive({{"ok.txt", "1"}, {std::string(room + 1, 'n'), "2"}}));
     EXPECT_FALSE(UnpackArchive(op_, archive.c_str(), destination.c_str()));

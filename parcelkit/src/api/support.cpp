@@ -77,8 +77,8 @@ void Record(parcelkit_failure* failure, parcelkit_reason reason, const std::stri
 
 void RecordOperation(parcelkit_failure* failure, const FailureDetail& detail,
                      const std::string& what) {
-    Record(failure, detail.reason, what + FailureDetailText(detail), detail.path,
-           detail.entry, detail.systemError, detail.value);
+    Record(failure, detail.reason, what + FailureDetailText(detail), detail.path, detail.entry,
+           detail.systemError, detail.value);
 }
 
 void RecordFinding(parcelkit_failure* failure, const ArchiveFinding& finding,

@@ -4,8 +4,8 @@
 
 namespace parcelkit {
 
-void RecordFailure(Operation& operation, parcelkit_reason reason, const char* path, const char* entry,
-                   uint32_t systemError, uint32_t value) {
+void RecordFailure(Operation& operation, parcelkit_reason reason, const char* path,
+                   const char* entry, uint32_t systemError, uint32_t value) {
     FailureDetail& failure = operation.failure;
     if (failure.reason != PARCELKIT_REASON_NONE)
         return;

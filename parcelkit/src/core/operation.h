@@ -51,8 +51,8 @@ struct Operation {
 
 // Records the failure unless one is already recorded: the first failure decides. `path` and
 // `entry` may be null.
-void RecordFailure(Operation& operation, parcelkit_reason reason, const char* path, const char* entry,
-                   uint32_t systemError = 0, uint32_t value = 0);
+void RecordFailure(Operation& operation, parcelkit_reason reason, const char* path,
+                   const char* entry, uint32_t systemError = 0, uint32_t value = 0);
 
 // True when the caller has set the operation's cancel flag. Only reads the flag, so worker
 // threads may ask it too.

@@ -88,7 +88,8 @@ bool WalkCurrent(Walk& walk) {
 
     os::FileId id{};
     if (!os::GetPathId(sourcePath, &id)) {
-        RecordFailure(walk.operation, PARCELKIT_REASON_SYSTEM, sourcePath, nullptr, os::LastError());
+        RecordFailure(walk.operation, PARCELKIT_REASON_SYSTEM, sourcePath, nullptr,
+                      os::LastError());
         return false;
     }
     if (Contains(ancestors, id)) {
@@ -150,8 +151,8 @@ bool AddItem(Walk& walk, const os::FindData& item) {
     const bool topLevel = std::strcmp(walk.entryName, item.name) == 0;
     if (const NameProblem problem = CheckItemName(item.name, topLevel);
         problem != NameProblem::None) {
-        RecordFailure(walk.operation, PARCELKIT_REASON_NAME_NOT_HELD, walk.sourcePath, walk.entryName,
-                      0, uint32_t(problem));
+        RecordFailure(walk.operation, PARCELKIT_REASON_NAME_NOT_HELD, walk.sourcePath,
+                      walk.entryName, 0, uint32_t(problem));
         return false;
     }
     if (item.attributes & os::kAttrDirectory)
@@ -161,7 +162,8 @@ bool AddItem(Walk& walk, const os::FindData& item) {
     // The listing names a FIFO, socket or device, which no pack opens: opening one may wait
     // for the other end or act on the device. The writer opens only files listed as files.
     if (item.attributes & os::kAttrDevice) {
-        RecordFailure(walk.operation, PARCELKIT_REASON_SPECIAL_FILE, walk.sourcePath, walk.entryName);
+        RecordFailure(walk.operation, PARCELKIT_REASON_SPECIAL_FILE, walk.sourcePath,
+                      walk.entryName);
         return false;
     }
     return walk.sink.Add(walk.entryName, walk.sourcePath);
@@ -217,7 +219,8 @@ class StagedArchive {
     StagedArchive(Operation& operation, const char* archivePath)
         : archivePath_(os::FollowLinks(archivePath)), staging_(FolderOf(archivePath_)) {
         if (staging_.path().empty()) {
-            RecordFailure(operation, PARCELKIT_REASON_SYSTEM, archivePath, nullptr, os::LastError());
+            RecordFailure(operation, PARCELKIT_REASON_SYSTEM, archivePath, nullptr,
+                          os::LastError());
             return;
         }
         writer_ = CreateArchive(staging_.Item(kStagedFileName).c_str(), operation, true);

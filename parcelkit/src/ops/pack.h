@@ -27,7 +27,7 @@ bool PackFolder(Operation& operation, const char* archivePath, const char* folde
 // files.
 struct Walk {
     Operation& operation; // where the walk records its own failures
-    WalkSink& sink;      // where its entries go
+    WalkSink& sink;       // where its entries go
     char sourcePath[kMaxPath] = {};
     char entryName[kMaxPath] = {};
     // The folders above the current one: a folder that is one of them (reached through a

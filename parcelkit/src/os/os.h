@@ -126,8 +126,9 @@ constexpr uint32_t kFlagListedFile = 0x00400000;
 // kFlagWriteThrough and kFlagListedFile. Returns null on failure (LastError tells why). A file
 // opened with kShareNone cannot be opened again, by this process or (on Windows) another, until
 // closed; on POSIX such a file also carries an exclusive flock, so that another process that
-// opens it without sharing fails as well. On POSIX only regular files are opened for reading: a FIFO, socket or device, reached
-// directly or through a link, fails with Error::SpecialFile, and no open ever waits.
+// opens it without sharing fails as well. On POSIX only regular files are opened for reading: a
+// FIFO, socket or device, reached directly or through a link, fails with Error::SpecialFile, and no
+// open ever waits.
 File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t disposition,
                uint32_t flagsAndAttributes);
 void CloseFile(File* file);
