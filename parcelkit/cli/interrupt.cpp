@@ -1,6 +1,7 @@
 #include "interrupt.h"
 #include "messages.h"
 
+#include <atomic>
 #include <csignal>
 
 namespace parcelkit::cli {
@@ -8,18 +9,16 @@ namespace parcelkit::cli {
 namespace {
 
 // Lock-free atomics are the only shared state a signal handler may touch.
-std::atomic<bool> gInterrupted{false};
 std::atomic<int> gExitStatus{0};
 // The flag handed to the library's calls; made before the handlers are set.
 std::atomic<parcelkit_cancel*> gCancel{nullptr};
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+static_assert(std::atomic<int>::is_always_lock_free,
               "the interrupt flag is set from a signal handler");
 
 extern "C" void OnInterrupt(int signal) {
     int none = 0;
     gExitStatus.compare_exchange_strong(none,
                                         signal == SIGINT ? kExitInterrupted : kExitTerminated);
-    gInterrupted.store(true);
     parcelkit_cancel_set(gCancel.load());
 #ifdef _WIN32
     // The C runtime puts the default action back before it calls a handler; a second Ctrl+C
@@ -40,16 +39,8 @@ void CatchInterrupts() {
 #endif
 }
 
-const std::atomic<bool>* InterruptFlag() {
-    return &gInterrupted;
-}
-
 parcelkit_cancel* InterruptCancel() {
     return gCancel.load();
-}
-
-bool Interrupted() {
-    return gInterrupted.load();
 }
 
 int ReportInterrupted(Command command) {

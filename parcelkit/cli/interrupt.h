@@ -8,8 +8,6 @@
 
 #include "parcelkit_api.h"
 
-#include <atomic>
-
 namespace parcelkit::cli {
 
 // Exit statuses after an interrupt: 128 and the signal's number, as shells report them.
@@ -19,14 +17,8 @@ constexpr int kExitTerminated = 143;  // SIGTERM, Ctrl+Break
 // From now on the interrupts set the flag instead of ending the process.
 void CatchInterrupts();
 
-// The flag, for Operation::cancel.
-const std::atomic<bool>* InterruptFlag();
-
 // The flag, for the options of the library's calls; null before CatchInterrupts.
 parcelkit_cancel* InterruptCancel();
-
-// True once an interrupt has arrived.
-bool Interrupted();
 
 // Says "interrupted" for the command and gives the exit status of the first interrupt that
 // arrived. For a command whose work has stopped because of it.
