@@ -78,7 +78,7 @@ int Transfer(const Invocation& invocation, const std::string& folder, const std:
     if (parcelkit_failure_reason(failure.get()) == PARCELKIT_REASON_CANCELLED)
         return ReportInterrupted(invocation.command);
     if (code != PARCELKIT_OK) {
-        ReportError(invocation.command, parcelkit_failure_text(failure.get()));
+        ReportError(invocation.command, FailureMessage(invocation.command, failure.get()));
         return code;
     }
     // A file that another program holds keeps its old contents, and the unpack succeeds.

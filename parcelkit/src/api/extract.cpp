@@ -120,7 +120,8 @@ int CheckNames(const std::string& archive, const std::string& folder, const Sele
         const std::string what = Quoted(archive) + ": entry " + Quoted(DisplayName(name));
         if (safe)
             Record(failure, PARCELKIT_REASON_NAME_TOO_LONG,
-                   what + ": its path in " + Quoted(folder) + " reaches 260 bytes", folder, name);
+                   what + ": its path in " + Quoted(folder) + " reaches 260 bytes", folder, name, 0,
+                   folder.size() + 1 + name.size());
         else
             Record(failure, PARCELKIT_REASON_UNSAFE_NAME,
                    what + ": its name leads outside the folder; nothing was extracted", {}, name);
@@ -269,7 +270,7 @@ class Extraction {
                 return Fail(name, {PARCELKIT_REASON_NOT_A_FOLDER,
                                    Quoted(target.string()) + " is a folder", target.string(), 0});
             if (!reader_.options.overwrite) {
-                Tell(name, PARCELKIT_KEPT, target.string(), 0);
+                Tell(name, PARCELKIT_KEPT, target.string(), info.uncompressedSize);
                 return true;
             }
         }

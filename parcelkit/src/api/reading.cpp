@@ -130,6 +130,12 @@ int Describe(parcelkit_reader* reader, size_t index, parcelkit_entry* entry,
     entry->created = UnixSeconds(info.creationTime);
     std::string shown;
     entry->foreign_name = !os::NameInCodePage(info.name, &shown);
+    // On POSIX the system takes a name's bytes as they are; those that are no UTF-8 cannot be
+    // handed out as text.
+    if (!IsUtf8(shown)) {
+        shown = Utf8Replacing(shown);
+        entry->foreign_name = 1;
+    }
     std::snprintf(entry->system_name, sizeof entry->system_name, "%s", shown.c_str());
     return kResultOk;
 }

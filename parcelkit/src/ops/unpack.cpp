@@ -2,6 +2,7 @@
 
 #include "core/operation.h"
 #include "format/entry_names.h"
+#include "ops/open_as_unpacked.h"
 #include "ops/staging.h"
 #include "ops/threads.h"
 #include "ops/unpack_commit.h"
@@ -369,7 +370,8 @@ ArchiveReader* ProbeArchive(Operation& operation, const char* archivePath, const
 }
 
 bool UnpackArchive(Operation& operation, const char* archivePath, const char* folderPath) {
-    OpenReader probe(ProbeArchive(operation, archivePath, KindOfPath(archivePath)), CloseReader);
+    OpenReader probe(ProbeArchive(operation, archivePath, KindAsUnpacked(archivePath)),
+                     CloseReader);
     if (!probe)
         return false;
     // With threads, the check gathers the plan for them as it reads the entries.
