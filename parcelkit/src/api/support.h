@@ -3,6 +3,7 @@
 // record, filled from whatever the inner code recorded.
 #pragma once
 
+#include "parcelkit.h"
 #include "parcelkit_api.h"
 
 #include "core/operation.h"
