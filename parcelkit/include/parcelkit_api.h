@@ -226,9 +226,22 @@ PARCELKIT_EXTENDED_API void PARCELKIT_CALL parcelkit_cancel_free(parcelkit_cance
 
 /* Told of the work as it goes: the entries begun and the bytes of entry data done so far, and
  * the stored name of the entry under way. Called on the calling thread, also when worker
- * threads do the work; `name` is valid during the call only. */
+ * threads do the work; `name` is valid during the call only. The counts mean the same in
+ * every call: every entry, files and folders, counts once when it is begun, and the bytes are
+ * those of the entries' files as the archive's sizes give them, whether they are written,
+ * read, tested, copied by convert, or skipped (an extract that keeps an existing file). Once
+ * the call's cancel flag is set, no further progress call comes: a flag set from within this
+ * callback makes it the last one, and one set on another thread stops the calls as soon as
+ * the calling thread sees the store. The work itself stops at its next look at the flag
+ * (see parcelkit_cancel). */
 typedef void(PARCELKIT_CALL* parcelkit_progress_fn)(void* user, uint64_t entries_done,
                                                     uint64_t bytes_done, const char* name);
+
+/* Told once, before the first progress call, of the totals the progress counts will reach,
+ * where the archive's central directory tells them up front: unpack, extract (the chosen
+ * entries), convert and test. A pack learns its entries as it walks and does not call it. */
+typedef void(PARCELKIT_CALL* parcelkit_totals_fn)(void* user, uint64_t entries_total,
+                                                  uint64_t bytes_total);
 
 /* Extract: what became of one chosen entry. */
 #define PARCELKIT_EXTRACTED 1    /* its file was written; detail: the file's path */
@@ -259,6 +272,8 @@ typedef struct parcelkit_options {
     parcelkit_cancel* cancel;         /* null: the call is not cancelled */
     parcelkit_extracted_fn extracted; /* extract: null, or told of each chosen entry */
     void* extracted_user;             /* handed to `extracted` */
+    /* Added after the first version: */
+    parcelkit_totals_fn totals; /* null, or told the totals; handed `progress_user` */
 } parcelkit_options;
 
 /* The size of the options' first version, the least `size` that any library accepts. */

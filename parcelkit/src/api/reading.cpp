@@ -233,6 +233,7 @@ int TestAll(const char* archive, const parcelkit_options* options, parcelkit_fai
     if (const int code = Open(archive, options, &opened, failure))
         return code;
     const std::unique_ptr<parcelkit_reader> reader(opened);
+    TellTotals(*reader, nullptr);
     for (size_t index = 0; index < reader->count; ++index)
         if (const int code = Stream(reader.get(), index, nullptr, failure))
             return code;

@@ -93,14 +93,25 @@ bool ReadOptions(const parcelkit_options* options, parcelkit_options* out) {
 void ProgressBridge::EntryStarted(const char* name) {
     ++entries_;
     name_ = name;
-    if (options_.progress)
-        options_.progress(options_.progress_user, entries_, bytes_, name_.c_str());
+    Tell();
 }
 
 void ProgressBridge::DataProcessed(uint32_t bytes) {
     bytes_ += bytes;
-    if (options_.progress)
+    Tell();
+}
+
+void ProgressBridge::Tell() const {
+    // The work stops at its next look at the flag, which may lie a few blocks or, with
+    // threads, a few finished entries ahead: the caller hears of none of them.
+    const bool cancelled = options_.cancel && options_.cancel->set.load(std::memory_order_relaxed);
+    if (options_.progress && !cancelled)
         options_.progress(options_.progress_user, entries_, bytes_, name_.c_str());
+}
+
+void ProgressBridge::TotalsKnown(uint64_t entries, uint64_t bytes) {
+    if (options_.totals)
+        options_.totals(options_.progress_user, entries, bytes);
 }
 
 int KindFor(const parcelkit_options& options, const std::string& archive) {
@@ -186,6 +197,19 @@ void RecordRequestCode(parcelkit_failure* failure, int code, const std::string& 
                "the request was refused with code " + std::to_string(code));
         return;
     }
+}
+
+void TellTotals(parcelkit_reader& reader, const std::vector<int32_t>* indexes) {
+    if (!reader.options.totals)
+        return;
+    uint64_t bytes = 0;
+    const size_t count = indexes ? indexes->size() : reader.count;
+    for (size_t i = 0; i < count; ++i) {
+        EntryInfo info;
+        if (GetEntry(reader.handle, indexes ? (*indexes)[i] : int32_t(i), &info) == kArchiveOk)
+            bytes += info.uncompressedSize;
+    }
+    reader.bridge.TotalsKnown(count, bytes);
 }
 
 void KeepOutcome(parcelkit_failure* failure, const Operation& operation) {

@@ -256,6 +256,7 @@ bool IsExtractable(Operation& operation, ArchiveReader* archive, const char* arc
     const int32_t count = info.index;
     const NameRules rules = NameRulesFor(folderPath);
     NameClashes clashes(rules);
+    uint64_t bytes = 0;
     for (int32_t index = 0; index < count; ++index) {
         if (CheckEntry(archive, index, &info, &check) != kArchiveOk) {
             char name[kMaxPath] = {};
@@ -274,12 +275,16 @@ bool IsExtractable(Operation& operation, ArchiveReader* archive, const char* arc
         // counts too.
         if (!ComposeOutputPath(folderPath, info.name, path) ||
             (os::kPathsEndAtMaxPath && std::strlen(path) + kStagingPathRoom >= kMaxPath)) {
-            RecordFailure(operation, PARCELKIT_REASON_NAME_TOO_LONG, folderPath, info.name);
+            RecordFailure(operation, PARCELKIT_REASON_NAME_TOO_LONG, folderPath, info.name, 0,
+                          uint32_t(std::strlen(folderPath) + 1 + std::strlen(info.name)));
             return false;
         }
         if (plan)
             plan->Add(index, info, path);
+        bytes += info.uncompressedSize;
     }
+    if (operation.observer)
+        operation.observer->TotalsKnown(uint64_t(count), bytes);
     return true;
 }
 

@@ -296,6 +296,127 @@ std::string WrappedPackageWritesNoScratchFile() {
     return ReadFile(g_root / "w" / "w.txt") == "wrapped" ? "" : "the file came back otherwise";
 }
 
+// The progress and totals one call tells.
+struct Heard {
+    uint64_t totalEntries = 0, totalBytes = 0;
+    bool totalsFirst = false; // the totals came before any progress
+    uint64_t entries = 0, bytes = 0, calls = 0;
+    uint64_t callsAfterCancel = 0;
+    parcelkit_cancel* cancelAt = nullptr; // set at the first progress call when not null
+
+    parcelkit_options Options(uint32_t threads) {
+        parcelkit_options options = ::Options();
+        options.threads = threads;
+        options.progress_user = this;
+        options.cancel = cancelAt;
+        options.progress = [](void* user, uint64_t entries, uint64_t bytes, const char*) {
+            Heard& heard = *static_cast<Heard*>(user);
+            heard.callsAfterCancel += heard.cancelAt && heard.calls > 0;
+            ++heard.calls;
+            heard.entries = entries;
+            heard.bytes = bytes;
+            parcelkit_cancel_set(heard.cancelAt);
+        };
+        options.totals = [](void* user, uint64_t entries, uint64_t bytes) {
+            Heard& heard = *static_cast<Heard*>(user);
+            heard.totalsFirst = heard.calls == 0;
+            heard.totalEntries = entries;
+            heard.totalBytes = bytes;
+        };
+        return options;
+    }
+};
+
+// A tree of folders, empty files and files of many blocks: 4 folders and 40 files.
+uint64_t MakeTree(const fs::path& folder) {
+    uint64_t bytes = 0;
+    for (int f = 0; f < 4; ++f) {
+        const fs::path sub = folder / ("d" + std::to_string(f));
+        fs::create_directories(sub);
+        for (int i = 0; i < 10; ++i) {
+            std::string data(size_t(i % 3 == 0 ? 0 : 7000 * i * (f + 1)), '\0');
+            for (size_t k = 0; k < data.size(); ++k)
+                data[k] = char((k * 2654435761u) >> 13);
+            WriteFile(sub / ("f" + std::to_string(i)), data);
+            bytes += data.size();
+        }
+    }
+    return bytes;
+}
+
+using Call = std::function<int(parcelkit_options*)>;
+
+// The calls that tell progress, each on an archive of the tree at `archive`.
+std::vector<std::pair<std::string, Call>> ProgressCalls(const fs::path& tree,
+                                                        const fs::path& archive) {
+    const fs::path out = g_root / "out";
+    return {
+        {"pack",
+         [=](parcelkit_options* o) {
+             return parcelkit_pack(tree.c_str(), (g_root / "again.rel").c_str(), o, nullptr);
+         }},
+        {"unpack",
+         [=](parcelkit_options* o) {
+             return parcelkit_unpack(archive.c_str(), out.c_str(), o, nullptr);
+         }},
+        {"extract",
+         [=](parcelkit_options* o) {
+             fs::remove_all(out);
+             WriteFile(out / "d1" / "f1", "kept"); // one file is kept, and counts too
+             return parcelkit_extract(archive.c_str(), out.c_str(), nullptr, 0, o, nullptr);
+         }},
+        {"test", [=](parcelkit_options* o) { return parcelkit_test(archive.c_str(), o, nullptr); }},
+        {"convert",
+         [=](parcelkit_options* o) {
+             return parcelkit_convert(archive.c_str(), (g_root / "c.zip").c_str(), o, nullptr);
+         }},
+    };
+}
+
+std::string ProgressReachesItsTotals() {
+    const fs::path tree = g_root / "tree", archive = g_root / "tree.rel";
+    const uint64_t bytes = MakeTree(tree);
+    if (parcelkit_pack(tree.c_str(), archive.c_str(), nullptr, nullptr) != PARCELKIT_OK)
+        return "the pack failed";
+    const uint64_t entries = 44;
+    for (const uint32_t threads : {1u, 4u}) {
+        for (const auto& [what, call] : ProgressCalls(tree, archive)) {
+            Heard heard;
+            parcelkit_options options = heard.Options(threads);
+            const std::string row = what + " on " + std::to_string(threads) + " threads: ";
+            if (call(&options) != PARCELKIT_OK)
+                return row + "failed";
+            if (heard.entries != entries || heard.bytes != bytes)
+                return row + "progress ended at " + std::to_string(heard.entries) + " entries, " +
+                       std::to_string(heard.bytes) + " bytes";
+            const bool tells = what != "pack";
+            if (tells &&
+                (!heard.totalsFirst || heard.totalEntries != entries || heard.totalBytes != bytes))
+                return row + "totals " + std::to_string(heard.totalEntries) + " entries, " +
+                       std::to_string(heard.totalBytes) + " bytes";
+        }
+    }
+    return {};
+}
+
+std::string NoProgressAfterACancel() {
+    const fs::path tree = g_root / "tree", archive = g_root / "tree.rel";
+    MakeTree(tree);
+    if (parcelkit_pack(tree.c_str(), archive.c_str(), nullptr, nullptr) != PARCELKIT_OK)
+        return "the pack failed";
+    for (const auto& [what, call] : ProgressCalls(tree, archive)) {
+        Heard heard;
+        heard.cancelAt = parcelkit_cancel_new();
+        parcelkit_options options = heard.Options(4);
+        const int code = call(&options);
+        parcelkit_cancel_free(heard.cancelAt);
+        if (code != PARCELKIT_FAILED || heard.callsAfterCancel != 0)
+            return what + ": " + std::to_string(code) + ", " +
+                   std::to_string(heard.callsAfterCancel) + " progress calls after the cancel";
+    }
+    return {};
+}
+
 int RunTable(const char* group, const std::vector<Row>& rows) {
     int failed = 0;
     for (const Row& row : rows) {
@@ -328,6 +449,8 @@ int main() {
         {"a deleted current folder is named", DeletedCurrentFolder},
         {"failure texts speak of the library", TextsSpeakOfTheLibrary},
         {"a wrapped package writes no scratch file", WrappedPackageWritesNoScratchFile},
+        {"progress means the same everywhere and reaches its totals", ProgressReachesItsTotals},
+        {"no progress call after a cancel from the progress callback", NoProgressAfterACancel},
     };
     const int failed = RunTable("face", face) + RunTable("answers", answers);
     return failed == 0 ? 0 : 1;
