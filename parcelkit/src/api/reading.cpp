@@ -62,10 +62,11 @@ int Open(const char* archive, const parcelkit_options* options, parcelkit_reader
     if (!archive || !ReadOptions(options, &settings))
         return BadArgument(failure, "open: the path is null or the options' size is too small");
     const int kind = KindFor(settings, archive);
-    // The checks of an unpack request; the folder is not looked at.
+    // The checks of an unpack request. There is no folder: the archive stands in for it, so
+    // that an absolute archive path needs no current folder (one deleted meanwhile, say).
     Request request;
-    if (const int code = CheckRequest(PARCELKIT_UNPACK, kind, "", archive, &request)) {
-        RecordRequestCode(failure, code, archive, "", kind);
+    if (const int code = CheckRequest(PARCELKIT_UNPACK, kind, archive, archive, &request)) {
+        RecordRequestCode(failure, code, archive, archive, kind);
         return code;
     }
     auto reader = std::make_unique<parcelkit_reader>(settings);

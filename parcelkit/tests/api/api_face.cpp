@@ -247,7 +247,11 @@ std::string DeletedCurrentFolder() {
     Failure failure;
     const int code =
         parcelkit_unpack("../cwd.rel", (g_root / "out").c_str(), nullptr, failure.record);
+    // An absolute path needs no current folder.
+    const int absolute = parcelkit_test(archive.c_str(), nullptr, nullptr);
     fs::current_path(before);
+    if (absolute != PARCELKIT_OK)
+        return "a test of an absolute path failed";
     const std::string text = parcelkit_failure_text(failure.record);
     if (code != PARCELKIT_FAILED ||
         parcelkit_failure_reason(failure.record) != PARCELKIT_REASON_SYSTEM ||
