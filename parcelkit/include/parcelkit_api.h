@@ -251,8 +251,8 @@ typedef void(PARCELKIT_CALL* parcelkit_totals_fn)(void* user, uint64_t entries_t
 
 /* Told by extract of each chosen entry once it is done with: its stored name, one of the
  * outcomes above, their detail, and the bytes of the entry's file (for KEPT too, whatever the
- * kept file holds; 0 for a folder and for ENTRY_FAILED). Called on the
- * calling thread; `name` and `detail` are valid during the call only. */
+ * kept file holds; 0 for a folder and for ENTRY_FAILED). Called on the calling thread; `name`
+ * and `detail` are valid during the call only. */
 typedef void(PARCELKIT_CALL* parcelkit_extracted_fn)(void* user, const char* name, int outcome,
                                                      const char* detail, uint64_t size);
 
@@ -272,7 +272,7 @@ typedef struct parcelkit_options {
     parcelkit_cancel* cancel;         /* null: the call is not cancelled */
     parcelkit_extracted_fn extracted; /* extract: null, or told of each chosen entry */
     void* extracted_user;             /* handed to `extracted` */
-    /* Added after the first version: */
+    /* Added after the options' first version: */
     parcelkit_totals_fn totals; /* null, or told the totals; handed `progress_user` */
 } parcelkit_options;
 
