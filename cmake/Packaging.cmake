@@ -52,6 +52,7 @@ else()
     set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
     set(CPACK_DEBIAN_PARCELKIT_RUNTIME_PACKAGE_CONTROL_EXTRA
         ${VORLANE_DEBIAN_DIR}/triggers
+        ${VORLANE_DEBIAN_DIR}/symbols
         ${CMAKE_BINARY_DIR}/no-maintainer-scripts/postinst
         ${CMAKE_BINARY_DIR}/no-maintainer-scripts/postrm)
     string(CONCAT CPACK_COMPONENT_PARCELKIT_RUNTIME_DESCRIPTION
@@ -65,14 +66,17 @@ else()
     set(CPACK_DEBIAN_PARCELKIT_DEV_PACKAGE_NAME libparcelkit-dev)
     set(CPACK_DEBIAN_PARCELKIT_DEV_PACKAGE_SECTION libdevel)
     set(CPACK_COMPONENT_PARCELKIT_DEV_DEPENDS parcelkit_runtime)
+    # The static library and parcelkit.pc's Requires.private need zlib's development files.
+    set(CPACK_DEBIAN_PARCELKIT_DEV_PACKAGE_DEPENDS zlib1g-dev)
     string(CONCAT CPACK_COMPONENT_PARCELKIT_DEV_DESCRIPTION
         "package archive library - development files\n"
         "Parcelkit packs a folder tree into a package archive (.rel, .pkg or .pat) and\n"
         "unpacks one.\n"
         "\n"
         "This package holds what programs that use the library are built with: the\n"
-        "header parcelkit.h, the pkg-config file and the CMake package\n"
-        "(find_package(Parcelkit) gives the target Parcelkit::parcelkit).")
+        "headers parcelkit.h and parcelkit_api.h, the static library, the pkg-config\n"
+        "file and the CMake package (find_package(Parcelkit) gives the targets\n"
+        "Parcelkit::parcelkit and Parcelkit::parcelkit_static).")
 
     set(CPACK_DEBIAN_PARCELKIT_PACKAGE_NAME parcelkit)
     set(CPACK_DEBIAN_PARCELKIT_PACKAGE_SECTION utils)

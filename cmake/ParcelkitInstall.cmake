@@ -1,9 +1,10 @@
 # What `cmake --install` puts into a prefix for Parcelkit, in three components that are the
 # three Debian packages of the library:
 #   parcelkit_runtime  the shared library with its SONAME link (on Windows the DLL);
-#   parcelkit_dev      the header, the unversioned .so link (on Windows the import library and
+#   parcelkit_dev      the headers, the unversioned .so link (on Windows the import library and
 #                      the .def), the CMake package (find_package(Parcelkit) gives
-#                      Parcelkit::parcelkit) and, on Linux, a pkg-config file;
+#                      Parcelkit::parcelkit) and, on Linux, the static library
+#                      (Parcelkit::parcelkit_static) and a pkg-config file;
 #   parcelkit          the parcelkit tool (its man page and bash completion are installed
 #                      beside it by cli/).
 # Included from parcelkit/CMakeLists.txt.
@@ -22,6 +23,14 @@ install(TARGETS parcelkit EXPORT ParcelkitTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT parcelkit_dev
         PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT parcelkit_dev)
 install(TARGETS parcelkit_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT parcelkit)
+if(NOT WIN32)
+    # The static library (Parcelkit::parcelkit_static), in the development package as Debian
+    # splits a library.
+    target_include_directories(parcelkit_static PUBLIC
+                               $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+    install(TARGETS parcelkit_static EXPORT ParcelkitTargets
+            ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT parcelkit_dev)
+endif()
 if(WIN32)
     # The extended API's own DLL and import library (Parcelkit::parcelkit_api).
     target_include_directories(parcelkit_api PUBLIC

@@ -11,6 +11,7 @@ parcelkit_options CallOptions(const Invocation& invocation, ProgressMeter& meter
     options.threads = invocation.threads;
     options.progress = &ProgressMeter::Hear;
     options.progress_user = &meter;
+    options.totals = &ProgressMeter::HearTotals;
     options.cancel = InterruptCancel();
     return options;
 }

@@ -39,7 +39,7 @@ int RunConvert(const Invocation& invocation) {
     if (code != PARCELKIT_OK) {
         if (parcelkit_failure_reason(failure.get()) == PARCELKIT_REASON_CANCELLED)
             return ReportInterrupted(Command::Convert);
-        ReportError(Command::Convert, parcelkit_failure_text(failure.get()));
+        ReportError(Command::Convert, FailureMessage(Command::Convert, failure.get()));
         return code;
     }
     if (!invocation.quiet)

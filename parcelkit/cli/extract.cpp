@@ -87,7 +87,7 @@ int RunExtract(const Invocation& invocation) {
         return ReportInterrupted(Command::Extract);
     // Failed entries were told as they failed; any other failure is the record's.
     if (code != PARCELKIT_OK && !report.entryFailed)
-        ReportError(Command::Extract, parcelkit_failure_text(failure.get()));
+        ReportError(Command::Extract, FailureMessage(Command::Extract, failure.get()));
     if (!invocation.quiet && report.written + report.skipped > 0) {
         std::string line = "extracted " + EntriesText(report.written) + " of " + Quoted(archive) +
                            " into " + Quoted(folder) + ": " + std::to_string(report.bytes) +

@@ -122,7 +122,7 @@ int RunList(const Invocation& invocation) {
     const FailureRecord failure;
     parcelkit_reader* reader = nullptr;
     if (const int code = parcelkit_open(archive.c_str(), &options, &reader, failure.get())) {
-        const std::string message = parcelkit_failure_text(failure.get());
+        const std::string message = FailureMessage(Command::List, failure.get());
         ReportError(Command::List, message);
         if (invocation.json)
             std::puts(JsonText({{"archive", archive}, {"error", message}}).c_str());
@@ -138,7 +138,7 @@ int RunList(const Invocation& invocation) {
     for (size_t index = 0; index < count; ++index) {
         parcelkit_entry entry;
         if (parcelkit_describe(reader, index, &entry, failure.get()) != PARCELKIT_OK) {
-            const std::string message = parcelkit_failure_text(failure.get());
+            const std::string message = FailureMessage(Command::List, failure.get());
             ReportError(Command::List, message);
             errors.push_back(message);
             // Without a name the central directory cannot be read as far as this entry, nor
@@ -148,7 +148,13 @@ int RunList(const Invocation& invocation) {
             continue;
         }
         entries.push_back(entry);
+        // The name unpacking here creates: on Windows the system's reading of the bytes, on
+        // POSIX the bytes themselves.
+#ifdef _WIN32
         names.emplace_back(entry.system_name);
+#else
+        names.emplace_back(entry.name, entry.name_length);
+#endif
         foreignNames |= entry.foreign_name != 0;
         ++totals.entries;
         totals.bytes += entry.size;

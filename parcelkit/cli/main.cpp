@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     if (invocation.version) {
-        std::puts("parcelkit " PARCELKIT_VERSION);
+        std::puts("parcelkit " PARCELKIT_TOOL_VERSION);
         return 0;
     }
     if (invocation.help || invocation.command == Command::None) {

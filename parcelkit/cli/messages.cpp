@@ -10,6 +10,19 @@ void ReportError(Command command, const std::string& message) {
     std::fprintf(stderr, "parcelkit: %s: %s\n", CommandName(command), message.c_str());
 }
 
+std::string FailureMessage(Command command, const parcelkit_failure* failure) {
+    const std::string text = parcelkit_failure_text(failure);
+    switch (parcelkit_failure_reason(failure)) {
+    case PARCELKIT_REASON_STANDARD_ZIP:
+        return text + "; `parcelkit convert` turns it into a package";
+    case PARCELKIT_REASON_DAMAGED:
+        return command == Command::Unpack ? text + " ('parcelkit test' names damaged entries)"
+                                          : text;
+    default:
+        return text;
+    }
+}
+
 namespace {
 
 struct NoteTexts {

@@ -20,6 +20,11 @@ class ProgressMeter final {
     // A progress callback of the library's options, with the meter as its user pointer: the
     // running totals it hears become entries begun and blocks of data.
     static void Hear(void* meter, uint64_t entriesDone, uint64_t bytesDone, const char* name);
+    // A totals callback of the library's options, with the meter as its user pointer: the
+    // work to expect, which the library tells where the archive gives it up front.
+    static void HearTotals(void* meter, uint64_t totalEntries, uint64_t totalBytes) {
+        static_cast<ProgressMeter*>(meter)->Expect(totalEntries, totalBytes);
+    }
 
     // Work on an entry begins; another block of its data has passed.
     void EntryStarted(const char* name);

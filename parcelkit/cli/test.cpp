@@ -25,7 +25,7 @@ int RunTest(const Invocation& invocation) {
     const FailureRecord failure;
     parcelkit_reader* reader = nullptr;
     if (const int code = parcelkit_open(archive.c_str(), &options, &reader, failure.get())) {
-        ReportError(Command::Test, parcelkit_failure_text(failure.get()));
+        ReportError(Command::Test, FailureMessage(Command::Test, failure.get()));
         return code;
     }
     const size_t count = parcelkit_entry_count(reader);
@@ -41,7 +41,7 @@ int RunTest(const Invocation& invocation) {
             break;
         }
         meter.Clear();
-        ReportError(Command::Test, parcelkit_failure_text(failure.get()));
+        ReportError(Command::Test, FailureMessage(Command::Test, failure.get()));
         // A damaged entry without a name: the central directory cannot be read as far as it,
         // and no entry after it can be reached.
         if (parcelkit_failure_reason(failure.get()) == PARCELKIT_REASON_DAMAGED &&

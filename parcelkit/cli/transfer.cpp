@@ -40,16 +40,6 @@ Totals FolderTotals(const std::string& folder) {
     return totals;
 }
 
-// The entries and bytes an unpack of the archive will give out, for the progress line.
-Totals UnpackTotals(const std::string& archive) {
-    parcelkit_reader* reader = nullptr;
-    if (parcelkit_open(archive.c_str(), nullptr, &reader, nullptr) != PARCELKIT_OK)
-        return Totals{};
-    const Totals totals = ArchiveTotals(reader);
-    parcelkit_close(reader);
-    return totals;
-}
-
 // True when the folder exists and holds anything (or cannot be looked into): an unpack
 // would delete what it holds.
 bool HoldsAnything(const std::string& folder) {
@@ -64,7 +54,8 @@ bool HoldsAnything(const std::string& folder) {
 int Transfer(const Invocation& invocation, const std::string& folder, const std::string& archive) {
     const bool pack = invocation.command == Command::Pack;
     const bool draw = !invocation.quiet && StandardErrorIsTerminal();
-    const Totals expected = !draw ? Totals{} : pack ? FolderTotals(folder) : UnpackTotals(archive);
+    // An unpack hears its totals from the library, which reads them in the archive's directory.
+    const Totals expected = draw && pack ? FolderTotals(folder) : Totals{};
 
     ProgressMeter meter(draw, expected.entries, expected.bytes,
                         invocation.verbose ? (pack ? "packing" : "unpacking") : nullptr);
@@ -78,7 +69,7 @@ int Transfer(const Invocation& invocation, const std::string& folder, const std:
     if (parcelkit_failure_reason(failure.get()) == PARCELKIT_REASON_CANCELLED)
         return ReportInterrupted(invocation.command);
     if (code != PARCELKIT_OK) {
-        ReportError(invocation.command, parcelkit_failure_text(failure.get()));
+        ReportError(invocation.command, FailureMessage(invocation.command, failure.get()));
         return code;
     }
     // A file that another program holds keeps its old contents, and the unpack succeeds.

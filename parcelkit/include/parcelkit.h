@@ -61,6 +61,13 @@ extern "C" {
  * is killed, the archive or the folder's contents are as they were; a killed run leaves at
  * most its staging item, which the next call into that folder removes.
  *
+ * An unpack of a package with a wrapper header (kind 2) copies the archive behind the header
+ * into a scratch file, "TempPackage.rel" in the current directory ("TempPackage-1.rel" and so
+ * on when that is taken, the system's temporary folder when the current directory cannot be
+ * written), and removes it before returning. DoZipOrUnZip alone does so: parcelkit_unpack and
+ * the rest of parcelkit_api.h read the archive in place and write nothing outside the paths
+ * they are given.
+ *
  * Relative paths resolve against the process's current directory as it is when the call
  * starts. That directory is one for the whole process, shared by all its threads: a thread
  * that changes it changes it for every call that starts afterwards, so callers on several

@@ -3,7 +3,8 @@
  * archive entry by entry.
  *
  * DoZipOrUnZip and the two date and time conversions are in parcelkit.h and stay as they are;
- * these functions run the same code.
+ * these functions run the same code. This header does not include parcelkit.h, so that a
+ * caller of the extended API gets none of its Windows-named types (FILETIME, DWORD, WORD).
  *
  * Linking: on Linux these functions are in libparcelkit.so with the others. On Windows they
  * are in ParcelkitApi.dll, beside Parcelkit.dll, whose export table holds exactly the three
@@ -35,8 +36,6 @@
 #ifndef PARCELKIT_API_H
 #define PARCELKIT_API_H
 
-#include "parcelkit.h"
-
 #include <stddef.h>
 #include <stdint.h>
 
@@ -52,6 +51,24 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The version of this header: major, minor, patch, and the three as one number. A caller
+ * compares PARCELKIT_VERSION with parcelkit_version() to learn which library it loaded. */
+#define PARCELKIT_VERSION_MAJOR 1
+#define PARCELKIT_VERSION_MINOR 0
+#define PARCELKIT_VERSION_PATCH 0
+#define PARCELKIT_VERSION                                                                          \
+    (PARCELKIT_VERSION_MAJOR * 10000 + PARCELKIT_VERSION_MINOR * 100 + PARCELKIT_VERSION_PATCH)
+
+/* The version of the loaded library, as PARCELKIT_VERSION gives it. A library of the same
+ * major version runs every program built against an older header of it. */
+PARCELKIT_EXTENDED_API uint32_t PARCELKIT_CALL parcelkit_version(void);
+
+/* Package kinds, as parcelkit.h names them (the same definitions: either header may come
+ * first). */
+#define PARCELKIT_KIND_RELEASE 1 /* .rel */
+#define PARCELKIT_KIND_PACKAGE 2 /* .pkg */
+#define PARCELKIT_KIND_PATTERN 3 /* .pat */
 
 /* Result codes, the same numbers DoZipOrUnZip returns. */
 #define PARCELKIT_OK 0
@@ -122,7 +139,8 @@ parcelkit_failure_path(const parcelkit_failure* failure);
 PARCELKIT_EXTENDED_API uint32_t PARCELKIT_CALL
 parcelkit_failure_system_error(const parcelkit_failure* failure);
 /* A number the reason concerns: the method of UNSUPPORTED_METHOD and ENCRYPTED, the entry
- * count of ENTRY_COUNT, the name's length of NAME_TOO_LONG; else 0. */
+ * count of ENTRY_COUNT, for NAME_TOO_LONG the length in bytes of the stored name or of the
+ * path (made absolute) that reaches 260 bytes; else 0. */
 PARCELKIT_EXTENDED_API uint64_t PARCELKIT_CALL
 parcelkit_failure_value(const parcelkit_failure* failure);
 /* One line in English that says what failed and why, naming the path or entry; "" when the
@@ -167,7 +185,11 @@ PARCELKIT_EXTENDED_API int PARCELKIT_CALL parcelkit_failure_note(const parcelkit
 #define PARCELKIT_TEXT_JSON 2
 
 /* The result of parcelkit_display_text when it cannot give the display form. */
+#ifdef __cplusplus
+#define PARCELKIT_TEXT_FAILED static_cast<size_t>(-1)
+#else
 #define PARCELKIT_TEXT_FAILED ((size_t)-1)
+#endif
 
 /* Writes the `length` bytes at `text` (NULs among them are bytes like any other) in the
  * display form `form` into `buffer`, which holds `capacity` bytes: the form the failure texts
@@ -175,10 +197,12 @@ PARCELKIT_EXTENDED_API int PARCELKIT_CALL parcelkit_failure_note(const parcelkit
  * display form without its terminating NUL, writes as much of it as fits in capacity - 1 bytes
  * and ends it with a NUL; when the return value is capacity or more the form was cut short,
  * and a buffer of the return value + 1 bytes holds it whole. With capacity 0 nothing is written
- * and `buffer` may be null. The caller owns the buffer; the function keeps nothing and may be
- * called from any thread. PARCELKIT_TEXT_FAILED, writing nothing, for an unknown form, a null
- * text with a nonzero length, a null buffer with a nonzero capacity, or when no memory can be
- * had. */
+ * and `buffer` may be null: the size query reads the text once and copies nothing. The form
+ * is made as it is written, so the call takes no memory of its own. The caller owns the
+ * buffer; the function keeps nothing and may be called from any thread. PARCELKIT_TEXT_FAILED,
+ * writing nothing, for an unknown form, a null text with a nonzero length, a null buffer with
+ * a nonzero capacity, or a length above (SIZE_MAX - 2) / 6, whose form's length a size_t
+ * might not hold. */
 PARCELKIT_EXTENDED_API size_t PARCELKIT_CALL parcelkit_display_text(const char* text, size_t length,
                                                                     int form, char* buffer,
                                                                     size_t capacity);
@@ -202,9 +226,22 @@ PARCELKIT_EXTENDED_API void PARCELKIT_CALL parcelkit_cancel_free(parcelkit_cance
 
 /* Told of the work as it goes: the entries begun and the bytes of entry data done so far, and
  * the stored name of the entry under way. Called on the calling thread, also when worker
- * threads do the work; `name` is valid during the call only. */
+ * threads do the work; `name` is valid during the call only. The counts mean the same in
+ * every call: every entry, files and folders, counts once when it is begun, and the bytes are
+ * those of the entries' files as the archive's sizes give them, whether they are written,
+ * read, tested, copied by convert, or skipped (an extract that keeps an existing file). Once
+ * the call's cancel flag is set, no further progress call comes: a flag set from within this
+ * callback makes it the last one, and one set on another thread stops the calls as soon as
+ * the calling thread sees the store. The work itself stops at its next look at the flag
+ * (see parcelkit_cancel). */
 typedef void(PARCELKIT_CALL* parcelkit_progress_fn)(void* user, uint64_t entries_done,
                                                     uint64_t bytes_done, const char* name);
+
+/* Told once, before the first progress call, of the totals the progress counts will reach,
+ * where the archive's central directory tells them up front: unpack, extract (the chosen
+ * entries), convert and test. A pack learns its entries as it walks and does not call it. */
+typedef void(PARCELKIT_CALL* parcelkit_totals_fn)(void* user, uint64_t entries_total,
+                                                  uint64_t bytes_total);
 
 /* Extract: what became of one chosen entry. */
 #define PARCELKIT_EXTRACTED 1    /* its file was written; detail: the file's path */
@@ -213,17 +250,19 @@ typedef void(PARCELKIT_CALL* parcelkit_progress_fn)(void* user, uint64_t entries
 #define PARCELKIT_ENTRY_FAILED 4 /* detail: why, as parcelkit_failure_text would say it */
 
 /* Told by extract of each chosen entry once it is done with: its stored name, one of the
- * outcomes above, their detail, and the bytes of its file (0 for a folder). Called on the
- * calling thread; `name` and `detail` are valid during the call only. */
+ * outcomes above, their detail, and the bytes of the entry's file (for KEPT too, whatever the
+ * kept file holds; 0 for a folder and for ENTRY_FAILED). Called on the calling thread; `name`
+ * and `detail` are valid during the call only. */
 typedef void(PARCELKIT_CALL* parcelkit_extracted_fn)(void* user, const char* name, int outcome,
                                                      const char* detail, uint64_t size);
 
 /* The options of a call; a null pointer means all defaults. Set `size` to
  * sizeof(parcelkit_options) and every field you do not use to 0 (memset): a library that
- * knows more fields than the caller's `size` covers takes the defaults for them. */
+ * knows more fields than the caller's `size` covers takes the defaults for them, and one that
+ * knows fewer ignores the rest. Fields are only ever added at the end. The first version ends
+ * with `extracted_user`: a size below PARCELKIT_OPTIONS_SIZE_1 is refused with BAD_ARGUMENT. */
 typedef struct parcelkit_options {
-    uint32_t size;    /* sizeof(parcelkit_options); less than that of this first version:
-                         BAD_ARGUMENT */
+    uint32_t size;    /* sizeof(parcelkit_options), at least PARCELKIT_OPTIONS_SIZE_1 */
     int kind;         /* PARCELKIT_KIND_*, or 0: the kind of the archive's extension */
     uint32_t threads; /* threads to pack or unpack with, the calling one among them; 0: one
                          per processor */
@@ -233,7 +272,12 @@ typedef struct parcelkit_options {
     parcelkit_cancel* cancel;         /* null: the call is not cancelled */
     parcelkit_extracted_fn extracted; /* extract: null, or told of each chosen entry */
     void* extracted_user;             /* handed to `extracted` */
+    /* Added after the options' first version: */
+    parcelkit_totals_fn totals; /* null, or told the totals; handed `progress_user` */
 } parcelkit_options;
+
+/* The size of the options' first version, the least `size` that any library accepts. */
+#define PARCELKIT_OPTIONS_SIZE_1 (offsetof(parcelkit_options, extracted_user) + sizeof(void*))
 
 /* ---- Operations -------------------------------------------------------------------------- */
 
@@ -289,6 +333,7 @@ typedef struct parcelkit_reader parcelkit_reader;
 #define PARCELKIT_ATTR_SYSTEM 0x04
 #define PARCELKIT_ATTR_DIRECTORY 0x10
 #define PARCELKIT_ATTR_ARCHIVE 0x20
+#define PARCELKIT_ATTR_NORMAL 0x80 /* a file with none of the bits above, as Windows marks it */
 
 /* Compression methods. */
 #define PARCELKIT_METHOD_STORED 0
@@ -307,7 +352,9 @@ typedef struct parcelkit_entry {
     int64_t accessed;     /* the same */
     int64_t created;      /* the same */
     /* The name as this system reads it, in UTF-8: on Windows through the ANSI code page, the
-     * name an unpack here creates; elsewhere the bytes as they are. */
+     * name an unpack here creates; elsewhere the bytes as they are when they are UTF-8, with
+     * each byte that is no UTF-8 replaced by U+FFFD (and foreign_name set): the name an
+     * unpack creates is then `name`'s bytes. */
     char system_name[1040];
     /* Nonzero when the bytes are no text of this system's code page, or read as UTF-8 text of
      * another system: the entry arrives here under other letters. */

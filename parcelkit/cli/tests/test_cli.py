@@ -856,7 +856,8 @@ class Diagnostics(ToolCase):
              "entry 'bad.txt' is encrypted"),
             ("zip64", zip64, every, "it is a ZIP64 archive"),
             ("standard-zip", python_zip(bad), every,
-             "this is a standard ZIP archive; `parcelkit convert` turns it into a package"),
+             "this is a standard ZIP archive, not a package; "
+             "`parcelkit convert` turns it into a package"),
             ("not-an-archive", b"no archive here", every, "no end record was found"),
         ]
         for name, data, commands, fragment in cases:

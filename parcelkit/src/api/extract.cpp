@@ -120,7 +120,8 @@ int CheckNames(const std::string& archive, const std::string& folder, const Sele
         const std::string what = Quoted(archive) + ": entry " + Quoted(DisplayName(name));
         if (safe)
             Record(failure, PARCELKIT_REASON_NAME_TOO_LONG,
-                   what + ": its path in " + Quoted(folder) + " reaches 260 bytes", folder, name);
+                   what + ": its path in " + Quoted(folder) + " reaches 260 bytes", folder, name, 0,
+                   folder.size() + 1 + name.size());
         else
             Record(failure, PARCELKIT_REASON_UNSAFE_NAME,
                    what + ": its name leads outside the folder; nothing was extracted", {}, name);
@@ -245,6 +246,7 @@ class Extraction {
             BadEntryMessage(reader_.path, reader_.handle, index, result, &message);
             Record(failure_, PARCELKIT_REASON_DAMAGED, message, reader_.path, name);
             Tell(name, PARCELKIT_ENTRY_FAILED, message, 0);
+            Skip(index, name);
             return false;
         }
         char path[kMaxPath];
@@ -255,9 +257,12 @@ class Extraction {
             target = target.parent_path();
         const fs::path parent = folderEntry ? target : target.parent_path();
         const EntryFailure unusable = MakeFoldersInside(folder_, realFolder_, parent);
-        if (unusable.reason != PARCELKIT_REASON_NONE)
+        if (unusable.reason != PARCELKIT_REASON_NONE) {
+            Skip(index, name);
             return Fail(name, unusable);
+        }
         if (folderEntry) {
+            Skip(index, name);
             Tell(name, PARCELKIT_FOLDER_MADE, target.string(), 0);
             return true;
         }
@@ -265,11 +270,14 @@ class Extraction {
         std::error_code error;
         const fs::file_status existing = fs::symlink_status(target, error);
         if (fs::exists(existing)) {
-            if (fs::is_directory(existing))
+            if (fs::is_directory(existing)) {
+                Skip(index, name);
                 return Fail(name, {PARCELKIT_REASON_NOT_A_FOLDER,
                                    Quoted(target.string()) + " is a folder", target.string(), 0});
+            }
             if (!reader_.options.overwrite) {
-                Tell(name, PARCELKIT_KEPT, target.string(), 0);
+                Skip(index, name);
+                Tell(name, PARCELKIT_KEPT, target.string(), info.uncompressedSize);
                 return true;
             }
         }
@@ -306,6 +314,18 @@ class Extraction {
         }
         Tell(name, PARCELKIT_EXTRACTED, target.string(), info.uncompressedSize);
         return true;
+    }
+
+    // Counts an entry that is dealt with without its data being read (a folder, a kept file,
+    // one that fails or is refused before) in the progress, as begun and with its bytes done,
+    // so that the counts reach the totals.
+    void Skip(int32_t index, const std::string& name) {
+        EntryInfo info;
+        const uint32_t bytes =
+            GetEntry(reader_.handle, index, &info) == kArchiveOk ? info.uncompressedSize : 0;
+        reader_.bridge.EntryStarted(name.c_str());
+        if (bytes > 0)
+            reader_.bridge.DataProcessed(bytes);
     }
 
     bool cancelled() const { return cancelled_; }
@@ -370,10 +390,13 @@ int Extract(const char* archive, const char* folder, const char* const* names, s
     Extraction extraction(*reader, folder, failure);
     if (const int code = extraction.Prepare())
         return code;
+    TellTotals(*reader, &selection.indexes);
     // Entries extracted before a cancel stay; the one it stops loses only its staged file.
     for (size_t i = 0; i < selection.indexes.size() && !extraction.stopped(); ++i) {
-        if (refused[i])
+        if (refused[i]) {
+            extraction.Skip(selection.indexes[i], selection.names[i]);
             continue;
+        }
         // A cancel between entries stops before the next one.
         const bool cancelled = CheckCancelled(reader->operation);
         ok &= !cancelled && extraction.Extract(selection.indexes[i], selection.names[i]);

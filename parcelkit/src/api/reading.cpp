@@ -62,10 +62,11 @@ int Open(const char* archive, const parcelkit_options* options, parcelkit_reader
     if (!archive || !ReadOptions(options, &settings))
         return BadArgument(failure, "open: the path is null or the options' size is too small");
     const int kind = KindFor(settings, archive);
-    // The checks of an unpack request; the folder is not looked at.
+    // The checks of an unpack request. There is no folder: the archive stands in for it, so
+    // that an absolute archive path needs no current folder (one deleted meanwhile, say).
     Request request;
-    if (const int code = CheckRequest(PARCELKIT_UNPACK, kind, "", archive, &request)) {
-        RecordRequestCode(failure, code, archive, "", kind);
+    if (const int code = CheckRequest(PARCELKIT_UNPACK, kind, archive, archive, &request)) {
+        RecordRequestCode(failure, code, archive, archive, kind);
         return code;
     }
     auto reader = std::make_unique<parcelkit_reader>(settings);
@@ -130,6 +131,12 @@ int Describe(parcelkit_reader* reader, size_t index, parcelkit_entry* entry,
     entry->created = UnixSeconds(info.creationTime);
     std::string shown;
     entry->foreign_name = !os::NameInCodePage(info.name, &shown);
+    // On POSIX the system takes a name's bytes as they are; those that are no UTF-8 cannot be
+    // handed out as text.
+    if (!IsUtf8(shown)) {
+        shown = Utf8Replacing(shown);
+        entry->foreign_name = 1;
+    }
     std::snprintf(entry->system_name, sizeof entry->system_name, "%s", shown.c_str());
     return kResultOk;
 }
@@ -227,6 +234,7 @@ int TestAll(const char* archive, const parcelkit_options* options, parcelkit_fai
     if (const int code = Open(archive, options, &opened, failure))
         return code;
     const std::unique_ptr<parcelkit_reader> reader(opened);
+    TellTotals(*reader, nullptr);
     for (size_t index = 0; index < reader->count; ++index)
         if (const int code = Stream(reader.get(), index, nullptr, failure))
             return code;

@@ -19,8 +19,8 @@ int32_t Outcome(bool succeeded) {
     return succeeded ? kResultOk : kResultFailed;
 }
 
-int32_t Unpack(Operation& operation, const Request& request) {
-    if (request.kind->kind != PackageKind::Package)
+int32_t Unpack(Operation& operation, const Request& request, WrappedPackage wrapped) {
+    if (request.kind->kind != PackageKind::Package || wrapped == WrappedPackage::ReadInPlace)
         return Outcome(UnpackArchive(operation, request.archive, request.folder));
     // The unpack reads a scratch copy: the package itself must not lie in the destination
     // either, or clearing it would lose the package.
@@ -42,13 +42,13 @@ int32_t Unpack(Operation& operation, const Request& request) {
 } // namespace
 
 int32_t RunRequest(Operation& operation, int direction, int kind, const char* folderPath,
-                   const char* archivePath) {
+                   const char* archivePath, WrappedPackage wrapped) {
     Request request;
     if (const int32_t code = CheckRequest(direction, kind, folderPath, archivePath, &request))
         return code;
     if (direction == PARCELKIT_PACK)
         return Outcome(PackFolder(operation, request.archive, request.folder));
-    return Unpack(operation, request);
+    return Unpack(operation, request, wrapped);
 }
 
 } // namespace parcelkit

@@ -4,7 +4,9 @@
 #include "format/display_text.h"
 #include "format/format.h"
 #include "ops/diagnosis.h"
+#include "os/os.h"
 
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -13,9 +15,66 @@ namespace parcelkit::api {
 
 namespace {
 
-// The size of the options' first version: the whole struct as it is now. A later version
-// that adds fields keeps this number and gives the new fields their defaults.
-constexpr size_t kFirstOptionsSize = sizeof(parcelkit_options);
+// The size of the options' first version, fixed for good: later versions add fields after
+// it and give them their defaults when a caller's `size` stops short of them. The layout of
+// the first version's fields may never change either.
+constexpr size_t kFirstOptionsSize = PARCELKIT_OPTIONS_SIZE_1;
+static_assert(kFirstOptionsSize == (sizeof(void*) == 8 ? 56 : 36),
+              "the first version of parcelkit_options changed its layout");
+static_assert(offsetof(parcelkit_options, progress) == 16, "the options' first fields moved");
+
+// The public constants are the inner ones, so that codes and bits pass through unchanged.
+static_assert(PARCELKIT_OK == kResultOk && PARCELKIT_FAILED == kResultFailed &&
+                  PARCELKIT_BAD_KIND == kResultBadKind &&
+                  PARCELKIT_BAD_EXTENSION == kResultBadExtension &&
+                  PARCELKIT_ARCHIVE_MISSING == kResultArchiveMissing &&
+                  PARCELKIT_FOLDER_MISSING == kResultFolderMissing &&
+                  PARCELKIT_KIND_MISMATCH == kResultKindMismatch,
+              "the public result codes differ from the inner ones");
+static_assert(PARCELKIT_ATTR_READONLY == os::kAttrReadOnly &&
+                  PARCELKIT_ATTR_HIDDEN == os::kAttrHidden &&
+                  PARCELKIT_ATTR_SYSTEM == os::kAttrSystem &&
+                  PARCELKIT_ATTR_DIRECTORY == os::kAttrDirectory &&
+                  PARCELKIT_ATTR_ARCHIVE == os::kAttrArchive &&
+                  PARCELKIT_ATTR_NORMAL == os::kAttrNormal,
+              "the public attribute bits differ from the inner ones");
+static_assert(PARCELKIT_KIND_RELEASE == int(PackageKind::Release) &&
+                  PARCELKIT_KIND_PACKAGE == int(PackageKind::Package) &&
+                  PARCELKIT_KIND_PATTERN == int(PackageKind::Pattern),
+              "the public kinds differ from the inner ones");
+
+// Why a path of a request did not resolve (result code 1 of the checks): the current folder,
+// which a relative path needs, cannot be had (it was deleted, say), or the path made absolute
+// reaches 260 bytes. The first of the two paths that fails is named.
+void RecordUnresolvedPath(parcelkit_failure* failure, const std::string& archive,
+                          const std::string& folder) {
+    char current[kMaxPath];
+    const uint32_t length = os::GetCurrentFolder(current, kMaxPath);
+    const os::SystemError currentError = os::LastError();
+    const bool haveBase = length > 0 && length + 1 < kMaxPath;
+    const std::string base = haveBase ? std::string(current, length) + os::kSeparator : "";
+    for (const std::string& path : {archive, folder}) {
+        char resolved[kMaxPath];
+        if (os::AbsolutePath(haveBase ? base.c_str() : nullptr, path.c_str(), resolved, kMaxPath))
+            continue;
+        std::string whole(path.size() + 2, '\0');
+        const bool absolute = os::AbsolutePath(nullptr, path.c_str(), &whole[0], whole.size());
+        if (!absolute && !haveBase) {
+            Record(failure, PARCELKIT_REASON_SYSTEM,
+                   Quoted(path) + " is relative, and the current folder cannot be had" +
+                       (length == 0 ? " (it may have been deleted)" : " (its path is too long)"),
+                   path, {}, length == 0 ? currentError.code : 0);
+            return;
+        }
+        const size_t reached = absolute ? std::strlen(whole.c_str()) : base.size() + path.size();
+        Record(failure, PARCELKIT_REASON_NAME_TOO_LONG,
+               Quoted(path) + " reaches 260 bytes once made absolute (" + std::to_string(reached) +
+                   " bytes)",
+               path, {}, 0, reached);
+        return;
+    }
+    Record(failure, PARCELKIT_REASON_BAD_ARGUMENT, "a path of the request does not resolve");
+}
 
 } // namespace
 
@@ -34,14 +93,25 @@ bool ReadOptions(const parcelkit_options* options, parcelkit_options* out) {
 void ProgressBridge::EntryStarted(const char* name) {
     ++entries_;
     name_ = name;
-    if (options_.progress)
-        options_.progress(options_.progress_user, entries_, bytes_, name_.c_str());
+    Tell();
 }
 
 void ProgressBridge::DataProcessed(uint32_t bytes) {
     bytes_ += bytes;
-    if (options_.progress)
+    Tell();
+}
+
+void ProgressBridge::Tell() const {
+    // The work stops at its next look at the flag, which may lie a few blocks or, with
+    // threads, a few finished entries ahead: the caller hears of none of them.
+    const bool cancelled = options_.cancel && options_.cancel->set.load(std::memory_order_relaxed);
+    if (options_.progress && !cancelled)
         options_.progress(options_.progress_user, entries_, bytes_, name_.c_str());
+}
+
+void ProgressBridge::TotalsKnown(uint64_t entries, uint64_t bytes) {
+    if (options_.totals)
+        options_.totals(options_.progress_user, entries, bytes);
 }
 
 int KindFor(const parcelkit_options& options, const std::string& archive) {
@@ -91,8 +161,7 @@ void RecordRequestCode(parcelkit_failure* failure, int code, const std::string& 
                        const std::string& folder, int kind) {
     switch (code) {
     case kResultFailed:
-        Record(failure, PARCELKIT_REASON_NAME_TOO_LONG,
-               "a path is missing or reaches 260 bytes once made absolute");
+        RecordUnresolvedPath(failure, archive, folder);
         return;
     case kResultBadKind:
         Record(failure, PARCELKIT_REASON_BAD_REQUEST,
@@ -128,6 +197,19 @@ void RecordRequestCode(parcelkit_failure* failure, int code, const std::string& 
                "the request was refused with code " + std::to_string(code));
         return;
     }
+}
+
+void TellTotals(parcelkit_reader& reader, const std::vector<int32_t>* indexes) {
+    if (!reader.options.totals)
+        return;
+    uint64_t bytes = 0;
+    const size_t count = indexes ? indexes->size() : reader.count;
+    for (size_t i = 0; i < count; ++i) {
+        EntryInfo info;
+        if (GetEntry(reader.handle, indexes ? (*indexes)[i] : int32_t(i), &info) == kArchiveOk)
+            bytes += info.uncompressedSize;
+    }
+    reader.bridge.TotalsKnown(count, bytes);
 }
 
 void KeepOutcome(parcelkit_failure* failure, const Operation& operation) {

@@ -3,6 +3,7 @@
 // record, filled from whatever the inner code recorded.
 #pragma once
 
+#include "parcelkit.h"
 #include "parcelkit_api.h"
 
 #include "core/operation.h"
@@ -42,10 +43,14 @@ class ProgressBridge : public ProgressObserver {
     explicit ProgressBridge(const parcelkit_options& options) : options_(options) {}
     void EntryStarted(const char* name) override;
     void DataProcessed(uint32_t bytes) override;
+    void TotalsKnown(uint64_t entries, uint64_t bytes) override;
     // The stored name of the entry begun last; empty before the first.
     const std::string& lastEntry() const { return name_; }
 
   private:
+    // Calls the caller's callback with the counts, unless the cancel flag is set.
+    void Tell() const;
+
     const parcelkit_options& options_;
     uint64_t entries_ = 0;
     uint64_t bytes_ = 0;
@@ -77,6 +82,9 @@ void RecordFinding(parcelkit_failure* failure, const ArchiveFinding& finding,
 // Records the reason of a result code of the request checks (4 to 8).
 void RecordRequestCode(parcelkit_failure* failure, int code, const std::string& archive,
                        const std::string& folder, int kind);
+
+// Tells the reader's progress the totals of the entries at `indexes` (null: every entry).
+void TellTotals(parcelkit_reader& reader, const std::vector<int32_t>* indexes);
 
 // Keeps the operation's held files and notes in the record (null: nothing).
 void KeepOutcome(parcelkit_failure* failure, const Operation& operation);

@@ -20,8 +20,7 @@ namespace fs = std::filesystem;
 std::string GenericFailure(bool pack, const std::string& lastEntry) {
     if (!pack)
         return "it is not a readable archive of its kind, an entry is damaged or names a place "
-               "outside the folder, or a file could not be written ('parcelkit test' names "
-               "damaged entries)";
+               "outside the folder, or a file could not be written";
     std::string text = "a file or folder could not be read, or the archive could not be written";
     if (!lastEntry.empty())
         text += " (entry begun last: " + Quoted(lastEntry) + ")";
@@ -75,21 +74,18 @@ int Transfer(int operationCode, const char* folder, const char* archive,
     // The request's checks first, so that their failures get their own reasons; the work
     // checks them again as DoZipOrUnZip does.
     Request request;
-    int code = CheckRequest(operationCode, kind, folder, archive, &request);
-    if (code == kResultOk) {
-        Operation operation;
-        ProgressBridge bridge(settings);
-        Configure(operation, settings, bridge);
-        code = RunRequest(operation, operationCode, kind, folder, archive);
-        KeepOutcome(failure, operation);
-        if (code == kResultFailed)
-            RecordWorkFailure(failure, pack, folder, archive, operation, bridge.lastEntry());
+    if (const int checked = CheckRequest(operationCode, kind, folder, archive, &request)) {
+        RecordRequestCode(failure, checked, archive, folder, kind);
+        return checked;
     }
-    if (code == kResultFailed) // paths that do not fit
-        Record(failure, PARCELKIT_REASON_NAME_TOO_LONG,
-               (pack ? Quoted(folder) + " could not be packed into " + Quoted(archive)
-                     : Quoted(archive) + " could not be unpacked into " + Quoted(folder)) +
-                   ": " + GenericFailure(pack, {}));
+    Operation operation;
+    ProgressBridge bridge(settings);
+    Configure(operation, settings, bridge);
+    const int code =
+        RunRequest(operation, operationCode, kind, folder, archive, WrappedPackage::ReadInPlace);
+    KeepOutcome(failure, operation);
+    if (code == kResultFailed)
+        RecordWorkFailure(failure, pack, folder, archive, operation, bridge.lastEntry());
     else if (code != kResultOk)
         RecordRequestCode(failure, code, archive, folder, kind);
     return code;

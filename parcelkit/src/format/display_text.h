@@ -7,6 +7,24 @@
 
 namespace parcelkit {
 
+// Where the display forms below are written, piece by piece, so that a caller can count them
+// or write them into a buffer of its own without holding the whole form.
+class TextSink {
+  public:
+    virtual void Append(const char* data, size_t size) = 0;
+
+  protected:
+    ~TextSink() = default;
+};
+
+// The `size` bytes at `text` in each form, written to `out`.
+void WriteQuoted(const char* text, size_t size, TextSink& out);
+void WriteDisplayName(const char* text, size_t size, TextSink& out);
+void WriteJsonQuoted(const char* text, size_t size, TextSink& out);
+
+// The most bytes a form makes of one byte: \u00NN.
+constexpr size_t kMaxDisplayBytesPerByte = 6;
+
 // A path or name in single quotes, for messages, with control characters (a tab, a line
 // break) shown as \xNN so that every message stays one line.
 std::string Quoted(const std::string& text);
@@ -25,5 +43,8 @@ std::string JsonQuoted(const std::string& text);
 
 // True when the text is valid UTF-8.
 bool IsUtf8(const std::string& text);
+
+// The text as valid UTF-8: each byte that begins no UTF-8 sequence becomes U+FFFD.
+std::string Utf8Replacing(const std::string& text);
 
 } // namespace parcelkit

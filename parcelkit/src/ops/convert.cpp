@@ -220,6 +220,9 @@ bool WriteEntry(RawArchive& input, const RawEntry& entry, const ArchiveFormat& i
         !output.Write(extra, sizeof extra))
         return false;
     uint64_t at = entry.dataAt;
+    // The progress counts the file's bytes, as an unpack of the entry would: each block of
+    // stored data copied stands for its share of them.
+    uint64_t told = 0;
     for (uint32_t left = source.compressedSize; left > 0;) {
         if (Cancelled(operation))
             return false;
@@ -231,10 +234,16 @@ bool WriteEntry(RawArchive& input, const RawEntry& entry, const ArchiveFormat& i
         }
         if (!output.Write(buffer.data(), piece))
             return false;
-        if (operation && operation->observer)
-            operation->observer->DataProcessed(piece);
         at += piece;
         left -= piece;
+        if (operation && operation->observer) {
+            const uint64_t copied = source.compressedSize - left;
+            const uint64_t reached =
+                uint64_t(source.uncompressedSize) * copied / source.compressedSize;
+            if (reached > told)
+                operation->observer->DataProcessed(uint32_t(reached - told));
+            told = reached;
+        }
     }
     return true;
 }
@@ -315,6 +324,12 @@ ArchiveFinding WriteConvertedArchive(RawArchive& input, const ArchiveFormat& inp
         return MakeFinding(ArchiveIssue::SystemFailure, {}, 0, outputPath);
     std::vector<uint8_t> buffer(kCopyBlock);
     std::vector<ConvertedEntry> records(input.entries.size());
+    if (operation && operation->observer) {
+        uint64_t bytes = 0;
+        for (const RawEntry& entry : input.entries)
+            bytes += entry.central.uncompressedSize;
+        operation->observer->TotalsKnown(input.entries.size(), bytes);
+    }
     ArchiveFinding finding{};
     for (size_t i = 0; i < input.entries.size() && finding.issue == ArchiveIssue::None; ++i) {
         const RawEntry& entry = input.entries[i];

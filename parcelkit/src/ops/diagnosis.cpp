@@ -160,7 +160,7 @@ std::string FindingText(const ArchiveFinding& f) {
                (kind ? kind->extension : "?");
     }
     case ArchiveIssue::StandardZip:
-        return "this is a standard ZIP archive; `parcelkit convert` turns it into a package";
+        return "this is a standard ZIP archive, not a package";
     case ArchiveIssue::NotStandardZip:
         return "it is not a standard ZIP archive: no end record was found";
     case ArchiveIssue::ReadBackFailed:

@@ -99,7 +99,8 @@ bool WalkCurrent(Walk& walk) {
     char pattern[kMaxPath];
     std::memcpy(pattern, sourcePath, sourceLength + 1);
     if (!Extend(pattern, sourceLength, "*")) {
-        RecordFailure(walk.operation, PARCELKIT_REASON_NAME_TOO_LONG, sourcePath, nullptr);
+        RecordFailure(walk.operation, PARCELKIT_REASON_NAME_TOO_LONG, sourcePath, nullptr, 0,
+                      uint32_t(sourceLength + 2));
         return false;
     }
 
@@ -123,7 +124,7 @@ bool WalkCurrent(Walk& walk) {
                     const std::string path =
                         std::string(sourcePath, sourceLength) + os::kSeparator + item.name;
                     RecordFailure(walk.operation, PARCELKIT_REASON_NAME_TOO_LONG, path.c_str(),
-                                  nullptr);
+                                  nullptr, 0, uint32_t(path.size()));
                 }
                 ok = ok && AddItem(walk, item);
                 if (!ok)
@@ -269,7 +270,8 @@ bool PackFolder(Operation& operation, const char* archivePath, const char* folde
         SetSignatures(operation.signatures, kind->kind);
     const size_t folderLength = std::strlen(folderPath);
     if (folderLength >= kMaxPath) {
-        RecordFailure(operation, PARCELKIT_REASON_NAME_TOO_LONG, folderPath, nullptr);
+        RecordFailure(operation, PARCELKIT_REASON_NAME_TOO_LONG, folderPath, nullptr, 0,
+                      uint32_t(folderLength));
         return false;
     }
     StagedArchive staged(operation, archivePath);

@@ -2,6 +2,7 @@
 
 #include "core/operation.h"
 #include "format/entry_names.h"
+#include "ops/open_as_unpacked.h"
 #include "ops/staging.h"
 #include "ops/threads.h"
 #include "ops/unpack_commit.h"
@@ -255,6 +256,7 @@ bool IsExtractable(Operation& operation, ArchiveReader* archive, const char* arc
     const int32_t count = info.index;
     const NameRules rules = NameRulesFor(folderPath);
     NameClashes clashes(rules);
+    uint64_t bytes = 0;
     for (int32_t index = 0; index < count; ++index) {
         if (CheckEntry(archive, index, &info, &check) != kArchiveOk) {
             char name[kMaxPath] = {};
@@ -273,12 +275,16 @@ bool IsExtractable(Operation& operation, ArchiveReader* archive, const char* arc
         // counts too.
         if (!ComposeOutputPath(folderPath, info.name, path) ||
             (os::kPathsEndAtMaxPath && std::strlen(path) + kStagingPathRoom >= kMaxPath)) {
-            RecordFailure(operation, PARCELKIT_REASON_NAME_TOO_LONG, folderPath, info.name);
+            RecordFailure(operation, PARCELKIT_REASON_NAME_TOO_LONG, folderPath, info.name, 0,
+                          uint32_t(std::strlen(folderPath) + 1 + std::strlen(info.name)));
             return false;
         }
         if (plan)
             plan->Add(index, info, path);
+        bytes += info.uncompressedSize;
     }
+    if (operation.observer)
+        operation.observer->TotalsKnown(uint64_t(count), bytes);
     return true;
 }
 
@@ -369,7 +375,8 @@ ArchiveReader* ProbeArchive(Operation& operation, const char* archivePath, const
 }
 
 bool UnpackArchive(Operation& operation, const char* archivePath, const char* folderPath) {
-    OpenReader probe(ProbeArchive(operation, archivePath, KindOfPath(archivePath)), CloseReader);
+    OpenReader probe(ProbeArchive(operation, archivePath, KindAsUnpacked(archivePath)),
+                     CloseReader);
     if (!probe)
         return false;
     // With threads, the check gathers the plan for them as it reads the entries.

@@ -446,7 +446,8 @@ ArchiveResult AddEntryFrom(ArchiveWriter* w, const char* name, const char* sourc
         return kArchiveBadArgument;
     // The name and a folder's trailing "/" must fit the format's name limit.
     if (nameLength > kMaxNameLength) {
-        RecordFailure(w->operation, PARCELKIT_REASON_NAME_TOO_LONG, sourcePath, name);
+        RecordFailure(w->operation, PARCELKIT_REASON_NAME_TOO_LONG, sourcePath, name, 0,
+                      uint32_t(nameLength));
         return kArchiveBadArgument;
     }
     std::memcpy(storedName, name, nameLength + 1);
@@ -456,7 +457,8 @@ ArchiveResult AddEntryFrom(ArchiveWriter* w, const char* name, const char* sourc
             storedName[i] = '/';
     if (sourceKind == kSourceFolder && storedName[length - 1] != '/') {
         if (length + 1 > kMaxNameLength) {
-            RecordFailure(w->operation, PARCELKIT_REASON_NAME_TOO_LONG, sourcePath, name);
+            RecordFailure(w->operation, PARCELKIT_REASON_NAME_TOO_LONG, sourcePath, name, 0,
+                          uint32_t(length + 1));
             return kArchiveBadArgument;
         }
         storedName[length++] = '/';

@@ -1,0 +1,374 @@
+/* Parcelkit's extended API: pack, unpack, extract, convert and test with options (threads,
+ * progress, cancel) and a failure record that says why a call failed; and reading an
+ * archive entry by entry.
+ *
+ * DoZipOrUnZip and the two date and time conversions are in parcelkit.h and stay as they are;
+ * these functions run the same code.
+ *
+ * Linking: on Linux these functions are in libparcelkit.so with the others. On Windows they
+ * are in ParcelkitApi.dll, beside Parcelkit.dll, whose export table holds exactly the three
+ * functions of parcelkit.h; link with ParcelkitApi.dll (its import library) to use them.
+ *
+ * Results: every function that returns an int returns the codes of DoZipOrUnZip where they
+ * apply:
+ *   PARCELKIT_OK (0)                success;
+ *   PARCELKIT_FAILED (1)            the work failed, or an argument is bad; the failure record
+ *                                   says why;
+ *   PARCELKIT_BAD_KIND (4)          the kind is none of 1, 2, 3;
+ *   PARCELKIT_BAD_EXTENSION (5)     the archive's extension is none of .rel, .pkg, .pat (and,
+ *                                   for convert, .zip);
+ *   PARCELKIT_ARCHIVE_MISSING (6)   there is no archive at the given path;
+ *   PARCELKIT_FOLDER_MISSING (7)    pack: there is no folder at the given path;
+ *   PARCELKIT_KIND_MISMATCH (8)     the archive's extension does not match the kind.
+ * Code 3 (an operation that is neither pack nor unpack) belongs to DoZipOrUnZip alone.
+ *
+ * Strings are NUL-terminated 8-bit strings in the system's code page; stored entry names are
+ * handed out as their raw bytes, with "/" between components.
+ *
+ * Threads: every call carries its own state. Any number of threads may call these functions
+ * at once, each with its own reader handles and failure records; one reader handle or one
+ * failure record is used by one thread at a time. Relative paths resolve against the
+ * process's current directory as it is when the call starts.
+ *
+ * No function throws or aborts: a call that cannot have memory fails with PARCELKIT_FAILED
+ * and the reason PARCELKIT_REASON_OUT_OF_MEMORY where a record can hold it. */
+#ifndef PARCELKIT_API_H
+#define PARCELKIT_API_H
+
+#include "parcelkit.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef _WIN32
+/* The export names come from ParcelkitApi.def. */
+#define PARCELKIT_EXTENDED_API
+#define PARCELKIT_CALL __cdecl
+#else
+#define PARCELKIT_EXTENDED_API __attribute__((visibility("default")))
+#define PARCELKIT_CALL
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes, the same numbers DoZipOrUnZip returns. */
+#define PARCELKIT_OK 0
+#define PARCELKIT_FAILED 1
+#define PARCELKIT_BAD_KIND 4
+#define PARCELKIT_BAD_EXTENSION 5
+#define PARCELKIT_ARCHIVE_MISSING 6
+#define PARCELKIT_FOLDER_MISSING 7
+#define PARCELKIT_KIND_MISMATCH 8
+
+/* ---- The failure record ----------------------------------------------------------------- */
+
+/* Why a call failed. The numbers stay as they are; new reasons get new numbers. */
+typedef enum parcelkit_reason {
+    PARCELKIT_REASON_NONE = 0,                /* no failure */
+    PARCELKIT_REASON_SYSTEM = 1,              /* a call of the system failed: see system_error */
+    PARCELKIT_REASON_ENTRY_COUNT = 2,         /* more entries than an archive holds (65,535) */
+    PARCELKIT_REASON_FILE_TOO_LARGE = 3,      /* a file of 4 GiB or more */
+    PARCELKIT_REASON_ARCHIVE_TOO_LARGE = 4,   /* the archive would reach 4 GiB */
+    PARCELKIT_REASON_NAME_TOO_LONG = 5,       /* a path or stored name reaches 260 bytes */
+    PARCELKIT_REASON_SPECIAL_FILE = 6,        /* a FIFO, socket or device */
+    PARCELKIT_REASON_UNSUPPORTED_METHOD = 7,  /* compressed with another method: see value */
+    PARCELKIT_REASON_ENCRYPTED = 8,           /* an encrypted entry */
+    PARCELKIT_REASON_ZIP64 = 9,               /* ZIP64 records or fields */
+    PARCELKIT_REASON_STANDARD_ZIP = 10,       /* a standard ZIP archive where a package was due */
+    PARCELKIT_REASON_DAMAGED = 11,            /* damaged records or entry data */
+    PARCELKIT_REASON_UNSAFE_NAME = 12,        /* an entry name that leads outside the folder */
+    PARCELKIT_REASON_INSIDE_DESTINATION = 13, /* the archive lies in the folder it would clear */
+    PARCELKIT_REASON_OUT_OF_MEMORY = 14,      /* memory could not be had */
+    PARCELKIT_REASON_NOT_A_FOLDER = 15,       /* a file stands where a folder must be */
+    PARCELKIT_REASON_RESERVED_NAME = 16,      /* an entry named like the library's work files */
+    PARCELKIT_REASON_CANCELLED = 17,          /* the cancel flag was set, or a callback stopped */
+    PARCELKIT_REASON_BAD_ARGUMENT = 18,       /* a null or out-of-range argument */
+    PARCELKIT_REASON_BAD_REQUEST = 19,        /* the result code (4 to 8) says what is wrong */
+    PARCELKIT_REASON_NOT_AN_ARCHIVE = 20,     /* no archive of its kind is found in the file */
+    PARCELKIT_REASON_SYMBOLIC_LINK = 21,      /* an entry stored as a symbolic link */
+    PARCELKIT_REASON_NO_MATCH = 22,           /* extract: a name or pattern matches no entry */
+    PARCELKIT_REASON_LINK_OUTSIDE = 23,       /* extract: a link leads out of the folder */
+    PARCELKIT_REASON_NAME_NOT_HELD = 24,      /* a name this system cannot hold as it stands */
+    PARCELKIT_REASON_LINK_LOOP = 25,          /* pack: a link leads back into a folder above */
+    PARCELKIT_REASON_NAME_CLASH = 26,         /* two entries land on one file or folder */
+    PARCELKIT_REASON_OTHER_KIND = 27          /* an archive of another kind than its extension */
+} parcelkit_reason;
+
+/* A failure record: made by parcelkit_failure_new, filled by the call it is passed to, freed
+ * by parcelkit_failure_free. Each call that gets a record first empties it, then records the
+ * first failure it meets; a call that succeeds leaves it with reason NONE (and, for unpack,
+ * the list of held files). A record may be passed as null where the caller wants no detail.
+ * The strings it hands out belong to the record and stay valid until the record is passed to
+ * another call or freed. */
+typedef struct parcelkit_failure parcelkit_failure;
+
+/* A new, empty record; null when no memory can be had. */
+PARCELKIT_EXTENDED_API parcelkit_failure* PARCELKIT_CALL parcelkit_failure_new(void);
+/* Frees the record; null is allowed. */
+PARCELKIT_EXTENDED_API void PARCELKIT_CALL parcelkit_failure_free(parcelkit_failure* failure);
+
+/* The reason; PARCELKIT_REASON_NONE for a null record. */
+PARCELKIT_EXTENDED_API parcelkit_reason PARCELKIT_CALL
+parcelkit_failure_reason(const parcelkit_failure* failure);
+/* The stored name of the entry concerned, "" when none. */
+PARCELKIT_EXTENDED_API const char* PARCELKIT_CALL
+parcelkit_failure_entry(const parcelkit_failure* failure);
+/* The file or folder concerned, "" when none. */
+PARCELKIT_EXTENDED_API const char* PARCELKIT_CALL
+parcelkit_failure_path(const parcelkit_failure* failure);
+/* The system's error number (errno on POSIX, GetLastError() on Windows), 0 when none. */
+PARCELKIT_EXTENDED_API uint32_t PARCELKIT_CALL
+parcelkit_failure_system_error(const parcelkit_failure* failure);
+/* A number the reason concerns: the method of UNSUPPORTED_METHOD and ENCRYPTED, the entry
+ * count of ENTRY_COUNT, the name's length of NAME_TOO_LONG; else 0. */
+PARCELKIT_EXTENDED_API uint64_t PARCELKIT_CALL
+parcelkit_failure_value(const parcelkit_failure* failure);
+/* One line in English that says what failed and why, naming the path or entry; "" when the
+ * reason is NONE. */
+PARCELKIT_EXTENDED_API const char* PARCELKIT_CALL
+parcelkit_failure_text(const parcelkit_failure* failure);
+/* Unpack: the files of the destination that another program held open, so that they kept
+ * their old contents while the unpack succeeded. Their count, and each path (null past the
+ * count). */
+PARCELKIT_EXTENDED_API size_t PARCELKIT_CALL
+parcelkit_failure_held_count(const parcelkit_failure* failure);
+PARCELKIT_EXTENDED_API const char* PARCELKIT_CALL
+parcelkit_failure_held_file(const parcelkit_failure* failure, size_t index);
+
+/* What an archive stores other than its source gave it: the notes of a successful pack,
+ * unpack or convert, for the caller to pass on. */
+#define PARCELKIT_NOTE_DATED_BEFORE_2000 1 /* stored as 2000-01-01 */
+#define PARCELKIT_NOTE_DATED_AFTER_2067 2  /* stored as 2067-12-31 */
+#define PARCELKIT_NOTE_SIZE_CHANGED 3      /* the file changed size while read; stored as read */
+
+/* The number of notes, and note `index`: its kind (0 past the count) and, through `entry`
+ * when not null, the stored name it concerns. */
+PARCELKIT_EXTENDED_API size_t PARCELKIT_CALL
+parcelkit_failure_note_count(const parcelkit_failure* failure);
+PARCELKIT_EXTENDED_API int PARCELKIT_CALL parcelkit_failure_note(const parcelkit_failure* failure,
+                                                                 size_t index, const char** entry);
+
+/* ---- Names and paths as messages show them ------------------------------------------------ */
+
+/* The forms of parcelkit_display_text.
+ * NAME: a stored name. Valid UTF-8 passes through; control characters (below 0x20, 0x7F,
+ *       U+0080 to U+009F) and bytes that are no UTF-8 become \xNN, one for each byte, and a
+ *       backslash becomes \\.
+ * PATH: a path in single quotes. Bytes below 0x20 and 0x7F become \xNN; every other byte is
+ *       kept.
+ * JSON: a JSON string literal, quotes included. Valid UTF-8 passes through; " and \ are
+ *       escaped, bytes below 0x20 and 0x7F become \u00NN, and a byte that is no UTF-8 becomes
+ *       the \u escape of its own value, so that a name in a single-byte code page reads as
+ *       that code page's Latin-1 range would show it. */
+#define PARCELKIT_TEXT_NAME 0
+#define PARCELKIT_TEXT_PATH 1
+#define PARCELKIT_TEXT_JSON 2
+
+/* The result of parcelkit_display_text when it cannot give the display form. */
+#define PARCELKIT_TEXT_FAILED ((size_t)-1)
+
+/* Writes the `length` bytes at `text` (NULs among them are bytes like any other) in the
+ * display form `form` into `buffer`, which holds `capacity` bytes: the form the failure texts
+ * use, one line that tells every byte. Works like snprintf: returns the length of the whole
+ * display form without its terminating NUL, writes as much of it as fits in capacity - 1 bytes
+ * and ends it with a NUL; when the return value is capacity or more the form was cut short,
+ * and a buffer of the return value + 1 bytes holds it whole. With capacity 0 nothing is written
+ * and `buffer` may be null. The caller owns the buffer; the function keeps nothing and may be
+ * called from any thread. PARCELKIT_TEXT_FAILED, writing nothing, for an unknown form, a null
+ * text with a nonzero length, a null buffer with a nonzero capacity, or when no memory can be
+ * had. */
+PARCELKIT_EXTENDED_API size_t PARCELKIT_CALL parcelkit_display_text(const char* text, size_t length,
+                                                                    int form, char* buffer,
+                                                                    size_t capacity);
+
+/* ---- Options ----------------------------------------------------------------------------- */
+
+/* A cancel flag: made by parcelkit_cancel_new (clear), set by parcelkit_cancel_set, freed by
+ * parcelkit_cancel_free once no call uses it any more. Calls given it in their options look at
+ * it between entries, between blocks of data and, for pack and unpack, once more before the
+ * result takes the old one's place; once it is set, they stop, leave what was there and fail
+ * with PARCELKIT_REASON_CANCELLED. Setting it is one lock-free atomic store:
+ * any thread may do it, and so may a signal handler. It stays set. */
+typedef struct parcelkit_cancel parcelkit_cancel;
+
+/* A new, clear flag; null when no memory can be had. */
+PARCELKIT_EXTENDED_API parcelkit_cancel* PARCELKIT_CALL parcelkit_cancel_new(void);
+/* Sets the flag; null is allowed and does nothing. */
+PARCELKIT_EXTENDED_API void PARCELKIT_CALL parcelkit_cancel_set(parcelkit_cancel* cancel);
+/* Frees the flag; null is allowed. */
+PARCELKIT_EXTENDED_API void PARCELKIT_CALL parcelkit_cancel_free(parcelkit_cancel* cancel);
+
+/* Told of the work as it goes: the entries begun and the bytes of entry data done so far, and
+ * the stored name of the entry under way. Called on the calling thread, also when worker
+ * threads do the work; `name` is valid during the call only. */
+typedef void(PARCELKIT_CALL* parcelkit_progress_fn)(void* user, uint64_t entries_done,
+                                                    uint64_t bytes_done, const char* name);
+
+/* Extract: what became of one chosen entry. */
+#define PARCELKIT_EXTRACTED 1    /* its file was written; detail: the file's path */
+#define PARCELKIT_FOLDER_MADE 2  /* a folder entry; detail: the folder's path */
+#define PARCELKIT_KEPT 3         /* its file exists and was kept; detail: the file's path */
+#define PARCELKIT_ENTRY_FAILED 4 /* detail: why, as parcelkit_failure_text would say it */
+
+/* Told by extract of each chosen entry once it is done with: its stored name, one of the
+ * outcomes above, their detail, and the bytes of its file (0 for a folder). Called on the
+ * calling thread; `name` and `detail` are valid during the call only. */
+typedef void(PARCELKIT_CALL* parcelkit_extracted_fn)(void* user, const char* name, int outcome,
+                                                     const char* detail, uint64_t size);
+
+/* The options of a call; a null pointer means all defaults. Set `size` to
+ * sizeof(parcelkit_options) and every field you do not use to 0 (memset): a library that
+ * knows more fields than the caller's `size` covers takes the defaults for them. */
+typedef struct parcelkit_options {
+    uint32_t size;    /* sizeof(parcelkit_options); less than that of this first version:
+                         BAD_ARGUMENT */
+    int kind;         /* PARCELKIT_KIND_*, or 0: the kind of the archive's extension */
+    uint32_t threads; /* threads to pack or unpack with, the calling one among them; 0: one
+                         per processor */
+    int overwrite;    /* extract: nonzero replaces files that exist; 0 keeps them */
+    parcelkit_progress_fn progress;   /* null: no progress */
+    void* progress_user;              /* handed to `progress` */
+    parcelkit_cancel* cancel;         /* null: the call is not cancelled */
+    parcelkit_extracted_fn extracted; /* extract: null, or told of each chosen entry */
+    void* extracted_user;             /* handed to `extracted` */
+} parcelkit_options;
+
+/* ---- Operations -------------------------------------------------------------------------- */
+
+/* Packs the folder into the archive, as DoZipOrUnZip(1, ...) does: the archive is replaced
+ * only once the new one is complete. The kind comes from the options or the extension. */
+PARCELKIT_EXTENDED_API int PARCELKIT_CALL parcelkit_pack(const char* folder, const char* archive,
+                                                         const parcelkit_options* options,
+                                                         parcelkit_failure* failure);
+
+/* Unpacks the archive into the folder, replacing everything the folder holds, as
+ * DoZipOrUnZip(2, ...) does. Files that another program holds keep their old contents: the
+ * call succeeds and lists them in the failure record. */
+PARCELKIT_EXTENDED_API int PARCELKIT_CALL parcelkit_unpack(const char* archive, const char* folder,
+                                                           const parcelkit_options* options,
+                                                           parcelkit_failure* failure);
+
+/* Extracts entries into the folder without clearing it; the folder is made when missing.
+ * `names` holds `count` stored names or shell patterns (* ? [...]; "/" is an ordinary
+ * character); count 0 chooses every entry. Every name must choose an entry, and no chosen
+ * entry may lead outside the folder, or nothing is written. Each file arrives whole or not
+ * at all: it is written into a staging folder and renamed into place. A file that exists is
+ * kept unless options->overwrite is set. Folders are made one level at a time, never through
+ * a link out of the folder. options->extracted hears of each chosen entry. An entry that
+ * fails does not stop the others, and the entries extracted before it stay: the call then
+ * fails, and the record names the first failure. */
+PARCELKIT_EXTENDED_API int PARCELKIT_CALL parcelkit_extract(const char* archive, const char* folder,
+                                                            const char* const* names, size_t count,
+                                                            const parcelkit_options* options,
+                                                            parcelkit_failure* failure);
+
+/* Converts a package (.rel, .pkg, .pat; wrapped or not) into a standard ZIP archive (.zip) or
+ * back, or a package into a package of another kind; the format of each side comes from its
+ * extension. Every entry's data and name is copied unchanged. The output is written into a
+ * staging folder beside it, read back and checked, and only then takes the output's place. */
+PARCELKIT_EXTENDED_API int PARCELKIT_CALL parcelkit_convert(const char* input, const char* output,
+                                                            const parcelkit_options* options,
+                                                            parcelkit_failure* failure);
+
+/* Reads every entry of the archive as an unpack would, inflates it and checks its CRC-32,
+ * writing nothing. 0 when every entry is good; the record names the first bad one. */
+PARCELKIT_EXTENDED_API int PARCELKIT_CALL parcelkit_test(const char* archive,
+                                                         const parcelkit_options* options,
+                                                         parcelkit_failure* failure);
+
+/* ---- Reading ----------------------------------------------------------------------------- */
+
+/* An archive open for reading: made by parcelkit_open, freed by parcelkit_close. */
+typedef struct parcelkit_reader parcelkit_reader;
+
+/* Entry attribute bits (Windows file attributes). */
+#define PARCELKIT_ATTR_READONLY 0x01
+#define PARCELKIT_ATTR_HIDDEN 0x02
+#define PARCELKIT_ATTR_SYSTEM 0x04
+#define PARCELKIT_ATTR_DIRECTORY 0x10
+#define PARCELKIT_ATTR_ARCHIVE 0x20
+
+/* Compression methods. */
+#define PARCELKIT_METHOD_STORED 0
+#define PARCELKIT_METHOD_DEFLATED 8
+
+/* The description of one entry. */
+typedef struct parcelkit_entry {
+    char name[260];       /* the stored name's raw bytes, NUL-terminated */
+    uint32_t name_length; /* in bytes, without the NUL */
+    uint32_t packed_size; /* bytes of stored data */
+    uint32_t size;        /* bytes of the entry's file */
+    uint16_t method;      /* PARCELKIT_METHOD_* */
+    uint32_t crc32;       /* of the file's bytes */
+    uint32_t attributes;  /* PARCELKIT_ATTR_* */
+    int64_t modified;     /* seconds since 1970-01-01 00:00:00 UTC */
+    int64_t accessed;     /* the same */
+    int64_t created;      /* the same */
+    /* The name as this system reads it, in UTF-8: on Windows through the ANSI code page, the
+     * name an unpack here creates; elsewhere the bytes as they are. */
+    char system_name[1040];
+    /* Nonzero when the bytes are no text of this system's code page, or read as UTF-8 text of
+     * another system: the entry arrives here under other letters. */
+    int foreign_name;
+} parcelkit_entry;
+
+/* Opens the archive for reading as an unpack of it reads it, writing nothing: a wrapped
+ * package with the signatures of its payload, any other archive with the signatures of its kind
+ * (options->kind, else its extension's) and then with the pattern signatures. The checks of an
+ * unpack request come first (codes 4, 5, 6, 8). On success *reader holds the handle; else it is set
+ * to null. The options' progress and cancel apply to the reads through the handle, and must stay
+ * valid until it is closed. */
+PARCELKIT_EXTENDED_API int PARCELKIT_CALL parcelkit_open(const char* archive,
+                                                         const parcelkit_options* options,
+                                                         parcelkit_reader** reader,
+                                                         parcelkit_failure* failure);
+
+/* The number of entries; 0 for a null handle. */
+PARCELKIT_EXTENDED_API size_t PARCELKIT_CALL parcelkit_entry_count(const parcelkit_reader* reader);
+
+/* Describes entry `index` (0 to count - 1) into *entry. FAILED with BAD_ARGUMENT for a null
+ * pointer or an index out of range, DAMAGED when its headers cannot be read or disagree. A
+ * DAMAGED record without an entry name means that the central directory cannot be read as
+ * far as this entry: no entry after it can be reached either. */
+PARCELKIT_EXTENDED_API int PARCELKIT_CALL parcelkit_describe(parcelkit_reader* reader, size_t index,
+                                                             parcelkit_entry* entry,
+                                                             parcelkit_failure* failure);
+
+/* Reads entry `index`'s file data into `buffer`, which holds `capacity` bytes; *length gets
+ * the entry's size. FAILED with BAD_ARGUMENT when the buffer is smaller than the entry (call
+ * parcelkit_describe for its size); DAMAGED when the data does not inflate or does not match
+ * its size or CRC-32 (the buffer's contents are then not the entry's). A folder entry reads as
+ * 0 bytes. */
+PARCELKIT_EXTENDED_API int PARCELKIT_CALL parcelkit_read(parcelkit_reader* reader, size_t index,
+                                                         void* buffer, size_t capacity,
+                                                         size_t* length,
+                                                         parcelkit_failure* failure);
+
+/* Gets one block of an entry's data: returns 0 to go on, nonzero to stop (the read then fails
+ * with CANCELLED). `data` is valid during the call only. */
+typedef int(PARCELKIT_CALL* parcelkit_data_fn)(void* user, const void* data, size_t length);
+
+/* Reads entry `index`'s file data and hands it to `sink` block by block, in order. The data
+ * is sound only when 0 is returned: the CRC-32 is checked after the last block. */
+PARCELKIT_EXTENDED_API int PARCELKIT_CALL parcelkit_read_to(parcelkit_reader* reader, size_t index,
+                                                            parcelkit_data_fn sink, void* user,
+                                                            parcelkit_failure* failure);
+
+/* Reads entry `index`'s data as an unpack would, inflates it and checks it against its size
+ * and CRC-32, writing nothing. FAILED when the data is damaged, or when the entry's name leads
+ * outside the folder it would be unpacked into, or when it is encrypted (UNSAFE_NAME,
+ * ENCRYPTED): an unpack refuses such an archive. */
+PARCELKIT_EXTENDED_API int PARCELKIT_CALL parcelkit_test_entry(parcelkit_reader* reader,
+                                                               size_t index,
+                                                               parcelkit_failure* failure);
+
+/* Closes the archive and frees the handle; null is allowed. */
+PARCELKIT_EXTENDED_API void PARCELKIT_CALL parcelkit_close(parcelkit_reader* reader);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PARCELKIT_API_H */
