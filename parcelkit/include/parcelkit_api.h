@@ -351,7 +351,9 @@ PARCELKIT_EXTENDED_API int PARCELKIT_CALL parcelkit_read(parcelkit_reader* reade
 typedef int(PARCELKIT_CALL* parcelkit_data_fn)(void* user, const void* data, size_t length);
 
 /* Reads entry `index`'s file data and hands it to `sink` block by block, in order. The data
- * is sound only when 0 is returned: the CRC-32 is checked after the last block. */
+ * is sound only when 0 is returned: the CRC-32 is checked after the last block. The sink may
+ * describe, read and stream other entries through the same reader (each inner call fills the
+ * failure record it is given); the outer read goes on where it stood. */
 PARCELKIT_EXTENDED_API int PARCELKIT_CALL parcelkit_read_to(parcelkit_reader* reader, size_t index,
                                                             parcelkit_data_fn sink, void* user,
                                                             parcelkit_failure* failure);
@@ -366,6 +368,46 @@ PARCELKIT_EXTENDED_API int PARCELKIT_CALL parcelkit_test_entry(parcelkit_reader*
 
 /* Closes the archive and frees the handle; null is allowed. */
 PARCELKIT_EXTENDED_API void PARCELKIT_CALL parcelkit_close(parcelkit_reader* reader);
+
+/* ---- Finding and pulling entries ------------------------------------------------------------
+ * Entries are reached by index at the same cost in any order: the reader keeps where each
+ * central header it has read lies. */
+
+/* Sets *index to the first entry whose stored name is exactly `name` (its raw bytes, "/"
+ * between components). The first call makes a table of all names; later calls look them up
+ * without a walk. FAILED with NO_MATCH when no entry has the name, DAMAGED when the central
+ * directory cannot be read as far as its last entry and the name is not among those before. */
+PARCELKIT_EXTENDED_API int PARCELKIT_CALL parcelkit_locate(parcelkit_reader* reader,
+                                                           const char* name, size_t* index,
+                                                           parcelkit_failure* failure);
+
+/* One entry's data, read piece by piece: made by parcelkit_entry_open, freed by
+ * parcelkit_entry_close, which comes before the reader's parcelkit_close. A stream has its own
+ * inflater: several may be open on one reader, and other reads through the reader may come
+ * between their pieces; all of them are used by one thread at a time. */
+typedef struct parcelkit_entry_stream parcelkit_entry_stream;
+
+/* Opens entry `index`'s data. FAILED as parcelkit_read_to fails for what it finds before
+ * the data (BAD_ARGUMENT, DAMAGED headers, UNSAFE_NAME, ENCRYPTED, CANCELLED); on success
+ * *stream holds the stream, else it is set to null. */
+PARCELKIT_EXTENDED_API int PARCELKIT_CALL parcelkit_entry_open(parcelkit_reader* reader,
+                                                               size_t index,
+                                                               parcelkit_entry_stream** stream,
+                                                               parcelkit_failure* failure);
+
+/* Reads the next bytes of the entry's data into `buffer`, up to `capacity`; *length gets their
+ * number. *length 0 with PARCELKIT_OK is the end of the data, reached only once its size and
+ * CRC-32 have been checked; a folder entry ends at once. FAILED with DAMAGED when the data does
+ * not inflate or does not match its size or CRC-32, with CANCELLED when the options' cancel
+ * flag is set: the bytes handed out before are then not the entry's, and every later read
+ * fails alike. */
+PARCELKIT_EXTENDED_API int PARCELKIT_CALL parcelkit_entry_read(parcelkit_entry_stream* stream,
+                                                               void* buffer, size_t capacity,
+                                                               size_t* length,
+                                                               parcelkit_failure* failure);
+
+/* Frees the stream, wherever its reading stands; null is allowed. */
+PARCELKIT_EXTENDED_API void PARCELKIT_CALL parcelkit_entry_close(parcelkit_entry_stream* stream);
 
 #ifdef __cplusplus
 }

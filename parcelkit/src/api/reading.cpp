@@ -1,6 +1,6 @@
 // The reading half of the extended C API: an archive opened as an unpack reads it, its
-// entries described, read into the caller's buffer or through a callback, and tested; and
-// parcelkit_test, which tests them all.
+// entries found by name, described, read into the caller's buffer, through a callback or
+// piece by piece, and tested; and parcelkit_test, which tests them all.
 #include "api/support.h"
 
 #include "api/request.h"
@@ -14,6 +14,7 @@
 #include "os/os.h"
 #include "read/reader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -134,20 +135,12 @@ int Describe(parcelkit_reader* reader, size_t index, parcelkit_entry* entry,
     return kResultOk;
 }
 
-// Reads entry `index` through the sink (null: nowhere) and records why it is bad: damaged
-// data, an unsafe name, or an encryption flag that the look at all records finds.
-int Stream(parcelkit_reader* reader, size_t index, const EntrySink* sink,
-           parcelkit_failure* failure) {
-    if (const int code = CheckEntryArgument(reader, index, failure))
-        return code;
-    reader->operation.failure = FailureDetail{};
-    const int32_t at = int32_t(index);
-    if (const ArchiveResult result = StreamEntry(reader->handle, at, sink))
-        return BadEntry(*reader, at, result, failure);
+// Records why an unpack would refuse entry `index`, whose data reads: a name that would
+// leave the destination, or an encryption flag that the look at all records finds.
+int CheckAsUnpack(parcelkit_reader* reader, int32_t at, parcelkit_failure* failure) {
     EntryInfo info;
     if (const ArchiveResult result = GetEntry(reader->handle, at, &info))
         return BadEntry(*reader, at, result, failure);
-    // An unpack refuses an archive with a name that would leave the destination.
     ArchiveFinding finding;
     if (!StaysInsideFolder(info.name)) {
         finding.issue = ArchiveIssue::UnsafeName;
@@ -165,6 +158,19 @@ int Stream(parcelkit_reader* reader, size_t index, const EntrySink* sink,
     finding.entry = info.name;
     RecordFinding(failure, finding, Quoted(reader->path) + ": ");
     return kResultFailed;
+}
+
+// Reads entry `index` through the sink (null: nowhere) and records why it is bad: damaged
+// data, or what an unpack would refuse.
+int Stream(parcelkit_reader* reader, size_t index, const EntrySink* sink,
+           parcelkit_failure* failure) {
+    if (const int code = CheckEntryArgument(reader, index, failure))
+        return code;
+    reader->operation.failure = FailureDetail{};
+    const int32_t at = int32_t(index);
+    if (const ArchiveResult result = StreamEntry(reader->handle, at, sink))
+        return BadEntry(*reader, at, result, failure);
+    return CheckAsUnpack(reader, at, failure);
 }
 
 struct Buffer {
@@ -220,6 +226,71 @@ int ReadTo(parcelkit_reader* reader, size_t index, parcelkit_data_fn sink, void*
     Callback callback{sink, user};
     const EntrySink entrySink{&Callback::Accept, &callback};
     return Stream(reader, index, &entrySink, failure);
+}
+
+// The index of the entry stored under `name`: the first such entry, found in a table of the
+// names made on the first call. NO_MATCH when no entry has it, DAMAGED when the central
+// directory cannot be read as far as every entry.
+int Locate(parcelkit_reader* reader, const char* name, size_t* index, parcelkit_failure* failure) {
+    Clear(failure);
+    if (!reader || !name || !index)
+        return BadArgument(failure,
+                           "locate: the reader, the name or the place for the index is null");
+    if (!reader->named) {
+        reader->names.reserve(reader->count);
+        char stored[kMaxPath];
+        reader->namesKnown = 0;
+        while (reader->namesKnown < reader->count &&
+               GetEntryName(reader->handle, int32_t(reader->namesKnown), stored) == kArchiveOk)
+            reader->names.emplace(stored, reader->namesKnown++);
+        reader->named = true;
+    }
+    if (const auto found = reader->names.find(name); found != reader->names.end()) {
+        *index = found->second;
+        return kResultOk;
+    }
+    if (reader->namesKnown < reader->count)
+        return BadEntry(*reader, int32_t(reader->namesKnown), kArchiveHeaderMismatch, failure);
+    Record(failure, PARCELKIT_REASON_NO_MATCH,
+           Quoted(reader->path) + " holds no entry " + Quoted(DisplayName(name)), reader->path,
+           name);
+    return kResultFailed;
+}
+
+int EntryOpen(parcelkit_reader* reader, size_t index, parcelkit_entry_stream** out,
+              parcelkit_failure* failure) {
+    Clear(failure);
+    if (!out)
+        return BadArgument(failure, "entry open: the place for the stream is null");
+    *out = nullptr;
+    if (const int code = CheckEntryArgument(reader, index, failure))
+        return code;
+    const int32_t at = int32_t(index);
+    if (const int code = CheckAsUnpack(reader, at, failure))
+        return code;
+    auto stream = std::make_unique<parcelkit_entry_stream>(*reader, index);
+    reader->operation.failure = FailureDetail{};
+    if (const ArchiveResult result = OpenEntryPull(reader->handle, at, &stream->pull))
+        return BadEntry(*reader, at, result, failure);
+    *out = stream.release();
+    return kResultOk;
+}
+
+int EntryRead(parcelkit_entry_stream* stream, void* buffer, size_t capacity, size_t* length,
+              parcelkit_failure* failure) {
+    Clear(failure);
+    if (!stream || !length || (!buffer && capacity > 0))
+        return BadArgument(failure, "entry read: the stream, the buffer or the length is null");
+    *length = 0;
+    parcelkit_reader& reader = stream->reader;
+    reader.operation.failure = FailureDetail{};
+    uint32_t produced = 0;
+    const uint32_t count = uint32_t(std::min<size_t>(capacity, UINT32_MAX));
+    if (const ArchiveResult result =
+            ReadEntryPull(stream->pull, static_cast<uint8_t*>(buffer), count, &produced))
+        return BadEntry(reader, int32_t(stream->index), result, failure);
+    *length = produced;
+    return kResultOk;
 }
 
 int TestAll(const char* archive, const parcelkit_options* options, parcelkit_failure* failure) {
@@ -279,6 +350,28 @@ int parcelkit_test(const char* archive, const parcelkit_options* options,
                    parcelkit_failure* failure) {
     using namespace parcelkit::api;
     return Guarded(failure, [&] { return TestAll(archive, options, failure); });
+}
+
+int parcelkit_locate(parcelkit_reader* reader, const char* name, size_t* index,
+                     parcelkit_failure* failure) {
+    using namespace parcelkit::api;
+    return Guarded(failure, [&] { return Locate(reader, name, index, failure); });
+}
+
+int parcelkit_entry_open(parcelkit_reader* reader, size_t index, parcelkit_entry_stream** stream,
+                         parcelkit_failure* failure) {
+    using namespace parcelkit::api;
+    return Guarded(failure, [&] { return EntryOpen(reader, index, stream, failure); });
+}
+
+int parcelkit_entry_read(parcelkit_entry_stream* stream, void* buffer, size_t capacity,
+                         size_t* length, parcelkit_failure* failure) {
+    using namespace parcelkit::api;
+    return Guarded(failure, [&] { return EntryRead(stream, buffer, capacity, length, failure); });
+}
+
+void parcelkit_entry_close(parcelkit_entry_stream* stream) {
+    delete stream;
 }
 
 void parcelkit_close(parcelkit_reader* reader) {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct parcelkit_failure {
@@ -118,4 +119,19 @@ struct parcelkit_reader {
     // the encryption flag, which the look does.
     bool surveyed = false;
     parcelkit::ArchiveFinding survey;
+    // The stored names and the first entry of each, made on the first lookup by name, as far
+    // as the central directory can be read (namesKnown entries).
+    bool named = false;
+    size_t namesKnown = 0;
+    std::unordered_map<std::string, size_t> names;
+};
+
+// One entry's data read piece by piece; closed before its reader.
+struct parcelkit_entry_stream {
+    parcelkit_entry_stream(parcelkit_reader& reader, size_t index) : reader(reader), index(index) {}
+    ~parcelkit_entry_stream() { parcelkit::CloseEntryPull(pull); }
+
+    parcelkit_reader& reader;
+    size_t index;
+    parcelkit::EntryPull* pull = nullptr;
 };

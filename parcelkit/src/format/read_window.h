@@ -1,6 +1,8 @@
 // Reads of the archive file at given positions. The file remembers where its read position
 // stands, so that a read following the previous one needs no positioning; a window keeps a
-// run of the file's bytes, so that neighbouring records and data cost one read call.
+// run of the file's bytes, so that neighbouring records and data cost one read call; a jump
+// away from the bytes it holds reads only a few, so that reading entries out of order does not
+// read whole windows.
 #pragma once
 
 #include "os/os.h"
@@ -48,7 +50,7 @@ class ReadWindow {
     bool Holds(uint64_t position, uint32_t count) const {
         return position >= start_ && position - start_ + count <= length_;
     }
-    bool Refill(ArchiveFile& file, uint64_t position);
+    bool Refill(ArchiveFile& file, uint64_t position, uint32_t count);
 
     std::unique_ptr<uint8_t[]> bytes_;
     uint32_t capacity_ = 0;

@@ -87,10 +87,28 @@ struct EntrySink {
 };
 
 // Reads the data of entry `index` as TestEntry does and hands each block to the sink (null:
-// nowhere). The results of TestEntry; a sink that stops the entry fails it with 0x400 and
-// PARCELKIT_REASON_CANCELLED. The sink has seen the whole data only when 0 is returned: the
-// CRC-32 is checked after the last block.
+// nowhere). The sink may read other entries through the same handle. The results of TestEntry; a
+// sink that stops the entry fails it with 0x400 and PARCELKIT_REASON_CANCELLED. The sink has seen
+// the whole data only when 0 is returned: the CRC-32 is checked after the last block.
 ArchiveResult StreamEntry(ArchiveReader* handle, int32_t index, const EntrySink* sink);
+
+// One entry's data read piece by piece, with an inflater of its own: reads of other entries
+// through the same handle may come between its pieces. It is closed before its handle.
+struct EntryPull;
+
+// Begins entry `index`'s data as StreamEntry does (the cancel flag looked at, the observer
+// told of the entry): 0 with *pull set, else null and the codes of GetEntry, or 0x400 with the
+// failure recorded when its local header is bad, its method unknown or no memory can be had.
+ArchiveResult OpenEntryPull(ArchiveReader* handle, int32_t index, EntryPull** pull);
+
+// Produces the next bytes of the entry, up to `count`, their number in *produced: 0 at the end
+// of the data (and always for a folder entry), once its CRC-32 has been checked. 0x400 when a
+// read fails, the data is damaged or the operation is cancelled, with the failure recorded in
+// the operation; every read after a failure gives it again.
+ArchiveResult ReadEntryPull(EntryPull* pull, uint8_t* out, uint32_t count, uint32_t* produced);
+
+// Ends the reading and frees it; null is allowed.
+void CloseEntryPull(EntryPull* pull);
 
 // Closes the archive and frees the handle.
 ArchiveResult CloseReader(ArchiveReader* handle);
