@@ -294,7 +294,9 @@ typedef struct parcelkit_reader parcelkit_reader;
 #define PARCELKIT_METHOD_STORED 0
 #define PARCELKIT_METHOD_DEFLATED 8
 
-/* The description of one entry. */
+/* The description of one entry. Its layout stays as it is for good: what later versions tell
+ * of an entry comes through functions that take the reader and the entry's index, such as
+ * parcelkit_entry_executable below, never through new fields of this record. */
 typedef struct parcelkit_entry {
     char name[260];       /* the stored name's raw bytes, NUL-terminated */
     uint32_t name_length; /* in bytes, without the NUL */
@@ -408,6 +410,17 @@ PARCELKIT_EXTENDED_API int PARCELKIT_CALL parcelkit_entry_read(parcelkit_entry_s
 
 /* Frees the stream, wherever its reading stands; null is allowed. */
 PARCELKIT_EXTENDED_API void PARCELKIT_CALL parcelkit_entry_close(parcelkit_entry_stream* stream);
+
+/* ---- More of an entry --------------------------------------------------------------------- */
+
+/* Sets *executable to 1 when entry `index` records that its owner may execute it (a pack on
+ * POSIX records the owner's execute permission), else 0. Unpack and extract on POSIX create
+ * such a file with mode 0777 less the process's umask (0755 under umask 022), any other file
+ * with 0666 less the umask; a read-only entry loses the write bits. On Windows the flag
+ * changes nothing. FAILED as parcelkit_describe fails. */
+PARCELKIT_EXTENDED_API int PARCELKIT_CALL parcelkit_entry_executable(parcelkit_reader* reader,
+                                                                     size_t index, int* executable,
+                                                                     parcelkit_failure* failure);
 
 #ifdef __cplusplus
 }

@@ -293,6 +293,21 @@ int EntryRead(parcelkit_entry_stream* stream, void* buffer, size_t capacity, siz
     return kResultOk;
 }
 
+int Executable(parcelkit_reader* reader, size_t index, int* executable,
+               parcelkit_failure* failure) {
+    Clear(failure);
+    if (const int code = CheckEntryArgument(reader, index, failure))
+        return code;
+    if (!executable)
+        return BadArgument(failure, "executable: the place for the answer is null");
+    reader->operation.failure = FailureDetail{};
+    EntryInfo info;
+    if (const ArchiveResult result = GetEntry(reader->handle, int32_t(index), &info))
+        return BadEntry(*reader, int32_t(index), result, failure);
+    *executable = info.executable ? 1 : 0;
+    return kResultOk;
+}
+
 int TestAll(const char* archive, const parcelkit_options* options, parcelkit_failure* failure) {
     parcelkit_reader* opened = nullptr;
     if (const int code = Open(archive, options, &opened, failure))
@@ -372,6 +387,12 @@ int parcelkit_entry_read(parcelkit_entry_stream* stream, void* buffer, size_t ca
 
 void parcelkit_entry_close(parcelkit_entry_stream* stream) {
     delete stream;
+}
+
+int parcelkit_entry_executable(parcelkit_reader* reader, size_t index, int* executable,
+                               parcelkit_failure* failure) {
+    using namespace parcelkit::api;
+    return Guarded(failure, [&] { return Executable(reader, index, executable, failure); });
 }
 
 void parcelkit_close(parcelkit_reader* reader) {

@@ -161,6 +161,7 @@ ArchiveResult DescribeCurrent(ArchiveReader& reader, EntryInfo* info) {
     info->uncompressedSize = header.uncompressedSize;
     info->method = header.method;
     info->crc32 = header.crc32;
+    info->executable = (header.externalAttributes & kExternalOwnerExecute) != 0;
     return kArchiveOk;
 }
 
@@ -433,8 +434,9 @@ ArchiveResult ExtractEntry(ArchiveReader* handle, int32_t index, const char* pat
         return kArchiveOk;
 
     ArchiveReader& reader = *handle;
+    const uint32_t flags = info.attributes | (info.executable ? os::kFlagOwnerExecute : 0);
     os::FileHandle file =
-        os::OpenOwnedFile(path, os::kWrite, os::kShareNone, os::kCreateAlways, info.attributes);
+        os::OpenOwnedFile(path, os::kWrite, os::kShareNone, os::kCreateAlways, flags);
     if (!file)
         return kArchiveOpenFailed;
     const EntrySink sink{&WriteToFile, file.get()};

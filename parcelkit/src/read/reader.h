@@ -27,6 +27,7 @@ struct EntryInfo {
     uint32_t uncompressedSize;
     uint16_t method; // kMethodStored or kMethodDeflated
     uint32_t crc32;  // of the uncompressed data, from the central header
+    bool executable; // its owner may execute it
 };
 
 struct Operation;
@@ -65,7 +66,8 @@ ArchiveResult CheckEntry(ArchiveReader* handle, int32_t index, EntryInfo* info, 
 ArchiveResult CheckDirectory(ArchiveReader* handle, EntryCheck* check);
 
 // Writes the data of entry `index` to a new file at `path` (replacing one that exists) and
-// gives it the entry's attributes and times; a folder entry creates nothing. 0x200 when the
+// gives it the entry's attributes, times and (on POSIX, when the file is created) its owner's
+// execute permission; a folder entry creates nothing. 0x200 when the
 // file cannot be created; 0x400 when reading the data or writing the file fails, or when the
 // data is damaged (an inflate error, data ending early, a deflate stream that does not end
 // exactly at its compressed size, stored data whose two sizes differ, a CRC-32 mismatch), or
