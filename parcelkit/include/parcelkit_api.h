@@ -411,6 +411,19 @@ PARCELKIT_EXTENDED_API int PARCELKIT_CALL parcelkit_entry_read(parcelkit_entry_s
 /* Frees the stream, wherever its reading stands; null is allowed. */
 PARCELKIT_EXTENDED_API void PARCELKIT_CALL parcelkit_entry_close(parcelkit_entry_stream* stream);
 
+/* Writes entry `index`'s file to `path`, a file path the caller chooses, whatever the entry's
+ * name: the data is written into a staging folder beside `path` and renamed into its place
+ * once whole and checked, replacing a file there; a failure leaves what was at `path`. The
+ * file gets the entry's times and attributes (and on POSIX its execute permission, see
+ * parcelkit_entry_executable). The folder that `path` names must exist. FAILED with
+ * BAD_ARGUMENT for a folder entry, NAME_TOO_LONG for a path of 260 bytes or more, SYSTEM when
+ * the file cannot be written or put in place, and as parcelkit_read_to fails for the entry's
+ * data (a name that leads outside a folder is no reason here). The reader's progress and
+ * cancel apply. */
+PARCELKIT_EXTENDED_API int PARCELKIT_CALL parcelkit_extract_to(parcelkit_reader* reader,
+                                                               size_t index, const char* path,
+                                                               parcelkit_failure* failure);
+
 /* ---- More of an entry --------------------------------------------------------------------- */
 
 /* Sets *executable to 1 when entry `index` records that its owner may execute it (a pack on

@@ -1,10 +1,12 @@
 // The extended C API's access to single entries: by index in any order, by name, and data read
 // piece by piece or from inside another entry's read.
+#include "os/os.h"
 #include "parcelkit_api.h"
 #include "support/api_handles.h"
 #include "support/archive_fixture.h"
 #include "support/fixture_bytes.h"
 #include "support/test_support.h"
+#include "support/tree_snapshot.h"
 
 #include <gtest/gtest.h>
 
@@ -282,6 +284,62 @@ TEST_F(ApiAccessTest, ASinkReadsOtherEntriesThroughTheSameReader) {
     }
     EXPECT_EQ(data[0], ContentOf(3));
     EXPECT_EQ(data[1], ContentOf(5));
+}
+
+TEST_F(ApiAccessTest, ExtractToWritesOneFileWhereTheCallerSaysOrLeavesWhatWasThere) {
+    test::FixtureEntry badCrc("bad.txt", "damaged data", kMethodDeflated);
+    badCrc.patchCentral = [](CentralHeader& header) { header.crc32 ^= 1; };
+    badCrc.patchLocal = [](LocalHeader& header, std::string&) { header.crc32 ^= 1; };
+    test::FixtureEntry folder("folder/", "");
+    folder.external = kExternalUnixDirectory | kExternalDosDirectory;
+    test::FixtureEntry readOnly("../outside/ro.txt", "read only");
+    readOnly.external = kExternalUnixRegular | kExternalOwnerRead | kExternalReadOnly;
+    Reader reader = Open(
+        "extract.rel", {test::FixtureEntry("a/b/data.txt", "the data"), folder, badCrc, readOnly});
+    const std::string kept = "what was there";
+    const std::string longPath = work_.Path(std::string(260, 'x'));
+    const struct {
+        size_t index;
+        std::string path;
+        int result;
+        parcelkit_reason reason;
+        std::string content; // at the path afterwards; "" when nothing is there
+    } cases[] = {
+        {0, work_.Path("new.txt"), PARCELKIT_OK, PARCELKIT_REASON_NONE, "the data"},
+        {0, work_.Path("old.txt"), PARCELKIT_OK, PARCELKIT_REASON_NONE, "the data"},
+        {3, work_.Path("ro.txt"), PARCELKIT_OK, PARCELKIT_REASON_NONE, "read only"},
+        {2, work_.Path("kept.txt"), PARCELKIT_FAILED, PARCELKIT_REASON_DAMAGED, kept},
+        {1, work_.Path("folder"), PARCELKIT_FAILED, PARCELKIT_REASON_BAD_ARGUMENT, ""},
+        {0, work_.Path("missing/new.txt"), PARCELKIT_FAILED, PARCELKIT_REASON_SYSTEM, ""},
+        {0, longPath, PARCELKIT_FAILED, PARCELKIT_REASON_NAME_TOO_LONG, ""},
+        {4, work_.Path("none.txt"), PARCELKIT_FAILED, PARCELKIT_REASON_BAD_ARGUMENT, ""},
+    };
+    test::WriteWholeFile(work_.Path("old.txt"), "an older file");
+    test::WriteWholeFile(work_.Path("kept.txt"), kept);
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.path);
+        EXPECT_EQ(parcelkit_extract_to(reader.get(), row.index, row.path.c_str(), failure()),
+                  row.result);
+        EXPECT_EQ(reason(), row.reason) << text();
+        std::string content;
+        test::ReadFileBytes(row.path, &content);
+        EXPECT_EQ(content, row.content);
+    }
+    // The file has the entry's modification time and read-only attribute; no staging item
+    // stays beside the files.
+    parcelkit_entry entry;
+    ASSERT_EQ(parcelkit_describe(reader.get(), 0, &entry, failure()), PARCELKIT_OK);
+    const os::FileHandle file = os::OpenOwnedFile(work_.Path("new.txt").c_str(), os::kRead,
+                                                  os::kShareRead, os::kOpenExisting, 0);
+    os::FileInfo info{};
+    ASSERT_TRUE(file && os::GetFileInfo(file.get(), &info));
+    EXPECT_EQ(int64_t(info.writeTime / 10000000) - 11644473600, entry.modified);
+    const test::Tree tree = test::SnapshotTree(work_.path());
+    std::vector<std::string> names;
+    for (const auto& [name, item] : tree)
+        names.push_back(name + (item.readOnly ? " (read-only)" : ""));
+    EXPECT_EQ(names, (std::vector<std::string>{"extract.rel", "kept.txt", "new.txt", "old.txt",
+                                               "ro.txt (read-only)"}));
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The reading half of the extended C API: an archive opened as an unpack reads it, its
 // entries found by name, described, read into the caller's buffer, through a callback or
 // piece by piece, and tested; and parcelkit_test, which tests them all.
-#include "api/support.h"
+#include "api/entry_access.h"
 
 #include "api/request.h"
 #include "api/run_request.h"
@@ -21,20 +21,11 @@
 
 namespace parcelkit::api {
 
-namespace {
-
-int64_t UnixSeconds(uint64_t fileTime) {
-    return int64_t(fileTime / kFileTimeUnitsPerSecond) - kPosixEpochOffsetSeconds;
-}
-
 int BadArgument(parcelkit_failure* failure, const std::string& text) {
     Record(failure, PARCELKIT_REASON_BAD_ARGUMENT, text);
     return kResultFailed;
 }
 
-// Records why entry `index` is bad after `result`, in the words of the look at all records
-// or of the reader's result, with the reason the operation recorded (DAMAGED when none). A
-// cancel is recorded as such.
 int BadEntry(parcelkit_reader& reader, int32_t index, ArchiveResult result,
              parcelkit_failure* failure) {
     const FailureDetail& detail = reader.operation.failure;
@@ -51,6 +42,46 @@ int BadEntry(parcelkit_reader& reader, int32_t index, ArchiveResult result,
     Record(failure, reason, message, detail.path.empty() ? reader.path : detail.path, name,
            detail.systemError, detail.value);
     return kResultFailed;
+}
+
+int CheckEntryArgument(const parcelkit_reader* reader, size_t index, parcelkit_failure* failure) {
+    if (!reader)
+        return BadArgument(failure, "the reader is null");
+    if (index >= reader->count)
+        return BadArgument(failure, Quoted(reader->path) + ": there is no entry " +
+                                        std::to_string(index) + "; it holds " +
+                                        std::to_string(reader->count));
+    return kResultOk;
+}
+
+int CheckAsUnpack(parcelkit_reader* reader, int32_t at, parcelkit_failure* failure,
+                  NameCheck names) {
+    EntryInfo info;
+    if (const ArchiveResult result = GetEntry(reader->handle, at, &info))
+        return BadEntry(*reader, at, result, failure);
+    ArchiveFinding finding;
+    if (names == NameCheck::Refuse && !StaysInsideFolder(info.name)) {
+        finding.issue = ArchiveIssue::UnsafeName;
+    } else {
+        if (!reader->surveyed) {
+            RawArchive raw;
+            reader->survey = SurveyArchive(reader->path, &raw);
+            reader->surveyed = true;
+        }
+        if (reader->survey.issue == ArchiveIssue::Encrypted && reader->survey.entry == info.name)
+            finding = reader->survey;
+    }
+    if (finding.issue == ArchiveIssue::None)
+        return kResultOk;
+    finding.entry = info.name;
+    RecordFinding(failure, finding, Quoted(reader->path) + ": ");
+    return kResultFailed;
+}
+
+namespace {
+
+int64_t UnixSeconds(uint64_t fileTime) {
+    return int64_t(fileTime / kFileTimeUnitsPerSecond) - kPosixEpochOffsetSeconds;
 }
 
 int Open(const char* archive, const parcelkit_options* options, parcelkit_reader** out,
@@ -96,17 +127,6 @@ int Open(const char* archive, const parcelkit_options* options, parcelkit_reader
     return kResultOk;
 }
 
-// Checks the handle and the index: 0, or FAILED with BAD_ARGUMENT recorded.
-int CheckEntryArgument(const parcelkit_reader* reader, size_t index, parcelkit_failure* failure) {
-    if (!reader)
-        return BadArgument(failure, "the reader is null");
-    if (index >= reader->count)
-        return BadArgument(failure, Quoted(reader->path) + ": there is no entry " +
-                                        std::to_string(index) + "; it holds " +
-                                        std::to_string(reader->count));
-    return kResultOk;
-}
-
 int Describe(parcelkit_reader* reader, size_t index, parcelkit_entry* entry,
              parcelkit_failure* failure) {
     Clear(failure);
@@ -135,31 +155,6 @@ int Describe(parcelkit_reader* reader, size_t index, parcelkit_entry* entry,
     return kResultOk;
 }
 
-// Records why an unpack would refuse entry `index`, whose data reads: a name that would
-// leave the destination, or an encryption flag that the look at all records finds.
-int CheckAsUnpack(parcelkit_reader* reader, int32_t at, parcelkit_failure* failure) {
-    EntryInfo info;
-    if (const ArchiveResult result = GetEntry(reader->handle, at, &info))
-        return BadEntry(*reader, at, result, failure);
-    ArchiveFinding finding;
-    if (!StaysInsideFolder(info.name)) {
-        finding.issue = ArchiveIssue::UnsafeName;
-    } else {
-        if (!reader->surveyed) {
-            RawArchive raw;
-            reader->survey = SurveyArchive(reader->path, &raw);
-            reader->surveyed = true;
-        }
-        if (reader->survey.issue == ArchiveIssue::Encrypted && reader->survey.entry == info.name)
-            finding = reader->survey;
-    }
-    if (finding.issue == ArchiveIssue::None)
-        return kResultOk;
-    finding.entry = info.name;
-    RecordFinding(failure, finding, Quoted(reader->path) + ": ");
-    return kResultFailed;
-}
-
 // Reads entry `index` through the sink (null: nowhere) and records why it is bad: damaged
 // data, or what an unpack would refuse.
 int Stream(parcelkit_reader* reader, size_t index, const EntrySink* sink,
@@ -170,7 +165,7 @@ int Stream(parcelkit_reader* reader, size_t index, const EntrySink* sink,
     const int32_t at = int32_t(index);
     if (const ArchiveResult result = StreamEntry(reader->handle, at, sink))
         return BadEntry(*reader, at, result, failure);
-    return CheckAsUnpack(reader, at, failure);
+    return CheckAsUnpack(reader, at, failure, NameCheck::Refuse);
 }
 
 struct Buffer {
@@ -266,7 +261,7 @@ int EntryOpen(parcelkit_reader* reader, size_t index, parcelkit_entry_stream** o
     if (const int code = CheckEntryArgument(reader, index, failure))
         return code;
     const int32_t at = int32_t(index);
-    if (const int code = CheckAsUnpack(reader, at, failure))
+    if (const int code = CheckAsUnpack(reader, at, failure, NameCheck::Refuse))
         return code;
     auto stream = std::make_unique<parcelkit_entry_stream>(*reader, index);
     reader->operation.failure = FailureDetail{};
