@@ -218,6 +218,14 @@ typedef void(PARCELKIT_CALL* parcelkit_progress_fn)(void* user, uint64_t entries
 typedef void(PARCELKIT_CALL* parcelkit_extracted_fn)(void* user, const char* name, int outcome,
                                                      const char* detail, uint64_t size);
 
+/* Pack: whether an item of the folder goes into the archive. `name` is the name it would be
+ * stored under ("/" between components, no "/" after a folder's name), `folder` is nonzero
+ * for a folder. Returns nonzero to pack the item, 0 to leave it out; a folder left out is left
+ * out with everything below it, which the filter is not asked about. Called on the calling
+ * thread, in the walk's order (a folder before what it holds), before the item is opened;
+ * `name` is valid during the call only. */
+typedef int(PARCELKIT_CALL* parcelkit_filter_fn)(void* user, const char* name, int folder);
+
 /* The options of a call; a null pointer means all defaults. Set `size` to
  * sizeof(parcelkit_options) and every field you do not use to 0 (memset): a library that
  * knows more fields than the caller's `size` covers takes the defaults for them. */
@@ -233,6 +241,8 @@ typedef struct parcelkit_options {
     parcelkit_cancel* cancel;         /* null: the call is not cancelled */
     parcelkit_extracted_fn extracted; /* extract: null, or told of each chosen entry */
     void* extracted_user;             /* handed to `extracted` */
+    parcelkit_filter_fn filter;       /* pack: null packs every item; else chooses them */
+    void* filter_user;                /* handed to `filter` */
 } parcelkit_options;
 
 /* ---- Operations -------------------------------------------------------------------------- */

@@ -80,6 +80,10 @@ int Transfer(int operationCode, const char* folder, const char* archive,
         Operation operation;
         ProgressBridge bridge(settings);
         Configure(operation, settings, bridge);
+        if (pack && settings.filter)
+            operation.include = [&settings](const char* name, bool isFolder) {
+                return settings.filter(settings.filter_user, name, isFolder ? 1 : 0) != 0;
+            };
         code = RunRequest(operation, operationCode, kind, folder, archive);
         KeepOutcome(failure, operation);
         if (code == kResultFailed)
