@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -217,6 +218,31 @@ TEST_F(ApiAccessTest, PulledDataArrivesWholeOrFailsAtItsEnd) {
               PARCELKIT_FAILED);
     EXPECT_EQ(reason(), PARCELKIT_REASON_BAD_ARGUMENT);
     parcelkit_entry_close(nullptr);
+
+    // A cancel between two pieces stops the stream, and every read after says so.
+    parcelkit_cancel* cancel = parcelkit_cancel_new();
+    parcelkit_options options;
+    std::memset(&options, 0, sizeof options);
+    options.size = sizeof options;
+    options.cancel = cancel;
+    {
+        parcelkit_reader* cancellable = nullptr;
+        ASSERT_EQ(parcelkit_open(work_.Path("pull.rel").c_str(), &options, &cancellable, failure()),
+                  PARCELKIT_OK);
+        const Reader owner(cancellable);
+        ASSERT_EQ(parcelkit_entry_open(cancellable, 0, &opened, failure()), PARCELKIT_OK);
+        const EntryStream cancelled(opened);
+        EXPECT_EQ(parcelkit_entry_read(opened, buffer.data(), 1000, &length, failure()),
+                  PARCELKIT_OK);
+        EXPECT_EQ(length, 1000u);
+        parcelkit_cancel_set(cancel);
+        for (int again = 0; again < 2; ++again) {
+            EXPECT_EQ(parcelkit_entry_read(opened, buffer.data(), 1000, &length, failure()),
+                      PARCELKIT_FAILED);
+            EXPECT_EQ(reason(), PARCELKIT_REASON_CANCELLED);
+        }
+    }
+    parcelkit_cancel_free(cancel);
 }
 
 // Reads other entries from inside a sink, each way the API offers, while the outer read of

@@ -489,6 +489,7 @@ struct EntryPull {
     char name[kMaxPath] = {};
     bool ended = false;                // all data produced and checked; a folder entry has none
     ArchiveResult failed = kArchiveOk; // the failure that ended it, given again
+    FailureDetail failure;             // and its record, recorded again with it
 };
 
 ArchiveResult OpenEntryPull(ArchiveReader* handle, int32_t index, EntryPull** pull) {
@@ -515,9 +516,14 @@ ArchiveResult OpenEntryPull(ArchiveReader* handle, int32_t index, EntryPull** pu
 
 ArchiveResult ReadEntryPull(EntryPull* pull, uint8_t* out, uint32_t count, uint32_t* produced) {
     *produced = 0;
-    if (pull->failed || pull->ended || count == 0)
-        return pull->failed;
     ArchiveReader& reader = pull->reader;
+    if (pull->failed) {
+        if (reader.operation.failure.reason == PARCELKIT_REASON_NONE)
+            reader.operation.failure = pull->failure;
+        return pull->failed;
+    }
+    if (pull->ended || count == 0)
+        return kArchiveOk;
     ArchiveResult status = ReadEntryData(reader, pull->stream, out, count, produced);
     const os::SystemError error = os::LastError();
     if (status == kArchiveOk && *produced == 0) {
@@ -528,6 +534,7 @@ ArchiveResult ReadEntryPull(EntryPull* pull, uint8_t* out, uint32_t count, uint3
         return kArchiveOk;
     *produced = 0;
     RecordDataFailure(reader, status, error, nullptr, pull->name);
+    pull->failure = reader.operation.failure;
     pull->failed = kArchiveIoFailed;
     return pull->failed;
 }
