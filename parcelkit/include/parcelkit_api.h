@@ -381,6 +381,34 @@ PARCELKIT_EXTENDED_API int PARCELKIT_CALL parcelkit_test_entry(parcelkit_reader*
 /* Closes the archive and frees the handle; null is allowed. */
 PARCELKIT_EXTENDED_API void PARCELKIT_CALL parcelkit_close(parcelkit_reader* reader);
 
+/* Reads `length` bytes of the archive at `offset` into `buffer` (offset + length never passes
+ * the size the open was given): returns 0 with the number read in *done, which is less than
+ * `length` only at the end of the archive, or nonzero when the read fails. Called on the
+ * thread that uses the reader, during the calls through it. */
+typedef int(PARCELKIT_CALL* parcelkit_source_fn)(void* user, uint64_t offset, void* buffer,
+                                                 size_t length, size_t* done);
+
+/* Opens an archive that is no file, as parcelkit_open opens one: its `size` bytes at `data`,
+ * which stay valid and unchanged until the reader is closed; or read through `read` with
+ * `user`, which stay usable until then. The signatures tried are those of options->kind, and
+ * for kind 0 those of a release, a package and a pattern in turn; a package that begins with a
+ * wrapper header is read behind it, and the pattern signatures come last, as for a file.
+ * FAILED with NOT_AN_ARCHIVE when none reads it, BAD_ARGUMENT for a null pointer;
+ * PARCELKIT_BAD_KIND for a kind other than 0 to 3. A read of the callback that fails fails the
+ * call that made it: the open with NOT_AN_ARCHIVE, a later call with DAMAGED or SYSTEM. Without
+ * a file there is no look at all its records: an entry's encryption is seen in its own
+ * header. Nothing is written anywhere; texts name the archive "the archive in memory" or "the
+ * archive read through the callback". */
+PARCELKIT_EXTENDED_API int PARCELKIT_CALL parcelkit_open_memory(const void* data, size_t size,
+                                                                const parcelkit_options* options,
+                                                                parcelkit_reader** reader,
+                                                                parcelkit_failure* failure);
+PARCELKIT_EXTENDED_API int PARCELKIT_CALL parcelkit_open_source(parcelkit_source_fn read,
+                                                                void* user, uint64_t size,
+                                                                const parcelkit_options* options,
+                                                                parcelkit_reader** reader,
+                                                                parcelkit_failure* failure);
+
 /* ---- Finding and pulling entries ------------------------------------------------------------
  * Entries are reached by index at the same cost in any order: the reader keeps where each
  * central header it has read lies. */

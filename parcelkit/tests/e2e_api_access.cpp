@@ -312,6 +312,97 @@ TEST_F(ApiAccessTest, ASinkReadsOtherEntriesThroughTheSameReader) {
     EXPECT_EQ(data[1], ContentOf(5));
 }
 
+// Serves an archive's bytes to parcelkit_open_source, or fails every read once told to.
+struct Served {
+    std::string bytes;
+    bool failing = false;
+
+    static int Read(void* user, uint64_t offset, void* buffer, size_t length, size_t* done) {
+        const Served& self = *static_cast<const Served*>(user);
+        if (self.failing || offset > self.bytes.size())
+            return 1;
+        *done = self.bytes.copy(static_cast<char*>(buffer), length, size_t(offset));
+        return 0;
+    }
+};
+
+TEST_F(ApiAccessTest, AnArchiveOpensFromMemoryOrThroughACallback) {
+    const std::vector<test::FixtureEntry> entries = {
+        test::FixtureEntry("first.txt", "one"),
+        test::FixtureEntry("dir/second.txt", std::string(70000, 's'), kMethodDeflated)};
+    const std::string release = test::BuildArchive(entries);
+    const std::string wrapped =
+        std::string("zelkor") + std::string(506, '\0') + test::BuildArchive(entries);
+    const std::string pattern = test::BuildArchive(entries, test::WithCode("QXPT"));
+    const struct {
+        const char* what;
+        const std::string& bytes;
+        int kind;
+        int result;
+        parcelkit_reason reason;
+    } cases[] = {
+        {"release, its kind", release, PARCELKIT_KIND_RELEASE, PARCELKIT_OK, PARCELKIT_REASON_NONE},
+        {"release, any kind", release, 0, PARCELKIT_OK, PARCELKIT_REASON_NONE},
+        {"wrapped package", wrapped, PARCELKIT_KIND_PACKAGE, PARCELKIT_OK, PARCELKIT_REASON_NONE},
+        {"wrapped, any kind", wrapped, 0, PARCELKIT_OK, PARCELKIT_REASON_NONE},
+        {"pattern signatures", pattern, PARCELKIT_KIND_RELEASE, PARCELKIT_OK,
+         PARCELKIT_REASON_NONE},
+        {"no archive", "just some bytes", 0, PARCELKIT_FAILED, PARCELKIT_REASON_NOT_AN_ARCHIVE},
+        {"unknown kind", release, 9, PARCELKIT_BAD_KIND, PARCELKIT_REASON_BAD_REQUEST},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        parcelkit_options options;
+        std::memset(&options, 0, sizeof options);
+        options.size = sizeof options;
+        options.kind = row.kind;
+        Served served{row.bytes};
+        for (const bool callback : {false, true}) {
+            parcelkit_reader* opened = nullptr;
+            const int result = callback
+                                   ? parcelkit_open_source(&Served::Read, &served, row.bytes.size(),
+                                                           &options, &opened, failure())
+                                   : parcelkit_open_memory(row.bytes.data(), row.bytes.size(),
+                                                           &options, &opened, failure());
+            const Reader reader(opened);
+            EXPECT_EQ(result, row.result);
+            EXPECT_EQ(reason(), row.reason) << text();
+            if (result != PARCELKIT_OK) {
+                EXPECT_EQ(opened, nullptr);
+                continue;
+            }
+            size_t index = 0;
+            ASSERT_EQ(parcelkit_locate(opened, "dir/second.txt", &index, failure()), PARCELKIT_OK);
+            std::string data;
+            EXPECT_EQ(Pull(opened, index, 5000, &data), PARCELKIT_OK) << text();
+            EXPECT_EQ(data, std::string(70000, 's'));
+            EXPECT_EQ(ReadWhole(opened, 0), "one");
+        }
+    }
+
+    // A read that fails: the open finds no archive, a later read fails.
+    Served served{release, true};
+    parcelkit_reader* opened = nullptr;
+    EXPECT_EQ(
+        parcelkit_open_source(&Served::Read, &served, release.size(), nullptr, &opened, failure()),
+        PARCELKIT_FAILED);
+    EXPECT_EQ(reason(), PARCELKIT_REASON_NOT_AN_ARCHIVE);
+    served.failing = false;
+    ASSERT_EQ(
+        parcelkit_open_source(&Served::Read, &served, release.size(), nullptr, &opened, failure()),
+        PARCELKIT_OK);
+    const Reader reader(opened);
+    served.failing = true;
+    std::string data;
+    EXPECT_EQ(Pull(opened, 1, 5000, &data), PARCELKIT_FAILED);
+    EXPECT_NE(reason(), PARCELKIT_REASON_NONE);
+    EXPECT_EQ(parcelkit_open_memory(nullptr, 10, nullptr, &opened, failure()), PARCELKIT_FAILED);
+    EXPECT_EQ(reason(), PARCELKIT_REASON_BAD_ARGUMENT);
+    EXPECT_EQ(parcelkit_open_source(nullptr, nullptr, 10, nullptr, &opened, failure()),
+              PARCELKIT_FAILED);
+    EXPECT_EQ(reason(), PARCELKIT_REASON_BAD_ARGUMENT);
+}
+
 TEST_F(ApiAccessTest, ExtractToWritesOneFileWhereTheCallerSaysOrLeavesWhatWasThere) {
     test::FixtureEntry badCrc("bad.txt", "damaged data", kMethodDeflated);
     badCrc.patchCentral = [](CentralHeader& header) { header.crc32 ^= 1; };

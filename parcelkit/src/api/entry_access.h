@@ -1,13 +1,17 @@
 // What the calls on one entry of an open reader share: the checks of the handle and index,
-// and the records of why an entry cannot be read.
+// and the records of why an entry cannot be read; and the last step of every open.
 #pragma once
 
 #include "api/support.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace parcelkit::api {
+
+// Hands the caller a reader whose handle is open, with its count of entries: 0.
+int Adopt(std::unique_ptr<parcelkit_reader> reader, parcelkit_reader** out);
 
 // Records BAD_ARGUMENT with the text; FAILED.
 int BadArgument(parcelkit_failure* failure, const std::string& text);

@@ -34,7 +34,7 @@ int BadEntry(parcelkit_reader& reader, int32_t index, ArchiveResult result,
         return kResultFailed;
     }
     std::string message;
-    BadEntryMessage(reader.path, reader.handle, index, result, &message);
+    BadEntryMessage(reader.path, reader.handle, index, result, &message, !reader.source);
     char name[kMaxPath] = {};
     GetEntryName(reader.handle, index, name);
     const parcelkit_reason reason =
@@ -62,6 +62,18 @@ int CheckAsUnpack(parcelkit_reader* reader, int32_t at, parcelkit_failure* failu
     ArchiveFinding finding;
     if (names == NameCheck::Refuse && !StaysInsideFolder(info.name)) {
         finding.issue = ArchiveIssue::UnsafeName;
+    } else if (reader->source) {
+        // No file to look at all records of: the entry's own check sees its encryption flag.
+        EntryInfo checked;
+        EntryCheck check;
+        if (CheckEntry(reader->handle, at, &checked, &check) != kArchiveOk &&
+            check.reason == PARCELKIT_REASON_ENCRYPTED) {
+            Record(failure, PARCELKIT_REASON_ENCRYPTED,
+                   Quoted(reader->path) + ": entry " + Quoted(DisplayName(info.name)) +
+                       " is encrypted",
+                   reader->path, info.name);
+            return kResultFailed;
+        }
     } else {
         if (!reader->surveyed) {
             RawArchive raw;
@@ -76,6 +88,14 @@ int CheckAsUnpack(parcelkit_reader* reader, int32_t at, parcelkit_failure* failu
     finding.entry = info.name;
     RecordFinding(failure, finding, Quoted(reader->path) + ": ");
     return kResultFailed;
+}
+
+int Adopt(std::unique_ptr<parcelkit_reader> reader, parcelkit_reader** out) {
+    EntryInfo info;
+    GetEntry(reader->handle, -1, &info);
+    reader->count = size_t(info.index);
+    *out = reader.release();
+    return kResultOk;
 }
 
 namespace {
@@ -120,11 +140,7 @@ int Open(const char* archive, const parcelkit_options* options, parcelkit_reader
         Record(failure, PARCELKIT_REASON_NOT_AN_ARCHIVE, what, archive);
         return kResultFailed;
     }
-    EntryInfo info;
-    GetEntry(reader->handle, -1, &info);
-    reader->count = size_t(info.index);
-    *out = reader.release();
-    return kResultOk;
+    return Adopt(std::move(reader), out);
 }
 
 int Describe(parcelkit_reader* reader, size_t index, parcelkit_entry* entry,

@@ -7,10 +7,12 @@
 
 #include "core/operation.h"
 #include "core/progress.h"
+#include "format/read_window.h"
 #include "read/raw_archive.h"
 #include "read/reader.h"
 
 #include <atomic>
+#include <memory>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -113,6 +115,9 @@ struct parcelkit_reader {
     parcelkit::api::ProgressBridge bridge;
     parcelkit::Operation operation;
     parcelkit::ArchiveReader* handle = nullptr;
+    // Where the archive's bytes come from when it is no file; null for the file at `path`.
+    // For a source, `path` only names the archive in texts.
+    std::unique_ptr<parcelkit::ByteSource> source;
     std::string path;
     size_t count = 0;
     // What a look at all records finds, made on the first test: the reader does not look at

@@ -7,6 +7,8 @@ namespace parcelkit {
 
 bool ArchiveFile::ReadAt(uint64_t position, uint8_t* out, uint32_t count, uint32_t* done) {
     *done = 0;
+    if (source_)
+        return source_->ReadAt(position, out, count, done);
     if (!positionKnown_ || position_ != position) {
         positionKnown_ = os::SeekFile(file_.get(), position);
         if (!positionKnown_)

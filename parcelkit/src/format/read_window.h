@@ -13,9 +13,20 @@
 
 namespace parcelkit {
 
+// The bytes of an archive that is no file of its own: the caller's memory or reads.
+class ByteSource {
+  public:
+    virtual ~ByteSource() = default;
+    // Reads up to `count` bytes at `position`; *done receives the number read, fewer only at
+    // the end of the bytes. False when the read fails.
+    virtual bool ReadAt(uint64_t position, uint8_t* out, uint32_t count, uint32_t* done) = 0;
+};
+
 class ArchiveFile {
   public:
     explicit ArchiveFile(os::FileHandle file) : file_(std::move(file)) {}
+    // An archive read through the source, which outlives the object.
+    explicit ArchiveFile(ByteSource& source) : source_(&source) {}
 
     os::File* handle() const { return file_.get(); }
 
@@ -25,6 +36,7 @@ class ArchiveFile {
 
   private:
     os::FileHandle file_;
+    ByteSource* source_ = nullptr;
     uint64_t position_ = 0;
     bool positionKnown_ = false;
 };

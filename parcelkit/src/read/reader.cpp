@@ -25,7 +25,7 @@ constexpr uint32_t kOutputSize = 256 * 1024;
 } // namespace
 
 struct ArchiveReader {
-    ArchiveReader(os::FileHandle file, Operation& operation)
+    ArchiveReader(ArchiveFile file, Operation& operation)
         : archive(std::move(file)), operation(operation), signatures(operation.signatures) {}
 
     ArchiveFile archive;
@@ -290,22 +290,13 @@ ArchiveResult PrepareEntry(ArchiveReader* handle, int32_t index, EntryInfo* info
 
 // ---- Operations --------------------------------------------------------------------------
 
-ArchiveReader* OpenArchive(const char* path, Operation& operation) {
-    os::FileHandle opened =
-        os::OpenOwnedFile(path, os::kRead, os::kShareRead, os::kOpenExisting, os::kAttrNormal);
-    if (!opened) {
-        RecordFailure(operation, PARCELKIT_REASON_SYSTEM, path, nullptr, os::LastError());
-        return nullptr;
-    }
-    os::File* const file = opened.get();
-    std::unique_ptr<ArchiveReader> reader(new (std::nothrow)
-                                              ArchiveReader(std::move(opened), operation));
-    if (!reader)
-        return nullptr;
-    uint64_t size = 0;
+namespace {
+
+// Finds the archive in the reader's `size` bytes and readies the reader: null when they hold
+// no readable archive of its signatures or no memory can be had.
+ArchiveReader* Ready(std::unique_ptr<ArchiveReader> reader, uint64_t size) {
     ArchiveEnd end;
-    if (!os::IsDiskFile(file) || !os::GetFileSize(file, &size) ||
-        ReadArchiveEnd(reader->archive, size, reader->signatures, &end) != EndStatus::Found)
+    if (ReadArchiveEnd(reader->archive, size, reader->signatures, &end) != EndStatus::Found)
         return nullptr;
     reader->leading = end.leading;
     reader->entryCount = end.entryCount;
@@ -318,6 +309,30 @@ ArchiveReader* OpenArchive(const char* path, Operation& operation) {
         return nullptr;
     MoveToFirst(*reader);
     return reader.release();
+}
+
+} // namespace
+
+ArchiveReader* OpenArchive(const char* path, Operation& operation) {
+    os::FileHandle opened =
+        os::OpenOwnedFile(path, os::kRead, os::kShareRead, os::kOpenExisting, os::kAttrNormal);
+    if (!opened) {
+        RecordFailure(operation, PARCELKIT_REASON_SYSTEM, path, nullptr, os::LastError());
+        return nullptr;
+    }
+    os::File* const file = opened.get();
+    uint64_t size = 0;
+    if (!os::IsDiskFile(file) || !os::GetFileSize(file, &size))
+        return nullptr;
+    std::unique_ptr<ArchiveReader> reader(
+        new (std::nothrow) ArchiveReader(ArchiveFile(std::move(opened)), operation));
+    return reader ? Ready(std::move(reader), size) : nullptr;
+}
+
+ArchiveReader* OpenArchiveFrom(ByteSource& source, uint64_t size, Operation& operation) {
+    std::unique_ptr<ArchiveReader> reader(new (std::nothrow)
+                                              ArchiveReader(ArchiveFile(source), operation));
+    return reader ? Ready(std::move(reader), size) : nullptr;
 }
 
 ArchiveResult GetEntry(ArchiveReader* handle, int32_t index, EntryInfo* info) {

@@ -31,12 +31,17 @@ struct EntryInfo {
 };
 
 struct Operation;
+class ByteSource;
 
 // Opens the archive for reading with the signatures the operation holds now; null when the
 // file cannot be opened (recorded in the operation) or holds no readable archive of those
 // signatures. The handle tells the operation's observer of its progress; the operation
 // outlives the handle.
 ArchiveReader* OpenArchive(const char* path, Operation& operation);
+
+// Opens the archive in the `size` bytes of the source as OpenArchive opens a file's; the
+// source outlives the handle.
+ArchiveReader* OpenArchiveFrom(ByteSource& source, uint64_t size, Operation& operation);
 
 // Describes the entry `index` (0 to count - 1), or with index -1 gives the entry count in
 // `info->index`. 0x700 when the entry's central header cannot be read or its local header
