@@ -256,6 +256,14 @@ typedef void(PARCELKIT_CALL* parcelkit_totals_fn)(void* user, uint64_t entries_t
 typedef void(PARCELKIT_CALL* parcelkit_extracted_fn)(void* user, const char* name, int outcome,
                                                      const char* detail, uint64_t size);
 
+/* Pack: whether an item of the folder goes into the archive. `name` is the name it would be
+ * stored under ("/" between components, no "/" after a folder's name), `folder` is nonzero
+ * for a folder. Returns nonzero to pack the item, 0 to leave it out; a folder left out is left
+ * out with everything below it, which the filter is not asked about. Called on the calling
+ * thread, in the walk's order (a folder before what it holds), before the item is opened;
+ * `name` is valid during the call only. */
+typedef int(PARCELKIT_CALL* parcelkit_filter_fn)(void* user, const char* name, int folder);
+
 /* The options of a call; a null pointer means all defaults. Set `size` to
  * sizeof(parcelkit_options) and every field you do not use to 0 (memset): a library that
  * knows more fields than the caller's `size` covers takes the defaults for them, and one that
@@ -274,6 +282,8 @@ typedef struct parcelkit_options {
     void* extracted_user;             /* handed to `extracted` */
     /* Added after the options' first version: */
     parcelkit_totals_fn totals; /* null, or told the totals; handed `progress_user` */
+    parcelkit_filter_fn filter; /* pack: null packs every item; else chooses them */
+    void* filter_user;          /* handed to `filter` */
 } parcelkit_options;
 
 /* The size of the options' first version, the least `size` that any library accepts. */
@@ -339,7 +349,9 @@ typedef struct parcelkit_reader parcelkit_reader;
 #define PARCELKIT_METHOD_STORED 0
 #define PARCELKIT_METHOD_DEFLATED 8
 
-/* The description of one entry. */
+/* The description of one entry. Its layout stays as it is for good: what later versions tell
+ * of an entry comes through functions that take the reader and the entry's index, such as
+ * parcelkit_entry_executable below, never through new fields of this record. */
 typedef struct parcelkit_entry {
     char name[260];       /* the stored name's raw bytes, NUL-terminated */
     uint32_t name_length; /* in bytes, without the NUL */
@@ -398,7 +410,9 @@ PARCELKIT_EXTENDED_API int PARCELKIT_CALL parcelkit_read(parcelkit_reader* reade
 typedef int(PARCELKIT_CALL* parcelkit_data_fn)(void* user, const void* data, size_t length);
 
 /* Reads entry `index`'s file data and hands it to `sink` block by block, in order. The data
- * is sound only when 0 is returned: the CRC-32 is checked after the last block. */
+ * is sound only when 0 is returned: the CRC-32 is checked after the last block. The sink may
+ * describe, read and stream other entries through the same reader (each inner call fills the
+ * failure record it is given); the outer read goes on where it stood. */
 PARCELKIT_EXTENDED_API int PARCELKIT_CALL parcelkit_read_to(parcelkit_reader* reader, size_t index,
                                                             parcelkit_data_fn sink, void* user,
                                                             parcelkit_failure* failure);
@@ -413,6 +427,98 @@ PARCELKIT_EXTENDED_API int PARCELKIT_CALL parcelkit_test_entry(parcelkit_reader*
 
 /* Closes the archive and frees the handle; null is allowed. */
 PARCELKIT_EXTENDED_API void PARCELKIT_CALL parcelkit_close(parcelkit_reader* reader);
+
+/* Reads `length` bytes of the archive at `offset` into `buffer` (offset + length never passes
+ * the size the open was given): returns 0 with the number read in *done, which is less than
+ * `length` only at the end of the archive, or nonzero when the read fails. Called on the
+ * thread that uses the reader, during the calls through it. */
+typedef int(PARCELKIT_CALL* parcelkit_source_fn)(void* user, uint64_t offset, void* buffer,
+                                                 size_t length, size_t* done);
+
+/* Opens an archive that is no file, as parcelkit_open opens one: its `size` bytes at `data`,
+ * which stay valid and unchanged until the reader is closed; or read through `read` with
+ * `user`, which stay usable until then. The signatures tried are those of options->kind, and
+ * for kind 0 those of a release, a package and a pattern in turn; a package that begins with a
+ * wrapper header is read behind it, and the pattern signatures come last, as for a file.
+ * FAILED with NOT_AN_ARCHIVE when none reads it, BAD_ARGUMENT for a null pointer;
+ * PARCELKIT_BAD_KIND for a kind other than 0 to 3. A read of the callback that fails fails the
+ * call that made it: the open with NOT_AN_ARCHIVE, a later call with DAMAGED or SYSTEM. Without
+ * a file there is no look at all its records: an entry's encryption is seen in its own
+ * header. Nothing is written anywhere; texts name the archive "the archive in memory" or "the
+ * archive read through the callback". */
+PARCELKIT_EXTENDED_API int PARCELKIT_CALL parcelkit_open_memory(const void* data, size_t size,
+                                                                const parcelkit_options* options,
+                                                                parcelkit_reader** reader,
+                                                                parcelkit_failure* failure);
+PARCELKIT_EXTENDED_API int PARCELKIT_CALL parcelkit_open_source(parcelkit_source_fn read,
+                                                                void* user, uint64_t size,
+                                                                const parcelkit_options* options,
+                                                                parcelkit_reader** reader,
+                                                                parcelkit_failure* failure);
+
+/* ---- Finding and pulling entries ------------------------------------------------------------
+ * Entries are reached by index at the same cost in any order: the reader keeps where each
+ * central header it has read lies. */
+
+/* Sets *index to the first entry whose stored name is exactly `name` (its raw bytes, "/"
+ * between components). The first call makes a table of all names; later calls look them up
+ * without a walk. FAILED with NO_MATCH when no entry has the name, DAMAGED when the central
+ * directory cannot be read as far as its last entry and the name is not among those before. */
+PARCELKIT_EXTENDED_API int PARCELKIT_CALL parcelkit_locate(parcelkit_reader* reader,
+                                                           const char* name, size_t* index,
+                                                           parcelkit_failure* failure);
+
+/* One entry's data, read piece by piece: made by parcelkit_entry_open, freed by
+ * parcelkit_entry_close, which comes before the reader's parcelkit_close. A stream has its own
+ * inflater: several may be open on one reader, and other reads through the reader may come
+ * between their pieces; all of them are used by one thread at a time. */
+typedef struct parcelkit_entry_stream parcelkit_entry_stream;
+
+/* Opens entry `index`'s data. FAILED as parcelkit_read_to fails for what it finds before
+ * the data (BAD_ARGUMENT, DAMAGED headers, UNSAFE_NAME, ENCRYPTED, CANCELLED); on success
+ * *stream holds the stream, else it is set to null. */
+PARCELKIT_EXTENDED_API int PARCELKIT_CALL parcelkit_entry_open(parcelkit_reader* reader,
+                                                               size_t index,
+                                                               parcelkit_entry_stream** stream,
+                                                               parcelkit_failure* failure);
+
+/* Reads the next bytes of the entry's data into `buffer`, up to `capacity`; *length gets their
+ * number. *length 0 with PARCELKIT_OK is the end of the data, reached only once its size and
+ * CRC-32 have been checked; a folder entry ends at once. FAILED with DAMAGED when the data does
+ * not inflate or does not match its size or CRC-32, with CANCELLED when the options' cancel
+ * flag is set: the bytes handed out before are then not the entry's, and every later read
+ * fails alike. */
+PARCELKIT_EXTENDED_API int PARCELKIT_CALL parcelkit_entry_read(parcelkit_entry_stream* stream,
+                                                               void* buffer, size_t capacity,
+                                                               size_t* length,
+                                                               parcelkit_failure* failure);
+
+/* Frees the stream, wherever its reading stands; null is allowed. */
+PARCELKIT_EXTENDED_API void PARCELKIT_CALL parcelkit_entry_close(parcelkit_entry_stream* stream);
+
+/* Writes entry `index`'s file to `path`, a file path the caller chooses, whatever the entry's
+ * name: the data is written into a staging folder beside `path` and renamed into its place
+ * once whole and checked, replacing a file there; a failure leaves what was at `path`. The
+ * file gets the entry's times and attributes (and on POSIX its execute permission, see
+ * parcelkit_entry_executable). The folder that `path` names must exist. FAILED with
+ * BAD_ARGUMENT for a folder entry, NAME_TOO_LONG for a path of 260 bytes or more, SYSTEM when
+ * the file cannot be written or put in place, and as parcelkit_read_to fails for the entry's
+ * data (a name that leads outside a folder is no reason here). The reader's progress and
+ * cancel apply. */
+PARCELKIT_EXTENDED_API int PARCELKIT_CALL parcelkit_extract_to(parcelkit_reader* reader,
+                                                               size_t index, const char* path,
+                                                               parcelkit_failure* failure);
+
+/* ---- More of an entry --------------------------------------------------------------------- */
+
+/* Sets *executable to 1 when entry `index` records that its owner may execute it (a pack on
+ * POSIX records the owner's execute permission), else 0. Unpack and extract on POSIX create
+ * such a file with mode 0777 less the process's umask (0755 under umask 022), any other file
+ * with 0666 less the umask; a read-only entry loses the write bits. On Windows the flag
+ * changes nothing. FAILED as parcelkit_describe fails. */
+PARCELKIT_EXTENDED_API int PARCELKIT_CALL parcelkit_entry_executable(parcelkit_reader* reader,
+                                                                     size_t index, int* executable,
+                                                                     parcelkit_failure* failure);
 
 #ifdef __cplusplus
 }

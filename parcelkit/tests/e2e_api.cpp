@@ -1,6 +1,7 @@
 // The extended C API end to end: each function's good call, its bad arguments, and a failure
 // with its record filled in.
 #include "parcelkit_api.h"
+#include "support/api_handles.h"
 #include "support/archive_fixture.h"
 #include "support/test_support.h"
 #include "support/tree_fixture.h"
@@ -21,15 +22,8 @@ namespace {
 using test::ReadWholeFile;
 using test::WriteWholeFile;
 
-struct FreeFailure {
-    void operator()(parcelkit_failure* failure) const { parcelkit_failure_free(failure); }
-};
-using Failure = std::unique_ptr<parcelkit_failure, FreeFailure>;
-
-struct CloseReader {
-    void operator()(parcelkit_reader* reader) const { parcelkit_close(reader); }
-};
-using Reader = std::unique_ptr<parcelkit_reader, CloseReader>;
+using test::Failure;
+using test::Reader;
 
 parcelkit_options Options() {
     parcelkit_options options;

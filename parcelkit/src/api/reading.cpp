@@ -1,7 +1,7 @@
 // The reading half of the extended C API: an archive opened as an unpack reads it, its
-// entries described, read into the caller's buffer or through a callback, and tested; and
-// parcelkit_test, which tests them all.
-#include "api/support.h"
+// entries found by name, described, read into the caller's buffer, through a callback or
+// piece by piece, and tested; and parcelkit_test, which tests them all.
+#include "api/entry_access.h"
 
 #include "api/request.h"
 #include "api/run_request.h"
@@ -14,26 +14,18 @@
 #include "os/os.h"
 #include "read/reader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 namespace parcelkit::api {
 
-namespace {
-
-int64_t UnixSeconds(uint64_t fileTime) {
-    return int64_t(fileTime / kFileTimeUnitsPerSecond) - kPosixEpochOffsetSeconds;
-}
-
 int BadArgument(parcelkit_failure* failure, const std::string& text) {
     Record(failure, PARCELKIT_REASON_BAD_ARGUMENT, text);
     return kResultFailed;
 }
 
-// Records why entry `index` is bad after `result`, in the words of the look at all records
-// or of the reader's result, with the reason the operation recorded (DAMAGED when none). A
-// cancel is recorded as such.
 int BadEntry(parcelkit_reader& reader, int32_t index, ArchiveResult result,
              parcelkit_failure* failure) {
     const FailureDetail& detail = reader.operation.failure;
@@ -42,7 +34,7 @@ int BadEntry(parcelkit_reader& reader, int32_t index, ArchiveResult result,
         return kResultFailed;
     }
     std::string message;
-    BadEntryMessage(reader.path, reader.handle, index, result, &message);
+    BadEntryMessage(reader.path, reader.handle, index, result, &message, !reader.source);
     char name[kMaxPath] = {};
     GetEntryName(reader.handle, index, name);
     const parcelkit_reason reason =
@@ -50,6 +42,66 @@ int BadEntry(parcelkit_reader& reader, int32_t index, ArchiveResult result,
     Record(failure, reason, message, detail.path.empty() ? reader.path : detail.path, name,
            detail.systemError, detail.value);
     return kResultFailed;
+}
+
+int CheckEntryArgument(const parcelkit_reader* reader, size_t index, parcelkit_failure* failure) {
+    if (!reader)
+        return BadArgument(failure, "the reader is null");
+    if (index >= reader->count)
+        return BadArgument(failure, Quoted(reader->path) + ": there is no entry " +
+                                        std::to_string(index) + "; it holds " +
+                                        std::to_string(reader->count));
+    return kResultOk;
+}
+
+int CheckAsUnpack(parcelkit_reader* reader, int32_t at, parcelkit_failure* failure,
+                  NameCheck names) {
+    EntryInfo info;
+    if (const ArchiveResult result = GetEntry(reader->handle, at, &info))
+        return BadEntry(*reader, at, result, failure);
+    ArchiveFinding finding;
+    if (names == NameCheck::Refuse && !StaysInsideFolder(info.name)) {
+        finding.issue = ArchiveIssue::UnsafeName;
+    } else if (reader->source) {
+        // No file to look at all records of: the entry's own check sees its encryption flag.
+        EntryInfo checked;
+        EntryCheck check;
+        if (CheckEntry(reader->handle, at, &checked, &check) != kArchiveOk &&
+            check.reason == PARCELKIT_REASON_ENCRYPTED) {
+            Record(failure, PARCELKIT_REASON_ENCRYPTED,
+                   Quoted(reader->path) + ": entry " + Quoted(DisplayName(info.name)) +
+                       " is encrypted",
+                   reader->path, info.name);
+            return kResultFailed;
+        }
+    } else {
+        if (!reader->surveyed) {
+            RawArchive raw;
+            reader->survey = SurveyArchive(reader->path, &raw);
+            reader->surveyed = true;
+        }
+        if (reader->survey.issue == ArchiveIssue::Encrypted && reader->survey.entry == info.name)
+            finding = reader->survey;
+    }
+    if (finding.issue == ArchiveIssue::None)
+        return kResultOk;
+    finding.entry = info.name;
+    RecordFinding(failure, finding, Quoted(reader->path) + ": ");
+    return kResultFailed;
+}
+
+int Adopt(std::unique_ptr<parcelkit_reader> reader, parcelkit_reader** out) {
+    EntryInfo info;
+    GetEntry(reader->handle, -1, &info);
+    reader->count = size_t(info.index);
+    *out = reader.release();
+    return kResultOk;
+}
+
+namespace {
+
+int64_t UnixSeconds(uint64_t fileTime) {
+    return int64_t(fileTime / kFileTimeUnitsPerSecond) - kPosixEpochOffsetSeconds;
 }
 
 int Open(const char* archive, const parcelkit_options* options, parcelkit_reader** out,
@@ -89,22 +141,7 @@ int Open(const char* archive, const parcelkit_options* options, parcelkit_reader
         Record(failure, PARCELKIT_REASON_NOT_AN_ARCHIVE, what, archive);
         return kResultFailed;
     }
-    EntryInfo info;
-    GetEntry(reader->handle, -1, &info);
-    reader->count = size_t(info.index);
-    *out = reader.release();
-    return kResultOk;
-}
-
-// Checks the handle and the index: 0, or FAILED with BAD_ARGUMENT recorded.
-int CheckEntryArgument(const parcelkit_reader* reader, size_t index, parcelkit_failure* failure) {
-    if (!reader)
-        return BadArgument(failure, "the reader is null");
-    if (index >= reader->count)
-        return BadArgument(failure, Quoted(reader->path) + ": there is no entry " +
-                                        std::to_string(index) + "; it holds " +
-                                        std::to_string(reader->count));
-    return kResultOk;
+    return Adopt(std::move(reader), out);
 }
 
 int Describe(parcelkit_reader* reader, size_t index, parcelkit_entry* entry,
@@ -142,7 +179,7 @@ int Describe(parcelkit_reader* reader, size_t index, parcelkit_entry* entry,
 }
 
 // Reads entry `index` through the sink (null: nowhere) and records why it is bad: damaged
-// data, an unsafe name, or an encryption flag that the look at all records finds.
+// data, or what an unpack would refuse.
 int Stream(parcelkit_reader* reader, size_t index, const EntrySink* sink,
            parcelkit_failure* failure) {
     if (const int code = CheckEntryArgument(reader, index, failure))
@@ -151,27 +188,7 @@ int Stream(parcelkit_reader* reader, size_t index, const EntrySink* sink,
     const int32_t at = int32_t(index);
     if (const ArchiveResult result = StreamEntry(reader->handle, at, sink))
         return BadEntry(*reader, at, result, failure);
-    EntryInfo info;
-    if (const ArchiveResult result = GetEntry(reader->handle, at, &info))
-        return BadEntry(*reader, at, result, failure);
-    // An unpack refuses an archive with a name that would leave the destination.
-    ArchiveFinding finding;
-    if (!StaysInsideFolder(info.name)) {
-        finding.issue = ArchiveIssue::UnsafeName;
-    } else {
-        if (!reader->surveyed) {
-            RawArchive raw;
-            reader->survey = SurveyArchive(reader->path, &raw);
-            reader->surveyed = true;
-        }
-        if (reader->survey.issue == ArchiveIssue::Encrypted && reader->survey.entry == info.name)
-            finding = reader->survey;
-    }
-    if (finding.issue == ArchiveIssue::None)
-        return kResultOk;
-    finding.entry = info.name;
-    RecordFinding(failure, finding, Quoted(reader->path) + ": ");
-    return kResultFailed;
+    return CheckAsUnpack(reader, at, failure, NameCheck::Refuse);
 }
 
 struct Buffer {
@@ -227,6 +244,86 @@ int ReadTo(parcelkit_reader* reader, size_t index, parcelkit_data_fn sink, void*
     Callback callback{sink, user};
     const EntrySink entrySink{&Callback::Accept, &callback};
     return Stream(reader, index, &entrySink, failure);
+}
+
+// The index of the entry stored under `name`: the first such entry, found in a table of the
+// names made on the first call. NO_MATCH when no entry has it, DAMAGED when the central
+// directory cannot be read as far as every entry.
+int Locate(parcelkit_reader* reader, const char* name, size_t* index, parcelkit_failure* failure) {
+    Clear(failure);
+    if (!reader || !name || !index)
+        return BadArgument(failure,
+                           "locate: the reader, the name or the place for the index is null");
+    if (!reader->named) {
+        reader->names.reserve(reader->count);
+        char stored[kMaxPath];
+        reader->namesKnown = 0;
+        while (reader->namesKnown < reader->count &&
+               GetEntryName(reader->handle, int32_t(reader->namesKnown), stored) == kArchiveOk)
+            reader->names.emplace(stored, reader->namesKnown++);
+        reader->named = true;
+    }
+    if (const auto found = reader->names.find(name); found != reader->names.end()) {
+        *index = found->second;
+        return kResultOk;
+    }
+    if (reader->namesKnown < reader->count)
+        return BadEntry(*reader, int32_t(reader->namesKnown), kArchiveHeaderMismatch, failure);
+    Record(failure, PARCELKIT_REASON_NO_MATCH,
+           Quoted(reader->path) + " holds no entry " + Quoted(DisplayName(name)), reader->path,
+           name);
+    return kResultFailed;
+}
+
+int EntryOpen(parcelkit_reader* reader, size_t index, parcelkit_entry_stream** out,
+              parcelkit_failure* failure) {
+    Clear(failure);
+    if (!out)
+        return BadArgument(failure, "entry open: the place for the stream is null");
+    *out = nullptr;
+    if (const int code = CheckEntryArgument(reader, index, failure))
+        return code;
+    const int32_t at = int32_t(index);
+    if (const int code = CheckAsUnpack(reader, at, failure, NameCheck::Refuse))
+        return code;
+    auto stream = std::make_unique<parcelkit_entry_stream>(*reader, index);
+    reader->operation.failure = FailureDetail{};
+    if (const ArchiveResult result = OpenEntryPull(reader->handle, at, &stream->pull))
+        return BadEntry(*reader, at, result, failure);
+    *out = stream.release();
+    return kResultOk;
+}
+
+int EntryRead(parcelkit_entry_stream* stream, void* buffer, size_t capacity, size_t* length,
+              parcelkit_failure* failure) {
+    Clear(failure);
+    if (!stream || !length || (!buffer && capacity > 0))
+        return BadArgument(failure, "entry read: the stream, the buffer or the length is null");
+    *length = 0;
+    parcelkit_reader& reader = stream->reader;
+    reader.operation.failure = FailureDetail{};
+    uint32_t produced = 0;
+    const uint32_t count = uint32_t(std::min<size_t>(capacity, UINT32_MAX));
+    if (const ArchiveResult result =
+            ReadEntryPull(stream->pull, static_cast<uint8_t*>(buffer), count, &produced))
+        return BadEntry(reader, int32_t(stream->index), result, failure);
+    *length = produced;
+    return kResultOk;
+}
+
+int Executable(parcelkit_reader* reader, size_t index, int* executable,
+               parcelkit_failure* failure) {
+    Clear(failure);
+    if (const int code = CheckEntryArgument(reader, index, failure))
+        return code;
+    if (!executable)
+        return BadArgument(failure, "executable: the place for the answer is null");
+    reader->operation.failure = FailureDetail{};
+    EntryInfo info;
+    if (const ArchiveResult result = GetEntry(reader->handle, int32_t(index), &info))
+        return BadEntry(*reader, int32_t(index), result, failure);
+    *executable = info.executable ? 1 : 0;
+    return kResultOk;
 }
 
 int TestAll(const char* archive, const parcelkit_options* options, parcelkit_failure* failure) {
@@ -287,6 +384,34 @@ int parcelkit_test(const char* archive, const parcelkit_options* options,
                    parcelkit_failure* failure) {
     using namespace parcelkit::api;
     return Guarded(failure, [&] { return TestAll(archive, options, failure); });
+}
+
+int parcelkit_locate(parcelkit_reader* reader, const char* name, size_t* index,
+                     parcelkit_failure* failure) {
+    using namespace parcelkit::api;
+    return Guarded(failure, [&] { return Locate(reader, name, index, failure); });
+}
+
+int parcelkit_entry_open(parcelkit_reader* reader, size_t index, parcelkit_entry_stream** stream,
+                         parcelkit_failure* failure) {
+    using namespace parcelkit::api;
+    return Guarded(failure, [&] { return EntryOpen(reader, index, stream, failure); });
+}
+
+int parcelkit_entry_read(parcelkit_entry_stream* stream, void* buffer, size_t capacity,
+                         size_t* length, parcelkit_failure* failure) {
+    using namespace parcelkit::api;
+    return Guarded(failure, [&] { return EntryRead(stream, buffer, capacity, length, failure); });
+}
+
+void parcelkit_entry_close(parcelkit_entry_stream* stream) {
+    delete stream;
+}
+
+int parcelkit_entry_executable(parcelkit_reader* reader, size_t index, int* executable,
+                               parcelkit_failure* failure) {
+    using namespace parcelkit::api;
+    return Guarded(failure, [&] { return Executable(reader, index, executable, failure); });
 }
 
 void parcelkit_close(parcelkit_reader* reader) {

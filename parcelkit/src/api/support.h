@@ -8,12 +8,15 @@
 
 #include "core/operation.h"
 #include "core/progress.h"
+#include "format/read_window.h"
 #include "read/raw_archive.h"
 #include "read/reader.h"
 
 #include <atomic>
+#include <memory>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct parcelkit_failure {
@@ -120,10 +123,28 @@ struct parcelkit_reader {
     parcelkit::api::ProgressBridge bridge;
     parcelkit::Operation operation;
     parcelkit::ArchiveReader* handle = nullptr;
+    // Where the archive's bytes come from when it is no file; null for the file at `path`.
+    // For a source, `path` only names the archive in texts.
+    std::unique_ptr<parcelkit::ByteSource> source;
     std::string path;
     size_t count = 0;
     // What a look at all records finds, made on the first test: the reader does not look at
     // the encryption flag, which the look does.
     bool surveyed = false;
     parcelkit::ArchiveFinding survey;
+    // The stored names and the first entry of each, made on the first lookup by name, as far
+    // as the central directory can be read (namesKnown entries).
+    bool named = false;
+    size_t namesKnown = 0;
+    std::unordered_map<std::string, size_t> names;
+};
+
+// One entry's data read piece by piece; closed before its reader.
+struct parcelkit_entry_stream {
+    parcelkit_entry_stream(parcelkit_reader& reader, size_t index) : reader(reader), index(index) {}
+    ~parcelkit_entry_stream() { parcelkit::CloseEntryPull(pull); }
+
+    parcelkit_reader& reader;
+    size_t index;
+    parcelkit::EntryPull* pull = nullptr;
 };

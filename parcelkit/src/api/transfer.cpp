@@ -81,6 +81,10 @@ int Transfer(int operationCode, const char* folder, const char* archive,
     Operation operation;
     ProgressBridge bridge(settings);
     Configure(operation, settings, bridge);
+    if (pack && settings.filter)
+        operation.include = [&settings](const char* name, bool isFolder) {
+            return settings.filter(settings.filter_user, name, isFolder ? 1 : 0) != 0;
+        };
     const int code =
         RunRequest(operation, operationCode, kind, folder, archive, WrappedPackage::ReadInPlace);
     KeepOutcome(failure, operation);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,10 @@ struct Operation {
     // May be null; any thread may set it.
     const std::atomic<bool>* cancel = nullptr;
     std::vector<NotedEntry> notes; // entries stored otherwise than found, in order
+    // Pack: whether an item goes in, by the name it would be stored under ("/" between
+    // components) and whether it is a folder; a folder left out takes all below it along.
+    // Empty packs every item. Called on the thread that walks the folder.
+    std::function<bool(const char* name, bool folder)> include;
 };
 
 // Records the failure unless one is already recorded: the first failure decides. `path` and

@@ -7,6 +7,8 @@ namespace parcelkit {
 
 bool ArchiveFile::ReadAt(uint64_t position, uint8_t* out, uint32_t count, uint32_t* done) {
     *done = 0;
+    if (source_)
+        return source_->ReadAt(position, out, count, done);
     if (!positionKnown_ || position_ != position) {
         positionKnown_ = os::SeekFile(file_.get(), position);
         if (!positionKnown_)
@@ -28,17 +30,28 @@ bool ReadWindow::Allocate(uint32_t capacity) {
     return bytes_ != nullptr;
 }
 
-bool ReadWindow::Refill(ArchiveFile& file, uint64_t position) {
+namespace {
+
+// What a window reads when it jumps to a position away from its bytes: enough for a record
+// and its name, not a whole window that the next jump would throw away.
+constexpr uint32_t kJumpReadSize = 4096;
+
+} // namespace
+
+bool ReadWindow::Refill(ArchiveFile& file, uint64_t position, uint32_t count) {
+    // Reads that go on from the window's bytes fill all of it; a jump reads what it needs.
+    const bool onward = length_ == 0 || (position >= start_ && position <= start_ + length_);
+    const uint32_t size = onward ? capacity_ : std::min(capacity_, std::max(count, kJumpReadSize));
     start_ = position;
     length_ = 0;
-    readFailed_ = !file.ReadAt(position, bytes_.get(), capacity_, &length_);
+    readFailed_ = !file.ReadAt(position, bytes_.get(), size, &length_);
     return !readFailed_;
 }
 
 const uint8_t* ReadWindow::Fetch(ArchiveFile& file, uint64_t position, uint32_t count) {
     if (count > capacity_)
         return nullptr;
-    if (!Holds(position, count) && (!Refill(file, position) || length_ < count))
+    if (!Holds(position, count) && (!Refill(file, position, count) || length_ < count))
         return nullptr;
     return bytes_.get() + (position - start_);
 }
@@ -46,7 +59,7 @@ const uint8_t* ReadWindow::Fetch(ArchiveFile& file, uint64_t position, uint32_t 
 const uint8_t* ReadWindow::FetchSome(ArchiveFile& file, uint64_t position, uint32_t count,
                                      uint32_t* available) {
     *available = 0;
-    if (count == 0 || (!Holds(position, 1) && (!Refill(file, position) || length_ == 0)))
+    if (count == 0 || (!Holds(position, 1) && (!Refill(file, position, count) || length_ == 0)))
         return nullptr;
     const uint32_t offset = uint32_t(position - start_);
     *available = std::min(count, length_ - offset);

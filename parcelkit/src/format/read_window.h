@@ -1,6 +1,8 @@
 // Reads of the archive file at given positions. The file remembers where its read position
 // stands, so that a read following the previous one needs no positioning; a window keeps a
-// run of the file's bytes, so that neighbouring records and data cost one read call.
+// run of the file's bytes, so that neighbouring records and data cost one read call; a jump
+// away from the bytes it holds reads only a few, so that reading entries out of order does not
+// read whole windows.
 #pragma once
 
 #include "os/os.h"
@@ -11,9 +13,20 @@
 
 namespace parcelkit {
 
+// The bytes of an archive that is no file of its own: the caller's memory or reads.
+class ByteSource {
+  public:
+    virtual ~ByteSource() = default;
+    // Reads up to `count` bytes at `position`; *done receives the number read, fewer only at
+    // the end of the bytes. False when the read fails.
+    virtual bool ReadAt(uint64_t position, uint8_t* out, uint32_t count, uint32_t* done) = 0;
+};
+
 class ArchiveFile {
   public:
     explicit ArchiveFile(os::FileHandle file) : file_(std::move(file)) {}
+    // An archive read through the source, which outlives the object.
+    explicit ArchiveFile(ByteSource& source) : source_(&source) {}
 
     os::File* handle() const { return file_.get(); }
 
@@ -23,6 +36,7 @@ class ArchiveFile {
 
   private:
     os::FileHandle file_;
+    ByteSource* source_ = nullptr;
     uint64_t position_ = 0;
     bool positionKnown_ = false;
 };
@@ -48,7 +62,7 @@ class ReadWindow {
     bool Holds(uint64_t position, uint32_t count) const {
         return position >= start_ && position - start_ + count <= length_;
     }
-    bool Refill(ArchiveFile& file, uint64_t position);
+    bool Refill(ArchiveFile& file, uint64_t position, uint32_t count);
 
     std::unique_ptr<uint8_t[]> bytes_;
     uint32_t capacity_ = 0;

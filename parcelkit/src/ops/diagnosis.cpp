@@ -301,11 +301,12 @@ std::string EntryProblem(ArchiveResult result) {
 }
 
 bool BadEntryMessage(const std::string& archive, ArchiveReader* handle, int32_t index,
-                     ArchiveResult result, std::string* message) {
+                     ArchiveResult result, std::string* message, bool lookAtRecords) {
     // The look at all records names what the reader only sees as a mismatch: an entry's
     // compression method, its encryption, ZIP64 fields.
-    const std::string diagnosis =
-        result == kArchiveHeaderMismatch ? ArchiveDiagnosis(archive) : std::string();
+    const std::string diagnosis = lookAtRecords && result == kArchiveHeaderMismatch
+                                      ? ArchiveDiagnosis(archive)
+                                      : std::string();
     char name[kMaxPath];
     if (GetEntryName(handle, index, name) != kArchiveOk) {
         *message = Quoted(archive) + ": " +

@@ -49,7 +49,9 @@ std::string EntryProblem(ArchiveResult result);
 // The line that says entry `index` is bad, with its name and what `result` says of it.
 // False when the central directory cannot be read as far as the entry: no entry from there
 // on can be reached, which the line says instead.
+// `lookAtRecords` false leaves out the look at all records of the file at `archive`, for an
+// archive that is no file.
 bool BadEntryMessage(const std::string& archive, ArchiveReader* handle, int32_t index,
-                     ArchiveResult result, std::string* message);
+                     ArchiveResult result, std::string* message, bool lookAtRecords = true);
 
 } // namespace parcelkit

@@ -1,8 +1,12 @@
 #include "ops/open_as_unpacked.h"
 
 #include "format/format.h"
+#include "format/read_window.h"
 #include "ops/unpack.h"
 #include "ops/wrapper.h"
+#include "read/reader.h"
+
+#include <vector>
 
 namespace parcelkit {
 
@@ -18,6 +22,27 @@ ArchiveReader* OpenArchiveAsUnpacked(Operation& operation, const char* archivePa
     // it is read in place, with the signatures that the scratch file's name chooses for its
     // unwrapped copy.
     return ProbeArchive(operation, archivePath, KindAsUnpacked(archivePath));
+}
+
+ArchiveReader* OpenSourceAsUnpacked(Operation& operation, ByteSource& source, uint64_t size,
+                                    int kind) {
+    std::vector<PackageKind> kinds;
+    uint8_t header[kWrapperHeaderSize] = {};
+    uint32_t read = 0;
+    if ((kind == 0 || PackageKind(kind) == PackageKind::Package) &&
+        source.ReadAt(0, header, sizeof header, &read) && IsWrapperHeader(header, read))
+        kinds.push_back(KindOfPath(kScratchFileName)->kind);
+    if (kind == 0)
+        kinds.insert(kinds.end(), {PackageKind::Release, PackageKind::Package});
+    else
+        kinds.push_back(PackageKind(kind));
+    kinds.push_back(PackageKind::Pattern);
+    for (const PackageKind tried : kinds) {
+        SetSignatures(operation.signatures, tried);
+        if (ArchiveReader* archive = OpenArchiveFrom(source, size, operation))
+            return archive;
+    }
+    return nullptr;
 }
 
 } // namespace parcelkit

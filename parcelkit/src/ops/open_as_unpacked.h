@@ -7,6 +7,7 @@
 namespace parcelkit {
 
 struct Operation;
+class ByteSource;
 
 // The kind whose signatures an unpack of the archive tries first: that of the unwrapped copy
 // for a wrapped package, else that of the extension (null for another extension). The
@@ -18,5 +19,13 @@ const KindInfo* KindAsUnpacked(const char* archivePath);
 // archive with those of its extension, and both with the pattern signatures second. Null
 // when the unpack could not open it either.
 ArchiveReader* OpenArchiveAsUnpacked(Operation& operation, const char* archivePath);
+
+// Opens the archive in the `size` bytes of the source as an unpack would read a file of
+// `kind` (a PackageKind's number, or 0: each kind in turn, release, package, pattern): the
+// signatures of the kind,
+// those of the unwrapped copy first for a package that begins with a wrapper header, and the
+// pattern signatures last. Null when none of them reads it.
+ArchiveReader* OpenSourceAsUnpacked(Operation& operation, ByteSource& source, uint64_t size,
+                                    int kind);
 
 } // namespace parcelkit

@@ -9,6 +9,7 @@
 #include "os/os.h"
 #include "write/writer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -145,9 +146,21 @@ bool WalkCurrent(Walk& walk) {
     return ok;
 }
 
+// True when the operation's filter, if any, lets the item in the walk's buffers in.
+bool Included(const Walk& walk, const os::FindData& item) {
+    if (!walk.operation.include)
+        return true;
+    std::string name = walk.entryName;
+    std::replace(name.begin(), name.end(), os::kSeparator, '/');
+    return walk.operation.include(name.c_str(), (item.attributes & os::kAttrDirectory) != 0);
+}
+
 bool AddItem(Walk& walk, const os::FindData& item) {
     if (CheckCancelled(walk.operation))
         return false;
+    // An item left out is not looked at any further: its name need not be one to store.
+    if (!Included(walk, item))
+        return true;
     // A name that would not come back as it is: refused rather than stored under another.
     const bool topLevel = std::strcmp(walk.entryName, item.name) == 0;
     if (const NameProblem problem = CheckItemName(item.name, topLevel);
@@ -200,6 +213,7 @@ bool WalkIntoArchive(Operation& operation, ArchiveWriter* archive, const char* f
     // walk's failure is recorded only after them.
     Operation walkFailure;
     walkFailure.cancel = operation.cancel;
+    walkFailure.include = operation.include;
     PackPipeline pipeline(archive, threads);
     Walk walk{walkFailure, pipeline, {}, {}, {}};
     std::strcpy(walk.sourcePath, folderPath);

@@ -13,7 +13,7 @@ namespace parcelkit {
 
 namespace {
 
-constexpr uint32_t kWrapperSize = 512;
+constexpr uint32_t kWrapperSize = kWrapperHeaderSize;
 constexpr uint32_t kCopyPieceSize = 102400;
 constexpr char kWrapperTag[] = "ZELKOR";
 constexpr char kScratchStem[] = "TempPackage";
@@ -90,6 +90,14 @@ os::FileHandle ScratchCopy::CreateIn(const std::string& folder) {
 ScratchCopy::~ScratchCopy() {
     if (!path_.empty())
         os::DeleteFile(path_.c_str());
+}
+
+bool IsWrapperHeader(const uint8_t* bytes, size_t length) {
+    uint8_t header[kWrapperSize] = {};
+    if (length < kWrapperSize)
+        return false;
+    std::memcpy(header, bytes, kWrapperSize);
+    return HasWrapperTag(header);
 }
 
 bool IsWrappedPackage(const char* packagePath) {

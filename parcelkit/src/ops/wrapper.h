@@ -15,8 +15,13 @@ struct Operation;
 // and so on. Its extension chooses the signatures that the unpack tries first.
 constexpr char kScratchFileName[] = "TempPackage.rel";
 
+// The size of a wrapper header.
+constexpr uint32_t kWrapperHeaderSize = 512;
+
 // True when the package begins with a wrapper header. The package is only read.
 bool IsWrappedPackage(const char* packagePath);
+// True when the `length` bytes begin with a whole wrapper header.
+bool IsWrapperHeader(const uint8_t* bytes, size_t length);
 
 // The scratch copy of one unwrap. It deletes its file when it goes, and only a file that it
 // created itself.

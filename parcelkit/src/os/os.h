@@ -121,14 +121,18 @@ constexpr uint32_t kFlagWriteThrough = 0x80000000;
 // The caller has just listed the path as a file (FindData without kAttrDevice): on POSIX the
 // open skips the look at the path's kind before opening. What is open is checked all the same.
 constexpr uint32_t kFlagListedFile = 0x00400000;
+// A file created for a program its owner may run: on POSIX it is created with the execute
+// permissions (0777, or 0555 read-only, less the umask) instead of 0666 or 0444. Windows has
+// no such permission and ignores it.
+constexpr uint32_t kFlagOwnerExecute = 0x00200000;
 
 // CreateFileA. `flagsAndAttributes` holds attribute bits (used when a file is created),
-// kFlagWriteThrough and kFlagListedFile. Returns null on failure (LastError tells why). A file
-// opened with kShareNone cannot be opened again, by this process or (on Windows) another, until
-// closed; on POSIX such a file also carries an exclusive flock, so that another process that
-// opens it without sharing fails as well. On POSIX only regular files are opened for reading: a
-// FIFO, socket or device, reached directly or through a link, fails with Error::SpecialFile, and no
-// open ever waits.
+// kFlagWriteThrough, kFlagListedFile and kFlagOwnerExecute. Returns null on failure (LastError
+// tells why). A file opened with kShareNone cannot be opened again, by this process or (on Windows)
+// another, until closed; on POSIX such a file also carries an exclusive flock, so that another
+// process that opens it without sharing fails as well. On POSIX only regular files are opened for
+// reading: a FIFO, socket or device, reached directly or through a link, fails with
+// Error::SpecialFile, and no open ever waits.
 File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t disposition,
                uint32_t flagsAndAttributes);
 void CloseFile(File* file);

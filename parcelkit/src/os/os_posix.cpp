@@ -306,7 +306,9 @@ File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t dispo
     default:
         break;
     }
-    const mode_t mode = (flagsAndAttributes & kAttrReadOnly) ? 0444 : 0666;
+    const mode_t writable = (flagsAndAttributes & kAttrReadOnly) ? 0 : 0222;
+    const mode_t runnable = (flagsAndAttributes & kFlagOwnerExecute) ? 0111 : 0;
+    const mode_t mode = 0444 | writable | runnable;
     const int fd = ::open(path, flags, mode);
     if (fd < 0) {
         FailErrno();

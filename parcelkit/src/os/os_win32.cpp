@@ -245,9 +245,9 @@ bool NameInCodePage(const char* name, std::string* shown) {
 
 File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t disposition,
                uint32_t flagsAndAttributes) {
-    const HANDLE handle = ::CreateFileA(path, DesiredAccess(access), ShareMode(share), nullptr,
-                                        CreationDisposition(disposition),
-                                        flagsAndAttributes & ~kFlagListedFile, nullptr);
+    const HANDLE handle = ::CreateFileA(
+        path, DesiredAccess(access), ShareMode(share), nullptr, CreationDisposition(disposition),
+        flagsAndAttributes & ~(kFlagListedFile | kFlagOwnerExecute), nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         Failed();
         return nullptr;

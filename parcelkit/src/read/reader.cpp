@@ -25,7 +25,7 @@ constexpr uint32_t kOutputSize = 256 * 1024;
 } // namespace
 
 struct ArchiveReader {
-    ArchiveReader(os::FileHandle file, Operation& operation)
+    ArchiveReader(ArchiveFile file, Operation& operation)
         : archive(std::move(file)), operation(operation), signatures(operation.signatures) {}
 
     ArchiveFile archive;
@@ -42,6 +42,10 @@ struct ArchiveReader {
     bool valid = false;
     CentralHeader header{};
     char name[kMaxPath] = {};
+    // Where each central header begins, for the headers the cursor has reached so far: an
+    // entry it has passed is found again without walking from the first.
+    std::unique_ptr<uint64_t[]> positions;
+    uint32_t positionsKnown = 0;
 
     ReadWindow central;
     ReadWindow data;
@@ -68,24 +72,40 @@ ArchiveResult ReadCentralHeader(ArchiveReader& reader, uint64_t position) {
     return kArchiveOk;
 }
 
-void MoveToFirst(ArchiveReader& reader) {
-    reader.current = 0;
-    reader.position = reader.centralOffset;
-    reader.valid =
-        reader.entryCount > 0 && ReadCentralHeader(reader, reader.position) == kArchiveOk;
+// Puts the cursor on the central header of entry `index` at `position` and reads it; a
+// header read for the first time has its position kept.
+void ReadHeaderAt(ArchiveReader& reader, uint32_t index, uint64_t position) {
+    reader.current = index;
+    reader.position = position;
+    reader.valid = ReadCentralHeader(reader, position) == kArchiveOk;
+    if (reader.valid && index == reader.positionsKnown)
+        reader.positions[reader.positionsKnown++] = position;
 }
 
-// Moves the cursor to entry `index` (below the entry count). False when a central header on
-// the way, or the entry's own, cannot be read: the cursor cannot pass it.
+void MoveToFirst(ArchiveReader& reader) {
+    reader.valid = false;
+    if (reader.entryCount > 0)
+        ReadHeaderAt(reader, 0, reader.centralOffset);
+}
+
+// Moves the cursor to entry `index` (below the entry count): at once to a header read before,
+// else on from the last one known. False when a central header on the way, or the entry's
+// own, cannot be read: the cursor cannot pass it.
 bool MoveTo(ArchiveReader& reader, uint32_t index) {
-    if (index < reader.current)
-        MoveToFirst(reader);
-    while (reader.valid && reader.current < index) {
-        const CentralHeader& header = reader.header;
-        reader.position += CentralRecordSize(header);
-        reader.current += 1;
-        reader.valid = ReadCentralHeader(reader, reader.position) == kArchiveOk;
+    if (reader.valid && index == reader.current)
+        return true;
+    if (index < reader.positionsKnown) {
+        ReadHeaderAt(reader, index, reader.positions[index]);
+        return reader.valid;
     }
+    if (reader.positionsKnown == 0)
+        return false;
+    const uint32_t last = reader.positionsKnown - 1;
+    if (!reader.valid || reader.current != last)
+        ReadHeaderAt(reader, last, reader.positions[last]);
+    while (reader.valid && reader.current < index)
+        ReadHeaderAt(reader, reader.current + 1,
+                     reader.position + CentralRecordSize(reader.header));
     return reader.valid;
 }
 
@@ -141,39 +161,72 @@ ArchiveResult DescribeCurrent(ArchiveReader& reader, EntryInfo* info) {
     info->uncompressedSize = header.uncompressedSize;
     info->method = header.method;
     info->crc32 = header.crc32;
+    info->executable = (header.externalAttributes & kExternalOwnerExecute) != 0;
     return kArchiveOk;
 }
 
 // ---- Entry data --------------------------------------------------------------------------
 
-ArchiveResult OpenEntryData(ArchiveReader& reader) {
+// Begins the current entry's data in `stream`.
+ArchiveResult OpenEntryData(ArchiveReader& reader, EntryStream& stream) {
     if (!reader.valid)
         return kStatusNoEntry;
     uint64_t extraAt = 0;
     uint32_t extraLength = 0;
     if (CheckLocalHeader(reader, &extraAt, &extraLength) != kArchiveOk)
         return kStatusBadArchive;
-    return reader.stream.Open(reader.header, extraAt + extraLength);
+    return stream.Open(reader.header, extraAt + extraLength);
 }
 
-ArchiveResult CloseEntryData(ArchiveReader& reader) {
-    return reader.stream.Close();
+// Produces up to `count` bytes of the entry open in `stream` into `out`, their number in
+// *made (0 at the end), and tells the observer of them; a cancel before the block stops it.
+// The stream keeps its own place, so the handle's cursor and window may serve other reads
+// between two calls.
+ArchiveResult ReadEntryData(ArchiveReader& reader, EntryStream& stream, uint8_t* out,
+                            uint32_t count, uint32_t* made) {
+    *made = 0;
+    if (CheckCancelled(reader.operation))
+        return kStatusCancelled;
+    const ArchiveResult status = stream.Read(reader.archive, reader.data, out, count, made);
+    if (status == kArchiveOk && *made > 0)
+        if (ProgressObserver* observer = reader.operation.observer)
+            observer->DataProcessed(*made);
+    return status;
 }
+
+// The inflater and output buffer one whole-entry copy works with: the handle's own, or, while
+// those serve a copy that is under way (a read from inside a sink), a pair of its own.
+struct DataCopy {
+    EntryStream* stream = nullptr;
+    uint8_t* output = nullptr;
+    std::unique_ptr<EntryStream> ownStream;
+    std::unique_ptr<uint8_t[]> ownOutput;
+
+    // False when the memory for a pair of its own cannot be had.
+    bool Take(ArchiveReader& reader) {
+        if (!reader.stream.IsOpen()) {
+            stream = &reader.stream;
+            output = reader.output.get();
+            return true;
+        }
+        ownStream.reset(new (std::nothrow) EntryStream);
+        ownOutput.reset(new (std::nothrow) uint8_t[kOutputSize]);
+        stream = ownStream.get();
+        output = ownOutput.get();
+        return stream && output;
+    }
+};
 
 // Hands the open entry's data to the sink block by block, or with no sink only reads it
 // through; the first failing status, or 0: kStatusWriteFailed when the sink refuses a block.
-ArchiveResult CopyEntryData(ArchiveReader& reader, const EntrySink* sink) {
+ArchiveResult CopyEntryData(ArchiveReader& reader, DataCopy& copy, const EntrySink* sink) {
     for (;;) {
-        if (CheckCancelled(reader.operation))
-            return kStatusCancelled;
         uint32_t made = 0;
-        const ArchiveResult status = reader.stream.Read(reader.archive, reader.data,
-                                                        reader.output.get(), kOutputSize, &made);
+        const ArchiveResult status =
+            ReadEntryData(reader, *copy.stream, copy.output, kOutputSize, &made);
         if (status != kArchiveOk || made == 0)
             return status;
-        if (ProgressObserver* observer = reader.operation.observer)
-            observer->DataProcessed(made);
-        if (sink && !sink->accept(sink->context, reader.output.get(), made))
+        if (sink && !sink->accept(sink->context, copy.output, made))
             return kStatusWriteFailed;
     }
 }
@@ -237,6 +290,29 @@ ArchiveResult PrepareEntry(ArchiveReader* handle, int32_t index, EntryInfo* info
 
 // ---- Operations --------------------------------------------------------------------------
 
+namespace {
+
+// Finds the archive in the reader's `size` bytes and readies the reader: null when they hold
+// no readable archive of its signatures or no memory can be had.
+ArchiveReader* Ready(std::unique_ptr<ArchiveReader> reader, uint64_t size) {
+    ArchiveEnd end;
+    if (ReadArchiveEnd(reader->archive, size, reader->signatures, &end) != EndStatus::Found)
+        return nullptr;
+    reader->leading = end.leading;
+    reader->entryCount = end.entryCount;
+    reader->centralOffset = end.directoryOffset;
+    reader->centralSize = end.directorySize;
+    reader->output.reset(new (std::nothrow) uint8_t[kOutputSize]);
+    reader->positions.reset(new (std::nothrow) uint64_t[std::max<uint32_t>(end.entryCount, 1)]);
+    if (!reader->output || !reader->positions || !reader->central.Allocate(kCentralWindowSize) ||
+        !reader->data.Allocate(kDataWindowSize))
+        return nullptr;
+    MoveToFirst(*reader);
+    return reader.release();
+}
+
+} // namespace
+
 ArchiveReader* OpenArchive(const char* path, Operation& operation) {
     os::FileHandle opened =
         os::OpenOwnedFile(path, os::kRead, os::kShareRead, os::kOpenExisting, os::kAttrNormal);
@@ -245,25 +321,18 @@ ArchiveReader* OpenArchive(const char* path, Operation& operation) {
         return nullptr;
     }
     os::File* const file = opened.get();
-    std::unique_ptr<ArchiveReader> reader(new (std::nothrow)
-                                              ArchiveReader(std::move(opened), operation));
-    if (!reader)
-        return nullptr;
     uint64_t size = 0;
-    ArchiveEnd end;
-    if (!os::IsDiskFile(file) || !os::GetFileSize(file, &size) ||
-        ReadArchiveEnd(reader->archive, size, reader->signatures, &end) != EndStatus::Found)
+    if (!os::IsDiskFile(file) || !os::GetFileSize(file, &size))
         return nullptr;
-    reader->leading = end.leading;
-    reader->entryCount = end.entryCount;
-    reader->centralOffset = end.directoryOffset;
-    reader->centralSize = end.directorySize;
-    reader->output.reset(new (std::nothrow) uint8_t[kOutputSize]);
-    if (!reader->output || !reader->central.Allocate(kCentralWindowSize) ||
-        !reader->data.Allocate(kDataWindowSize))
-        return nullptr;
-    MoveToFirst(*reader);
-    return reader.release();
+    std::unique_ptr<ArchiveReader> reader(
+        new (std::nothrow) ArchiveReader(ArchiveFile(std::move(opened)), operation));
+    return reader ? Ready(std::move(reader), size) : nullptr;
+}
+
+ArchiveReader* OpenArchiveFrom(ByteSource& source, uint64_t size, Operation& operation) {
+    std::unique_ptr<ArchiveReader> reader(new (std::nothrow)
+                                              ArchiveReader(ArchiveFile(source), operation));
+    return reader ? Ready(std::move(reader), size) : nullptr;
 }
 
 ArchiveResult GetEntry(ArchiveReader* handle, int32_t index, EntryInfo* info) {
@@ -359,11 +428,14 @@ namespace {
 // Opens the current entry's data, copies all of it to the sink and closes it again: the first
 // status that is not kArchiveOk, with the system's code after the copy in *error.
 ArchiveResult CopyWholeEntry(ArchiveReader& reader, const EntrySink* sink, os::SystemError* error) {
-    ArchiveResult status = OpenEntryData(reader);
+    DataCopy copy;
+    if (!copy.Take(reader))
+        return kStatusNoMemory;
+    ArchiveResult status = OpenEntryData(reader, *copy.stream);
     if (status == kArchiveOk)
-        status = CopyEntryData(reader, sink);
+        status = CopyEntryData(reader, copy, sink);
     *error = os::LastError();
-    const ArchiveResult closed = CloseEntryData(reader);
+    const ArchiveResult closed = copy.stream->Close();
     return status == kArchiveOk ? closed : status;
 }
 
@@ -377,8 +449,9 @@ ArchiveResult ExtractEntry(ArchiveReader* handle, int32_t index, const char* pat
         return kArchiveOk;
 
     ArchiveReader& reader = *handle;
+    const uint32_t flags = info.attributes | (info.executable ? os::kFlagOwnerExecute : 0);
     os::FileHandle file =
-        os::OpenOwnedFile(path, os::kWrite, os::kShareNone, os::kCreateAlways, info.attributes);
+        os::OpenOwnedFile(path, os::kWrite, os::kShareNone, os::kCreateAlways, flags);
     if (!file)
         return kArchiveOpenFailed;
     const EntrySink sink{&WriteToFile, file.get()};
@@ -419,6 +492,70 @@ ArchiveResult StreamEntry(ArchiveReader* handle, int32_t index, const EntrySink*
     if (status != kArchiveOk)
         RecordDataFailure(reader, status, error, nullptr, info.name);
     return status == kArchiveOk ? kArchiveOk : kArchiveIoFailed;
+}
+
+// ---- Entry data read piece by piece ------------------------------------------------------
+
+struct EntryPull {
+    explicit EntryPull(ArchiveReader& reader) : reader(reader) {}
+
+    ArchiveReader& reader;
+    EntryStream stream;
+    char name[kMaxPath] = {};
+    bool ended = false;                // all data produced and checked; a folder entry has none
+    ArchiveResult failed = kArchiveOk; // the failure that ended it, given again
+    FailureDetail failure;             // and its record, recorded again with it
+};
+
+ArchiveResult OpenEntryPull(ArchiveReader* handle, int32_t index, EntryPull** pull) {
+    *pull = nullptr;
+    EntryInfo info;
+    if (const ArchiveResult result = PrepareEntry(handle, index, &info))
+        return result;
+    std::unique_ptr<EntryPull> opened(new (std::nothrow) EntryPull(*handle));
+    if (!opened) {
+        RecordFailure(handle->operation, PARCELKIT_REASON_OUT_OF_MEMORY, nullptr, info.name);
+        return kArchiveIoFailed;
+    }
+    std::memcpy(opened->name, info.name, sizeof opened->name);
+    opened->ended = (info.attributes & os::kAttrDirectory) != 0;
+    if (!opened->ended) {
+        if (const ArchiveResult status = OpenEntryData(*handle, opened->stream)) {
+            RecordDataFailure(*handle, status, os::LastError(), nullptr, info.name);
+            return kArchiveIoFailed;
+        }
+    }
+    *pull = opened.release();
+    return kArchiveOk;
+}
+
+ArchiveResult ReadEntryPull(EntryPull* pull, uint8_t* out, uint32_t count, uint32_t* produced) {
+    *produced = 0;
+    ArchiveReader& reader = pull->reader;
+    if (pull->failed) {
+        if (reader.operation.failure.reason == PARCELKIT_REASON_NONE)
+            reader.operation.failure = pull->failure;
+        return pull->failed;
+    }
+    if (pull->ended || count == 0)
+        return kArchiveOk;
+    ArchiveResult status = ReadEntryData(reader, pull->stream, out, count, produced);
+    const os::SystemError error = os::LastError();
+    if (status == kArchiveOk && *produced == 0) {
+        status = pull->stream.Close();
+        pull->ended = status == kArchiveOk;
+    }
+    if (status == kArchiveOk)
+        return kArchiveOk;
+    *produced = 0;
+    RecordDataFailure(reader, status, error, nullptr, pull->name);
+    pull->failure = reader.operation.failure;
+    pull->failed = kArchiveIoFailed;
+    return pull->failed;
+}
+
+void CloseEntryPull(EntryPull* pull) {
+    delete pull;
 }
 
 ArchiveResult CloseReader(ArchiveReader* handle) {

@@ -27,15 +27,21 @@ struct EntryInfo {
     uint32_t uncompressedSize;
     uint16_t method; // kMethodStored or kMethodDeflated
     uint32_t crc32;  // of the uncompressed data, from the central header
+    bool executable; // its owner may execute it
 };
 
 struct Operation;
+class ByteSource;
 
 // Opens the archive for reading with the signatures the operation holds now; null when the
 // file cannot be opened (recorded in the operation) or holds no readable archive of those
 // signatures. The handle tells the operation's observer of its progress; the operation
 // outlives the handle.
 ArchiveReader* OpenArchive(const char* path, Operation& operation);
+
+// Opens the archive in the `size` bytes of the source as OpenArchive opens a file's; the
+// source outlives the handle.
+ArchiveReader* OpenArchiveFrom(ByteSource& source, uint64_t size, Operation& operation);
 
 // Describes the entry `index` (0 to count - 1), or with index -1 gives the entry count in
 // `info->index`. 0x700 when the entry's central header cannot be read or its local header
@@ -65,7 +71,8 @@ ArchiveResult CheckEntry(ArchiveReader* handle, int32_t index, EntryInfo* info, 
 ArchiveResult CheckDirectory(ArchiveReader* handle, EntryCheck* check);
 
 // Writes the data of entry `index` to a new file at `path` (replacing one that exists) and
-// gives it the entry's attributes and times; a folder entry creates nothing. 0x200 when the
+// gives it the entry's attributes, times and (on POSIX, when the file is created) its owner's
+// execute permission; a folder entry creates nothing. 0x200 when the
 // file cannot be created; 0x400 when reading the data or writing the file fails, or when the
 // data is damaged (an inflate error, data ending early, a deflate stream that does not end
 // exactly at its compressed size, stored data whose two sizes differ, a CRC-32 mismatch), or
@@ -87,10 +94,28 @@ struct EntrySink {
 };
 
 // Reads the data of entry `index` as TestEntry does and hands each block to the sink (null:
-// nowhere). The results of TestEntry; a sink that stops the entry fails it with 0x400 and
-// PARCELKIT_REASON_CANCELLED. The sink has seen the whole data only when 0 is returned: the
-// CRC-32 is checked after the last block.
+// nowhere). The sink may read other entries through the same handle. The results of TestEntry; a
+// sink that stops the entry fails it with 0x400 and PARCELKIT_REASON_CANCELLED. The sink has seen
+// the whole data only when 0 is returned: the CRC-32 is checked after the last block.
 ArchiveResult StreamEntry(ArchiveReader* handle, int32_t index, const EntrySink* sink);
+
+// One entry's data read piece by piece, with an inflater of its own: reads of other entries
+// through the same handle may come between its pieces. It is closed before its handle.
+struct EntryPull;
+
+// Begins entry `index`'s data as StreamEntry does (the cancel flag looked at, the observer
+// told of the entry): 0 with *pull set, else null and the codes of GetEntry, or 0x400 with the
+// failure recorded when its local header is bad, its method unknown or no memory can be had.
+ArchiveResult OpenEntryPull(ArchiveReader* handle, int32_t index, EntryPull** pull);
+
+// Produces the next bytes of the entry, up to `count`, their number in *produced: 0 at the end
+// of the data (and always for a folder entry), once its CRC-32 has been checked. 0x400 when a
+// read fails, the data is damaged or the operation is cancelled, with the failure recorded in
+// the operation; every read after a failure gives it again.
+ArchiveResult ReadEntryPull(EntryPull* pull, uint8_t* out, uint32_t count, uint32_t* produced);
+
+// Ends the reading and frees it; null is allowed.
+void CloseEntryPull(EntryPull* pull);
 
 // Closes the archive and frees the handle.
 ArchiveResult CloseReader(ArchiveReader* handle);
