@@ -93,7 +93,8 @@ typedef enum parcelkit_reason {
     PARCELKIT_REASON_NAME_NOT_HELD = 24,      /* a name this system cannot hold as it stands */
     PARCELKIT_REASON_LINK_LOOP = 25,          /* pack: a link leads back into a folder above */
     PARCELKIT_REASON_NAME_CLASH = 26,         /* two entries land on one file or folder */
-    PARCELKIT_REASON_OTHER_KIND = 27          /* an archive of another kind than its extension */
+    PARCELKIT_REASON_OTHER_KIND = 27,         /* an archive of another kind than its extension */
+    PARCELKIT_REASON_FOLDER_BUSY = 28         /* another unpack or extract writes into the folder */
 } parcelkit_reason;
 
 /* A failure record: made by parcelkit_failure_new, filled by the call it is passed to, freed

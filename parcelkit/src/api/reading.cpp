@@ -62,9 +62,9 @@ int Open(const char* archive, const parcelkit_options* options, parcelkit_reader
     if (!archive || !ReadOptions(options, &settings))
         return BadArgument(failure, "open: the path is null or the options' size is too small");
     const int kind = KindFor(settings, archive);
-    // The checks of an unpack request; the folder is not looked at.
+    // The checks of an unpack request; the folder, the current one, is not looked at.
     Request request;
-    if (const int code = CheckRequest(PARCELKIT_UNPACK, kind, "", archive, &request)) {
+    if (const int code = CheckRequest(PARCELKIT_UNPACK, kind, ".", archive, &request)) {
         RecordRequestCode(failure, code, archive, "", kind);
         return code;
     }

@@ -1,6 +1,7 @@
 #include "ops/staging.h"
 
 #include "ops/folders.h"
+#include "ops/unpack_commit.h"
 
 #include <cstring>
 #include <mutex>
@@ -12,7 +13,7 @@ namespace {
 
 constexpr char kStagingPrefix[] = ".~pk";
 constexpr size_t kPrefixLength = sizeof kStagingPrefix - 1;
-constexpr unsigned kStagingNames = 256;
+constexpr unsigned kStagingNames = 255; // .~pk00 to .~pkfe: .~pkff is the lock file's
 
 // A staging folder is made and then held, in two steps. Within the process, nothing may look
 // for leftovers between them, or it would take a new folder for a dead one: making staging
@@ -29,24 +30,27 @@ unsigned Seed() {
     return unsigned(os::SystemTimeAsFileTime() / 10000);
 }
 
-// Removes the staging folders in `folder` that no running operation holds.
-void RemoveLeftovers(const std::string& folder) {
+// True when the folder holds the marker of a staging folder.
+bool IsMarked(const std::string& folder) {
     os::FindData found;
-    os::SearchHandle search = os::FindFirstOwned((folder + os::kSeparator + '*').c_str(), &found);
-    if (!search)
-        return;
-    do {
-        if (!IsStagingName(found.name) || !(found.attributes & os::kAttrDirectory) ||
-            (found.attributes & os::kAttrReparsePoint))
-            continue;
-        const std::string path = folder + os::kSeparator + found.name;
-        // A running operation holds its folder; one that nobody holds is a leftover.
-        if (!os::FolderInUse(path.c_str()))
-            ClearFolder(path.c_str());
-    } while (os::FindNext(search.get(), &found));
+    return os::FindFirstOwned((folder + os::kSeparator + kMarkerName).c_str(), &found) &&
+           !(found.attributes & os::kAttrDirectory);
 }
 
 } // namespace
+
+bool MarkStagingFolder(const std::string& folder, const char* purpose) {
+    const os::FileHandle marker = os::OpenOwnedFile((folder + os::kSeparator + kMarkerName).c_str(),
+                                                    os::kWrite, os::kShareNone, os::kCreateNew, 0);
+    const uint32_t length = uint32_t(std::strlen(purpose));
+    uint32_t written = 0;
+    return marker && os::WriteFile(marker.get(), purpose, length, &written) && written == length;
+}
+
+bool RemoveStagingFolder(const std::string& folder) {
+    os::DeleteFile((folder + os::kSeparator + kCommitRecordName).c_str());
+    return ClearFolder(folder.c_str(), kMarkerName);
+}
 
 std::string FolderOf(const std::string& path) {
     const size_t separator = path.find_last_of(std::string("/") + os::kSeparator);
@@ -61,10 +65,37 @@ bool IsStagingName(const char* name) {
            name[kPrefixLength + 2] == '\0';
 }
 
-StagingFolder::StagingFolder(const std::string& parent) {
-    static const char kHex[] = "0123456789abcdef";
+bool SettleLeftovers(const std::string& folder) {
     const std::lock_guard<std::mutex> lock(stagingMutex);
-    RemoveLeftovers(parent);
+    os::FindData found;
+    os::SearchHandle search = os::FindFirstOwned((folder + os::kSeparator + '*').c_str(), &found);
+    if (!search)
+        return true; // nothing to settle where nothing can be listed
+    do {
+        if (!IsStagingName(found.name) || !(found.attributes & os::kAttrDirectory) ||
+            (found.attributes & os::kAttrReparsePoint))
+            continue;
+        const std::string path = folder + os::kSeparator + found.name;
+        // A running operation holds its folder; a marked one that nobody holds is a leftover,
+        // held from here on so that no other operation settles it at the same time.
+        if (!IsMarked(path))
+            continue;
+        os::FolderHoldHandle hold(os::HoldFolder(path.c_str()));
+        if (!hold)
+            continue;
+        if (!FinishCommit(folder, path))
+            return false;
+        hold.reset(); // Windows removes no folder that is held
+        RemoveStagingFolder(path);
+    } while (os::FindNext(search.get(), &found));
+    return true;
+}
+
+StagingFolder::StagingFolder(const std::string& parent, const char* purpose) {
+    static const char kHex[] = "0123456789abcdef";
+    if (!SettleLeftovers(parent))
+        return;
+    const std::lock_guard<std::mutex> lock(stagingMutex);
     std::string path = parent + os::kSeparator + kStagingPrefix + "00";
     const size_t digits = path.size() - 2;
     const unsigned seed = Seed();
@@ -80,8 +111,15 @@ StagingFolder::StagingFolder(const std::string& parent) {
                 os::RemoveFolder(path.c_str());
                 throw;
             }
-            if (hold_) {
+            if (hold_ && MarkStagingFolder(path, purpose)) {
                 path_.swap(path);
+                return;
+            }
+            if (hold_) { // the folder is ours, but cannot be marked: it goes again
+                const os::SystemError why = os::LastError();
+                hold_.reset();
+                ClearFolder(path.c_str());
+                os::RestoreLastError(why);
                 return;
             }
         }
@@ -102,11 +140,16 @@ StagingFolder::~StagingFolder() {
     // is worth a second try, and after that the folder is a leftover for the next operation.
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
-            ClearFolder(path_.c_str());
+            RemoveStagingFolder(path_);
             return;
         } catch (const std::bad_alloc&) {
         }
     }
+}
+
+void StagingFolder::Abandon() {
+    hold_.reset();
+    path_.clear();
 }
 
 } // namespace parcelkit

@@ -1,10 +1,12 @@
 #include "ops/unpack_commit.h"
 
 #include "core/operation.h"
+#include "ops/commit_record.h"
 #include "ops/folders.h"
 #include "ops/staging.h"
 #include "os/os.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -14,151 +16,269 @@ namespace parcelkit {
 
 namespace {
 
+// What the old contents' staging folder says of itself, for whoever finds it.
+constexpr char kOldContents[] = "the old contents of an unpack";
+
+std::atomic<CommitHook> commitHook{nullptr};
+
+bool IsRealFolder(uint32_t attributes) {
+    return (attributes & os::kAttrDirectory) && !(attributes & os::kAttrReparsePoint);
+}
+
+// The attributes of the item at `path`; false when there is none.
+bool Look(const std::string& path, uint32_t* attributes) {
+    os::FindData found;
+    if (!os::FindFirstOwned(path.c_str(), &found))
+        return false;
+    *attributes = found.attributes;
+    return true;
+}
+
+bool IsRealFolder(const std::string& path) {
+    uint32_t attributes = 0;
+    return Look(path, &attributes) && IsRealFolder(attributes);
+}
+
 struct Item {
     std::string name;
     uint32_t attributes;
 };
 
-// The items of a folder, without "." and "..", and, at the top of the destination, without
-// staging items, which belong to the operations that made them.
-bool ListFolder(const std::string& folder, bool top, std::vector<Item>* items) {
+// A folder's items, without "." and ".." and without staging items, which belong to the
+// operations that made them.
+bool ListItems(const std::string& folder, std::vector<Item>* items) {
     os::FindData found;
     os::SearchHandle search = os::FindFirstOwned((folder + os::kSeparator + '*').c_str(), &found);
     if (!search)
         return false;
     do {
         if (std::strcmp(found.name, ".") != 0 && std::strcmp(found.name, "..") != 0 &&
-            !(top && IsStagingName(found.name)))
+            !IsStagingName(found.name))
             items->push_back({found.name, found.attributes});
     } while (os::FindNext(search.get(), &found));
     return os::LastError() == os::Error::NoMoreFiles;
 }
 
-bool IsRealFolder(uint32_t attributes) {
-    return (attributes & os::kAttrDirectory) && !(attributes & os::kAttrReparsePoint);
+// The names of ListItems.
+bool ListNames(const std::string& folder, std::vector<std::string>* names) {
+    std::vector<Item> items;
+    if (!ListItems(folder, &items))
+        return false;
+    names->reserve(items.size());
+    for (Item& item : items)
+        names->push_back(std::move(item.name));
+    return true;
 }
 
-// The moves of one commit, undone in reverse order when the commit fails.
-class Commit {
+std::string Below(const std::string& folder, const std::string& name) {
+    return folder + os::kSeparator + name;
+}
+
+// Which tree an item comes from: the old contents leave the destination, the new tree enters.
+enum class Side { Old, New };
+
+// The moves of one commit, the same whether the commit runs for the first time or is finished
+// after a kill: each move takes the state as it finds it, so that a move already made is done.
+class Mover {
   public:
-    explicit Commit(Operation& operation) : operation_(operation) {}
+    // `operation`: the commit's own run, which reports held files and failures and can be
+    // undone; null when a leftover's commit is finished.
+    explicit Mover(Operation* operation) : operation_(operation) {}
 
-    // Moves everything below `from` into `to` (an existing folder), folder by folder, so that
-    // a held file stays in its place while everything around it moves. The folders emptied
-    // go once all is moved.
-    bool MoveOldContents(const std::string& from, const std::string& to, bool top) {
-        std::vector<Item> items;
-        if (!ListFolder(from, top, &items))
-            return Fail(from);
-        for (const Item& item : items) {
-            const std::string source = from + os::kSeparator + item.name;
-            const std::string target = to + os::kSeparator + item.name;
-            if (IsRealFolder(item.attributes)) {
-                if (!os::CreateFolder(target.c_str()) || !MoveOldContents(source, target, false))
-                    return Fail(source);
-                emptied_.push_back(source);
-            } else if (!Move(source, target)) {
-                if (os::LastError() != os::Error::SharingViolation)
-                    return Fail(source);
-                operation_.heldFiles.push_back(source);
-            }
+    // Room for `count` moves, so that the list grows no more for the items at the top.
+    void Reserve(size_t count) { moves_.reserve(count); }
+
+    // Moves the items named `names` from the folder `from` into the folder `to`; an item no
+    // longer there has moved already.
+    bool MoveNamed(const std::vector<std::string>& names, const std::string& from,
+                   const std::string& to, Side side) {
+        for (const std::string& name : names) {
+            const std::string source = Below(from, name);
+            uint32_t attributes = 0;
+            if (Look(source, &attributes) && !Move(source, Below(to, name), attributes, side))
+                return false;
         }
         return true;
     }
 
-    // Removes the folders that MoveOldContents emptied, deepest first; a folder that still
-    // holds a held file stays.
-    void RemoveEmptiedFolders() {
-        for (auto it = emptied_.rbegin(); it != emptied_.rend(); ++it)
-            os::RemoveFolder(it->c_str());
-    }
+    size_t Made() const { return moves_.size(); }
 
-    // Moves the staged tree below `from` into `to`. What the destination kept (a held file,
-    // or the folder around one) is merged with: folders into folders; a new file or folder
-    // where a held file stays is dropped.
-    bool MoveNewContents(const std::string& from, const std::string& to) {
-        std::vector<Item> items;
-        if (!ListFolder(from, false, &items))
-            return Fail(from);
-        for (const Item& item : items) {
-            const std::string source = from + os::kSeparator + item.name;
-            const std::string target = to + os::kSeparator + item.name;
-            if (Move(source, target))
-                continue;
-            if (os::LastError() != os::Error::AlreadyExists)
-                return Fail(source);
-            os::FindData kept;
-            if (IsRealFolder(item.attributes) && os::FindFirstOwned(target.c_str(), &kept) &&
-                IsRealFolder(kept.attributes)) {
-                if (!MoveNewContents(source, target))
-                    return false;
+    // Puts back the moves made after the first `kept`, last move first. False when one
+    // cannot be put back.
+    bool UndoTo(size_t kept) {
+        bool ok = true;
+        while (moves_.size() > kept) {
+            const std::pair<std::string, std::string>& move = moves_.back();
+            if (!os::MoveItem(move.second.c_str(), move.first.c_str())) {
+                // The folder the item came from went once it was empty.
+                const std::string parent = move.first.substr(0, move.first.rfind(os::kSeparator));
+                ok = CreateFolderChain(parent.c_str()) &&
+                     os::MoveItem(move.second.c_str(), move.first.c_str()) && ok;
             }
-            // Anything else in the way is a held file, already reported: the new one drops.
+            moves_.pop_back();
         }
-        return true;
-    }
-
-    // Puts back everything moved, last move first.
-    void Undo() {
-        for (auto it = moves_.rbegin(); it != moves_.rend(); ++it) {
-            if (!os::MoveItem(it->second.c_str(), it->first.c_str())) {
-                // A folder the move emptied may be gone already.
-                std::string parent = it->first.substr(0, it->first.find_last_of(os::kSeparator));
-                CreateFolderChain(parent.c_str());
-                os::MoveItem(it->second.c_str(), it->first.c_str());
-            }
-        }
-        moves_.clear();
+        return ok;
     }
 
   private:
-    // Every allocation comes before the move, so that a move made is always noted.
-    bool Move(const std::string& from, const std::string& to) {
-        std::pair<std::string, std::string> move(from, to);
-        moves_.reserve(moves_.size() + 1);
-        if (!os::MoveItem(from.c_str(), to.c_str()))
+    // Moves the item `from`, whose attributes are `attributes`, to `to`. An old folder is
+    // emptied item by item, so that every old file moves out of its own folder, which fails
+    // where it could not be removed either, and goes once empty; an old file held open stays
+    // where it is, and so does its folder. A new item moves whole; where the destination kept
+    // an item in its way, folders merge and anything else drops the new one.
+    bool Move(const std::string& from, const std::string& to, uint32_t attributes, Side side) {
+        if (side == Side::Old && IsRealFolder(attributes))
+            return MoveOldFolder(from, to);
+        if (Rename(from, to))
+            return true;
+        const os::SystemError error = os::LastError();
+        if (side == Side::Old && error == os::Error::SharingViolation) {
+            ++held_;
+            if (operation_)
+                operation_->heldFiles.push_back(from);
+            return true;
+        }
+        if (error != os::Error::AlreadyExists)
+            return Fail(from, error);
+        if (side == Side::Old || !IsRealFolder(attributes) || !IsRealFolder(to))
+            return side == Side::New || Fail(from, error);
+        return MoveChildren(from, to, side);
+    }
+
+    bool MoveOldFolder(const std::string& from, const std::string& to) {
+        if (!os::CreateFolder(to.c_str()) &&
+            !(os::LastError() == os::Error::AlreadyExists && IsRealFolder(to)))
+            return Fail(to, os::LastError());
+        const size_t held = held_;
+        if (!MoveChildren(from, to, Side::Old))
             return false;
-        moves_.push_back(std::move(move));
+        // A folder that holds no held file and cannot go (a mount point, say) stays in the
+        // way of the new tree: the commit fails.
+        return os::RemoveFolder(from.c_str()) || held_ != held || Fail(from, os::LastError());
+    }
+
+    bool MoveChildren(const std::string& from, const std::string& to, Side side) {
+        std::vector<Item> items;
+        if (!ListItems(from, &items))
+            return Fail(from, os::LastError());
+        for (const Item& item : items)
+            if (!Move(Below(from, item.name), Below(to, item.name), item.attributes, side))
+                return false;
         return true;
     }
 
-    bool Fail(const std::string& path) {
-        RecordFailure(operation_, PARCELKIT_REASON_SYSTEM, path.c_str(), nullptr, os::LastError());
+    // Renames, noting the move: every allocation comes before it, so that a move made is
+    // always noted.
+    bool Rename(const std::string& from, const std::string& to) {
+        if (!operation_)
+            return os::MoveItem(from.c_str(), to.c_str());
+        if (moves_.size() == moves_.capacity())
+            moves_.reserve(2 * moves_.size() + 16);
+        std::pair<std::string, std::string> move(from, to);
+        if (!os::MoveItem(from.c_str(), to.c_str()))
+            return false;
+        moves_.push_back(std::move(move));
+        if (const CommitHook hook = commitHook.load())
+            hook(moves_.size());
+        return true;
+    }
+
+    bool Fail(const std::string& path, os::SystemError error) {
+        if (operation_)
+            RecordFailure(*operation_, PARCELKIT_REASON_SYSTEM, path.c_str(), nullptr, error);
+        os::RestoreLastError(error);
         return false;
     }
 
-    Operation& operation_;
+    Operation* const operation_;
     std::vector<std::pair<std::string, std::string>> moves_;
-    std::vector<std::string> emptied_;
+    size_t held_ = 0; // old files held open, left where they are
 };
+
+// Makes the moves the record names that are not made yet, the old items first.
+bool MoveRecorded(Mover& mover, const CommitRecord& record, const std::string& destination,
+                  const std::string& staging, const std::string& oldFolder) {
+    return record.oldMoved ||
+           (mover.MoveNamed(record.oldNames, destination, oldFolder, Side::Old) &&
+            MarkOldMoved(staging, record, true));
+}
 
 } // namespace
 
 bool CommitStagedTree(Operation& operation, const std::string& destination,
-                      const std::string& staging) {
-    StagingFolder old(destination);
-    if (old.path().empty()) {
+                      StagingFolder& staging) {
+    StagingFolder old(destination, kOldContents);
+    CommitRecord record;
+    if (old.path().empty() || !ListNames(destination, &record.oldNames)) {
         RecordFailure(operation, PARCELKIT_REASON_SYSTEM, destination.c_str(), nullptr,
                       os::LastError());
         return false;
     }
-    Commit commit(operation);
+    record.oldFolder = old.path().substr(destination.size() + 1);
+    if (!ListNames(staging.path(), &record.newNames) ||
+        !WriteCommitRecord(staging.path(), record)) {
+        RecordFailure(operation, PARCELKIT_REASON_SYSTEM, staging.path().c_str(), nullptr,
+                      os::LastError());
+        return false;
+    }
+    Mover mover(&operation);
+    mover.Reserve(record.oldNames.size() + record.newNames.size());
     const size_t held = operation.heldFiles.size();
-    // A failure, or a want of memory, part of the way puts everything back.
+    size_t oldMoves = SIZE_MAX; // the moves of the old items, once they are all made
+    // A failure, or a want of memory, part of the way puts everything back. The record
+    // stays marked for the new items only while the new items are being put back.
+    const auto undo = [&] {
+        operation.heldFiles.resize(held);
+        const bool undone = oldMoves == SIZE_MAX
+                                ? mover.UndoTo(0)
+                                : mover.UndoTo(oldMoves) &&
+                                      MarkOldMoved(staging.path(), record, false) &&
+                                      mover.UndoTo(0);
+        if (undone) {
+            RemoveCommitRecord(staging.path());
+        } else {
+            // What could not be put back stays, with the record, for the next operation in
+            // the destination to finish.
+            staging.Abandon();
+            old.Abandon();
+        }
+    };
     try {
-        if (commit.MoveOldContents(destination, old.path(), true)) {
-            commit.RemoveEmptiedFolders();
-            if (commit.MoveNewContents(staging, destination))
+        if (MoveRecorded(mover, record, destination, staging.path(), old.path())) {
+            oldMoves = mover.Made();
+            if (mover.MoveNamed(record.newNames, staging.path(), destination, Side::New)) {
+                RemoveCommitRecord(staging.path());
                 return true;
+            }
         }
     } catch (...) {
-        commit.Undo();
-        operation.heldFiles.resize(held);
+        undo();
         throw;
     }
-    commit.Undo();
-    operation.heldFiles.resize(held);
+    undo();
     return false;
+}
+
+bool FinishCommit(const std::string& destination, const std::string& staging) {
+    CommitRecord record;
+    if (!ReadCommitRecord(staging, &record))
+        return os::LastError() == os::Error::FileNotFound;
+    const std::string oldFolder = Below(destination, record.oldFolder);
+    // The old contents' folder, when it went already, is made again for what is left to move.
+    if (!IsRealFolder(oldFolder) &&
+        !(os::CreateFolder(oldFolder.c_str()) && MarkStagingFolder(oldFolder, kOldContents)))
+        return false;
+    Mover mover(nullptr);
+    if (!MoveRecorded(mover, record, destination, staging, oldFolder) ||
+        !mover.MoveNamed(record.newNames, staging, destination, Side::New))
+        return false;
+    RemoveCommitRecord(staging);
+    RemoveStagingFolder(oldFolder);
+    return true;
+}
+
+void SetCommitHook(CommitHook hook) {
+    commitHook.store(hook);
 }
 
 } // namespace parcelkit

@@ -170,6 +170,10 @@ SystemError LastError() {
     return lastError;
 }
 
+void RestoreLastError(SystemError error) {
+    lastError = error;
+}
+
 Error ErrorOfCode(uint32_t code) {
     return FromErrno(int(code));
 }
@@ -497,6 +501,12 @@ bool SetFileTimes(File* file, uint64_t /*creationTime*/, uint64_t accessTime, ui
     return true;
 }
 
+bool FlushFile(File* file) {
+    if (::fsync(file->fd) != 0)
+        return FailErrno();
+    return true;
+}
+
 bool SetFileAttributes(const char* path, uint32_t attributes) {
     struct stat st {};
     if (::lstat(path, &st) != 0)
@@ -582,6 +592,89 @@ void ReleaseFolder(FolderHold* hold) {
         return;
     ::close(hold->fd);
     delete hold;
+}
+
+struct FolderLock {
+    int fd;
+    std::string path;
+};
+
+namespace {
+
+// What the holder of the lock file wrote into it.
+std::string ReadHolder(int fd) {
+    char text[64];
+    const ssize_t n = ::pread(fd, text, sizeof text, 0);
+    return n > 0 ? std::string(text, size_t(n)) : std::string();
+}
+
+} // namespace
+
+FolderLock* TryLockFolder(const char* path, const std::string& holder, std::string* otherHolder) {
+    for (;;) {
+        const int fd = ::open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            FailErrno();
+            return nullptr;
+        }
+        // A file system without locks leaves operations unguarded, as it leaves programs.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+            *otherHolder = ReadHolder(fd);
+            ::close(fd);
+            Fail(Error::SharingViolation, EBUSY);
+            return nullptr;
+        }
+        struct stat locked {};
+        struct stat named {};
+        if (::fstat(fd, &locked) == 0 && ::lstat(path, &named) == 0 &&
+            locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
+            if (::ftruncate(fd, 0) != 0 ||
+                ::pwrite(fd, holder.data(), holder.size(), 0) != ssize_t(holder.size())) {
+                FailErrno();
+                ::unlink(path);
+                ::close(fd);
+                return nullptr;
+            }
+            try {
+                return new FolderLock{fd, path};
+            } catch (...) {
+                ::unlink(path);
+                ::close(fd);
+                throw;
+            }
+        }
+        // The holder before removed the file on its way out: the lock is on a file that no
+        // path leads to any more.
+        ::close(fd);
+    }
+}
+
+void UnlockFolder(FolderLock* lock) {
+    if (!lock)
+        return;
+    ::unlink(lock->path.c_str());
+    ::close(lock->fd);
+    delete lock;
+}
+
+bool CanonicalPath(const char* path, std::string* canonical) {
+    char* const resolved = ::realpath(path, nullptr);
+    if (!resolved)
+        return FailErrno();
+    try {
+        canonical->assign(resolved);
+    } catch (...) {
+        std::free(resolved);
+        throw;
+    }
+    std::free(resolved);
+    return true;
+}
+
+void Pause(uint32_t milliseconds) {
+    timespec time{time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000};
+    while (::nanosleep(&time, &time) != 0 && errno == EINTR) {
+    }
 }
 
 std::string FollowLinks(const char* path) {
