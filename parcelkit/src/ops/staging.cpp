@@ -72,10 +72,16 @@ bool SettleLeftovers(const std::string& folder) {
     if (!search)
         return true; // nothing to settle where nothing can be listed
     do {
-        if (!IsStagingName(found.name) || !(found.attributes & os::kAttrDirectory) ||
-            (found.attributes & os::kAttrReparsePoint))
+        if (!IsStagingName(found.name) || (found.attributes & os::kAttrReparsePoint))
             continue;
         const std::string path = folder + os::kSeparator + found.name;
+        if (!(found.attributes & os::kAttrDirectory)) {
+            // A lock file that nobody holds, left by a killed run, goes as its lock is let go.
+            std::string holder;
+            if (std::strcmp(found.name, kLockName) == 0)
+                os::FolderLockHandle(os::TryLockFolder(path.c_str(), "", &holder));
+            continue;
+        }
         // A running operation holds its folder; a marked one that nobody holds is a leftover,
         // held from here on so that no other operation settles it at the same time.
         if (!IsMarked(path))
