@@ -35,11 +35,17 @@ std::map<std::string, std::string> Contents(const std::string& folder) {
 
 using Failure = std::unique_ptr<parcelkit_failure, void (*)(parcelkit_failure*)>;
 
-// A work folder at a fixed place, emptied for each row: a killed child made on Windows by
-// starting the test program again works in the same folder as the test that started it.
+// A work folder at a place fixed by the test's name, emptied for each row: a killed child made
+// on Windows by starting the test program again works in the same folder as the test that
+// started it.
 class CommitTest : public ::testing::Test {
   public:
-    CommitTest() : root_(test::NarrowPath(fs::temp_directory_path() / "parcelkit-commit-rows")) {}
+    CommitTest()
+        : root_(
+              test::NarrowPath(fs::temp_directory_path() /
+                               (std::string("parcelkit-") +
+                                ::testing::UnitTest::GetInstance()->current_test_info()->name()))) {
+    }
     ~CommitTest() override {
         SetCommitHook(nullptr);
         std::error_code ignored;

@@ -39,35 +39,22 @@ bool IsRealFolder(const std::string& path) {
     return Look(path, &attributes) && IsRealFolder(attributes);
 }
 
-struct Item {
-    std::string name;
-    uint32_t attributes;
-};
-
 // A folder's items, without "." and ".." and without staging items, which belong to the
-// operations that made them.
-bool ListItems(const std::string& folder, std::vector<Item>* items) {
+// operations that made them: their names, and their attributes in the same order.
+bool ListItems(const std::string& folder, std::vector<std::string>* names,
+               std::vector<uint32_t>* attributes) {
     os::FindData found;
     os::SearchHandle search = os::FindFirstOwned((folder + os::kSeparator + '*').c_str(), &found);
     if (!search)
         return false;
     do {
         if (std::strcmp(found.name, ".") != 0 && std::strcmp(found.name, "..") != 0 &&
-            !IsStagingName(found.name))
-            items->push_back({found.name, found.attributes});
+            !IsStagingName(found.name)) {
+            names->emplace_back(found.name);
+            attributes->push_back(found.attributes);
+        }
     } while (os::FindNext(search.get(), &found));
     return os::LastError() == os::Error::NoMoreFiles;
-}
-
-// The names of ListItems.
-bool ListNames(const std::string& folder, std::vector<std::string>* names) {
-    std::vector<Item> items;
-    if (!ListItems(folder, &items))
-        return false;
-    names->reserve(items.size());
-    for (Item& item : items)
-        names->push_back(std::move(item.name));
-    return true;
 }
 
 std::string Below(const std::string& folder, const std::string& name) {
@@ -88,14 +75,18 @@ class Mover {
     // Room for `count` moves, so that the list grows no more for the items at the top.
     void Reserve(size_t count) { moves_.reserve(count); }
 
-    // Moves the items named `names` from the folder `from` into the folder `to`; an item no
-    // longer there has moved already.
-    bool MoveNamed(const std::vector<std::string>& names, const std::string& from,
-                   const std::string& to, Side side) {
-        for (const std::string& name : names) {
-            const std::string source = Below(from, name);
-            uint32_t attributes = 0;
-            if (Look(source, &attributes) && !Move(source, Below(to, name), attributes, side))
+    // Moves the items named `names` from the folder `from` into the folder `to`. Their
+    // attributes, when not given, are looked up: an item no longer there has moved already.
+    bool MoveAll(const std::vector<std::string>& names, const std::vector<uint32_t>* attributes,
+                 const std::string& from, const std::string& to, Side side) {
+        for (size_t i = 0; i < names.size(); ++i) {
+            const std::string source = Below(from, names[i]);
+            uint32_t found = 0;
+            if (attributes)
+                found = (*attributes)[i];
+            else if (!Look(source, &found))
+                continue;
+            if (!Move(source, Below(to, names[i]), found, side))
                 return false;
         }
         return true;
@@ -158,13 +149,11 @@ class Mover {
     }
 
     bool MoveChildren(const std::string& from, const std::string& to, Side side) {
-        std::vector<Item> items;
-        if (!ListItems(from, &items))
+        std::vector<std::string> names;
+        std::vector<uint32_t> attributes;
+        if (!ListItems(from, &names, &attributes))
             return Fail(from, os::LastError());
-        for (const Item& item : items)
-            if (!Move(Below(from, item.name), Below(to, item.name), item.attributes, side))
-                return false;
-        return true;
+        return MoveAll(names, &attributes, from, to, side);
     }
 
     // Renames, noting the move: every allocation comes before it, so that a move made is
@@ -195,11 +184,13 @@ class Mover {
     size_t held_ = 0; // old files held open, left where they are
 };
 
-// Makes the moves the record names that are not made yet, the old items first.
-bool MoveRecorded(Mover& mover, const CommitRecord& record, const std::string& destination,
+// Makes the moves the record names that are not made yet, the old items first, whose
+// attributes are given or else looked up.
+bool MoveRecorded(Mover& mover, const CommitRecord& record,
+                  const std::vector<uint32_t>* oldAttributes, const std::string& destination,
                   const std::string& staging, const std::string& oldFolder) {
     return record.oldMoved ||
-           (mover.MoveNamed(record.oldNames, destination, oldFolder, Side::Old) &&
+           (mover.MoveAll(record.oldNames, oldAttributes, destination, oldFolder, Side::Old) &&
             MarkOldMoved(staging, record, true));
 }
 
@@ -209,13 +200,15 @@ bool CommitStagedTree(Operation& operation, const std::string& destination,
                       StagingFolder& staging) {
     StagingFolder old(destination, kOldContents);
     CommitRecord record;
-    if (old.path().empty() || !ListNames(destination, &record.oldNames)) {
+    std::vector<uint32_t> oldAttributes;
+    std::vector<uint32_t> newAttributes;
+    if (old.path().empty() || !ListItems(destination, &record.oldNames, &oldAttributes)) {
         RecordFailure(operation, PARCELKIT_REASON_SYSTEM, destination.c_str(), nullptr,
                       os::LastError());
         return false;
     }
     record.oldFolder = old.path().substr(destination.size() + 1);
-    if (!ListNames(staging.path(), &record.newNames) ||
+    if (!ListItems(staging.path(), &record.newNames, &newAttributes) ||
         !WriteCommitRecord(staging.path(), record)) {
         RecordFailure(operation, PARCELKIT_REASON_SYSTEM, staging.path().c_str(), nullptr,
                       os::LastError());
@@ -244,9 +237,10 @@ bool CommitStagedTree(Operation& operation, const std::string& destination,
         }
     };
     try {
-        if (MoveRecorded(mover, record, destination, staging.path(), old.path())) {
+        if (MoveRecorded(mover, record, &oldAttributes, destination, staging.path(), old.path())) {
             oldMoves = mover.Made();
-            if (mover.MoveNamed(record.newNames, staging.path(), destination, Side::New)) {
+            if (mover.MoveAll(record.newNames, &newAttributes, staging.path(), destination,
+                              Side::New)) {
                 RemoveCommitRecord(staging.path());
                 return true;
             }
@@ -269,8 +263,8 @@ bool FinishCommit(const std::string& destination, const std::string& staging) {
         !(os::CreateFolder(oldFolder.c_str()) && MarkStagingFolder(oldFolder, kOldContents)))
         return false;
     Mover mover(nullptr);
-    if (!MoveRecorded(mover, record, destination, staging, oldFolder) ||
-        !mover.MoveNamed(record.newNames, staging, destination, Side::New))
+    if (!MoveRecorded(mover, record, nullptr, destination, staging, oldFolder) ||
+        !mover.MoveAll(record.newNames, nullptr, staging, destination, Side::New))
         return false;
     RemoveCommitRecord(staging);
     RemoveStagingFolder(oldFolder);

@@ -101,6 +101,12 @@ bool IsHeldExclusively(dev_t dev, ino_t ino) {
     return IsHeldLocked(dev, ino);
 }
 
+// True when this process holds any file without sharing: only then may a path need a look.
+bool AnyHeldExclusively() {
+    std::lock_guard<std::mutex> lock(exclusiveMutex);
+    return !exclusiveFiles.empty();
+}
+
 // Admits an open of the file unless it is held without sharing; an open without sharing
 // then holds it. False when it is held.
 bool Admit(dev_t dev, ino_t ino, bool exclusive) {
@@ -522,10 +528,12 @@ bool SetFileAttributes(const char* path, uint32_t attributes) {
 
 bool DeleteFile(const char* path) {
     struct stat st {};
-    if (::lstat(path, &st) == 0 && S_ISDIR(st.st_mode))
-        return Fail(Error::AccessDenied, EISDIR);
-    if (::lstat(path, &st) == 0 && !S_ISLNK(st.st_mode) && IsHeldExclusively(st.st_dev, st.st_ino))
-        return Fail(Error::SharingViolation, EBUSY);
+    if (::lstat(path, &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return Fail(Error::AccessDenied, EISDIR);
+        if (!S_ISLNK(st.st_mode) && IsHeldExclusively(st.st_dev, st.st_ino))
+            return Fail(Error::SharingViolation, EBUSY);
+    }
     if (::unlink(path) != 0)
         return FailErrno();
     return true;
@@ -539,10 +547,12 @@ bool ReplaceFile(const char* from, const char* to) {
 
 bool MoveItem(const char* from, const char* to) {
     struct stat st {};
-    if (::lstat(from, &st) != 0)
-        return FailErrno();
-    if (!S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode) && IsHeldExclusively(st.st_dev, st.st_ino))
-        return Fail(Error::SharingViolation, EBUSY);
+    if (AnyHeldExclusively()) {
+        if (::lstat(from, &st) != 0)
+            return FailErrno();
+        if (!S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode) && IsHeldExclusively(st.st_dev, st.st_ino))
+            return Fail(Error::SharingViolation, EBUSY);
+    }
     if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
         return true;
     if (errno != EINVAL && errno != ENOSYS)
