@@ -83,8 +83,10 @@ bool SettleLeftovers(const std::string& folder) {
             continue;
         }
         // A running operation holds its folder; a marked one that nobody holds is a leftover,
-        // held from here on so that no other operation settles it at the same time.
-        if (!IsMarked(path))
+        // held from here on so that no other operation settles it at the same time (on
+        // POSIX; on Windows holds do not exclude each other, and the lock of the folder's
+        // unpack or extract does).
+        if (!IsMarked(path) || os::FolderInUse(path.c_str()))
             continue;
         os::FolderHoldHandle hold(os::HoldFolder(path.c_str()));
         if (!hold)
