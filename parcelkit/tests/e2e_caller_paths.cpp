@@ -105,6 +105,16 @@ TEST_F(CallerPathTest, WrongPathsAreRefusedAndTouchNothing) {
              return parcelkit_unpack("sub/../d/new.rel", "d", nullptr, nullptr);
          },
          1, std::nullopt},
+        {"a new nested destination, and data found damaged only once extracted",
+         [](CallerPathTest& t) {
+             test::FixtureEntry damaged("b.txt", std::string(2000, 'b'), kMethodDeflated);
+             damaged.patchLocal = [](LocalHeader&, std::string& data) {
+                 data[data.size() / 2] ^= 0x55;
+             };
+             test::WriteWholeFile(t.Path("here/damaged.rel"), test::BuildArchive({damaged}));
+             return true;
+         },
+         [](CallerPathTest&) { return Unpack("n1/n2/n3", "damaged.rel"); }, 1, std::nullopt},
         {"an archive above the current folder, reached through \"..\"", none,
          [](CallerPathTest&) { return Unpack(".", "../a.rel"); }, 0,
          std::map<std::string, std::string>{{"from-a.txt", "a"}}},

@@ -26,7 +26,7 @@ DestinationLock::DestinationLock(Operation& operation, const std::string& folder
         os::Pause(kStepMs);
     }
     if (os::LastError() != os::Error::SharingViolation) {
-        RecordFailure(operation, PARCELKIT_REASON_SYSTEM, path.c_str(), nullptr, os::LastError());
+        RecordFailure(operation, PARCELKIT_REASON_SYSTEM, folder.c_str(), nullptr, os::LastError());
         return;
     }
     if (operation.failure.reason == PARCELKIT_REASON_NONE)
