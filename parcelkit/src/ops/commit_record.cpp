@@ -4,7 +4,6 @@
 #include "os/os.h"
 
 #include <algorithm>
-#include <cerrno>
 
 namespace parcelkit {
 
@@ -63,7 +62,7 @@ size_t BodyLength(const CommitRecord& record) {
 }
 
 bool NotARecord() {
-    os::RestoreLastError({EINVAL, os::Error::Other});
+    os::FailInvalidData();
     return false;
 }
 

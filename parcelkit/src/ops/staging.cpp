@@ -30,6 +30,15 @@ unsigned Seed() {
     return unsigned(os::SystemTimeAsFileTime() / 10000);
 }
 
+// Writes the marker file at `markerPath`, naming the staging folder's purpose.
+bool WriteMarker(const std::string& markerPath, const char* purpose) {
+    const os::FileHandle marker =
+        os::OpenOwnedFile(markerPath.c_str(), os::kWrite, os::kShareNone, os::kCreateNew, 0);
+    const uint32_t length = uint32_t(std::strlen(purpose));
+    uint32_t written = 0;
+    return marker && os::WriteFile(marker.get(), purpose, length, &written) && written == length;
+}
+
 // True when the folder holds the marker of a staging folder.
 bool IsMarked(const std::string& folder) {
     os::FindData found;
@@ -40,11 +49,7 @@ bool IsMarked(const std::string& folder) {
 } // namespace
 
 bool MarkStagingFolder(const std::string& folder, const char* purpose) {
-    const os::FileHandle marker = os::OpenOwnedFile((folder + os::kSeparator + kMarkerName).c_str(),
-                                                    os::kWrite, os::kShareNone, os::kCreateNew, 0);
-    const uint32_t length = uint32_t(std::strlen(purpose));
-    uint32_t written = 0;
-    return marker && os::WriteFile(marker.get(), purpose, length, &written) && written == length;
+    return WriteMarker(folder + os::kSeparator + kMarkerName, purpose);
 }
 
 bool RemoveStagingFolder(const std::string& folder) {
@@ -106,30 +111,40 @@ StagingFolder::StagingFolder(const std::string& parent, const char* purpose) {
     const std::lock_guard<std::mutex> lock(stagingMutex);
     std::string path = parent + os::kSeparator + kStagingPrefix + "00";
     const size_t digits = path.size() - 2;
+    // The marker's path, like every allocation, comes before the folder is made.
+    std::string marker = path + os::kSeparator + kMarkerName;
     const unsigned seed = Seed();
     for (unsigned attempt = 0; attempt < kStagingNames; ++attempt) {
         const unsigned number = (seed + attempt) % kStagingNames;
-        path[digits] = kHex[number / 16];
-        path[digits + 1] = kHex[number % 16];
+        for (std::string* name : {&path, &marker}) {
+            (*name)[digits] = kHex[number / 16];
+            (*name)[digits + 1] = kHex[number % 16];
+        }
         if (os::CreateFolder(path.c_str())) {
-            // A want of memory from here on must not leave the new folder behind.
+            // A failure or a want of memory from here on must not leave the new folder behind.
+            bool marked = false;
             try {
                 hold_.reset(os::HoldFolder(path.c_str()));
+                marked = hold_ && WriteMarker(marker, purpose);
             } catch (...) {
+                hold_.reset();
+                os::DeleteFile(marker.c_str());
                 os::RemoveFolder(path.c_str());
                 throw;
             }
-            if (hold_ && MarkStagingFolder(path, purpose)) {
+            if (marked) {
                 path_.swap(path);
                 return;
             }
-            if (hold_) { // the folder is ours, but cannot be marked: it goes again
-                const os::SystemError why = os::LastError();
-                hold_.reset();
-                ClearFolder(path.c_str());
-                os::RestoreLastError(why);
+            // The new folder goes again: one that cannot be marked ends the search.
+            const bool held = hold_ != nullptr;
+            const os::SystemError why = os::LastError();
+            hold_.reset();
+            os::DeleteFile(marker.c_str());
+            os::RemoveFolder(path.c_str());
+            os::RestoreLastError(why);
+            if (held)
                 return;
-            }
         }
         // A name in use, or a new folder that another process took for a leftover before it
         // was held: the next name. Any other failure ends the search.

@@ -98,6 +98,9 @@ struct SystemError {
 SystemError LastError();
 // Makes an earlier failure the last one again, once the cleanup after it is done.
 void RestoreLastError(SystemError error);
+// Makes the last failure the system's "invalid data" (EINVAL, ERROR_INVALID_DATA): a file the
+// library wrote itself holds what it never writes.
+void FailInvalidData();
 
 // The portable reason of a code of SystemError.
 Error ErrorOfCode(uint32_t code);

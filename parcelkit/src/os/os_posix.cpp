@@ -180,6 +180,10 @@ void RestoreLastError(SystemError error) {
     lastError = error;
 }
 
+void FailInvalidData() {
+    Fail(Error::Other, EINVAL);
+}
+
 Error ErrorOfCode(uint32_t code) {
     return FromErrno(int(code));
 }

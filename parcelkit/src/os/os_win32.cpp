@@ -137,6 +137,11 @@ void RestoreLastError(SystemError error) {
     lastError = error;
 }
 
+void FailInvalidData() {
+    ::SetLastError(ERROR_INVALID_DATA);
+    Failed();
+}
+
 Error ErrorOfCode(uint32_t code) {
     return FromWin32(DWORD(code));
 }
