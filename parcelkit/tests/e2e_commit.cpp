@@ -74,11 +74,12 @@ class CommitTest : public ::testing::Test {
     std::string root_;
 };
 
-// Eight old files (one folder, p/q/r, holds none) and three items at the top of the new tree:
-// a commit of 8 moves out and 3 in.
+// Eight old files (one folder, p/q/r, holds none; one lies below the tree's top in a folder
+// named like a staging folder, which is the user's like any other) and three items at the
+// top of the new tree: a commit of 8 moves out and 3 in.
 const std::map<std::string, std::string> CommitTest::kOldTree = {
     {"a.txt", "old a"}, {"b.txt", "old b"}, {"x/y/f.txt", "old f"}, {"x/g.txt", "old g"},
-    {"c/1", "old 1"},   {"c/2", "old 2"},   {"c/3", "old 3"},       {"c/4", "old 4"}};
+    {"c/1", "old 1"},   {"c/2", "old 2"},   {"c/3", "old 3"},       {"c/.~pk4a/4", "old 4"}};
 const std::vector<FixtureEntry> CommitTest::kNewEntries = {
     {"a.txt", "new a"}, {"n/1", "new 1"}, {"n/2", "new 2"}, {"x/z.txt", "new z"}};
 const std::map<std::string, std::string> CommitTest::kNewTree = {

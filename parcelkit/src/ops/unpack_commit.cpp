@@ -39,9 +39,10 @@ bool IsRealFolder(const std::string& path) {
     return Look(path, &attributes) && IsRealFolder(attributes);
 }
 
-// A folder's items, without "." and ".." and without staging items, which belong to the
-// operations that made them: their names, and their attributes in the same order.
-bool ListItems(const std::string& folder, std::vector<std::string>* names,
+// A folder's items, without "." and ".." and, at the top of a tree (`top`), without staging
+// items, which belong to the operations that made them: their names, and their attributes in
+// the same order.
+bool ListItems(const std::string& folder, bool top, std::vector<std::string>* names,
                std::vector<uint32_t>* attributes) {
     os::FindData found;
     os::SearchHandle search = os::FindFirstOwned((folder + os::kSeparator + '*').c_str(), &found);
@@ -49,7 +50,7 @@ bool ListItems(const std::string& folder, std::vector<std::string>* names,
         return false;
     do {
         if (std::strcmp(found.name, ".") != 0 && std::strcmp(found.name, "..") != 0 &&
-            !IsStagingName(found.name)) {
+            !(top && IsStagingName(found.name))) {
             names->emplace_back(found.name);
             attributes->push_back(found.attributes);
         }
@@ -151,7 +152,7 @@ class Mover {
     bool MoveChildren(const std::string& from, const std::string& to, Side side) {
         std::vector<std::string> names;
         std::vector<uint32_t> attributes;
-        if (!ListItems(from, &names, &attributes))
+        if (!ListItems(from, false, &names, &attributes))
             return Fail(from, os::LastError());
         return MoveAll(names, &attributes, from, to, side);
     }
@@ -202,13 +203,13 @@ bool CommitStagedTree(Operation& operation, const std::string& destination,
     CommitRecord record;
     std::vector<uint32_t> oldAttributes;
     std::vector<uint32_t> newAttributes;
-    if (old.path().empty() || !ListItems(destination, &record.oldNames, &oldAttributes)) {
+    if (old.path().empty() || !ListItems(destination, true, &record.oldNames, &oldAttributes)) {
         RecordFailure(operation, PARCELKIT_REASON_SYSTEM, destination.c_str(), nullptr,
                       os::LastError());
         return false;
     }
     record.oldFolder = old.path().substr(destination.size() + 1);
-    if (!ListItems(staging.path(), &record.newNames, &newAttributes) ||
+    if (!ListItems(staging.path(), true, &record.newNames, &newAttributes) ||
         !WriteCommitRecord(staging.path(), record)) {
         RecordFailure(operation, PARCELKIT_REASON_SYSTEM, staging.path().c_str(), nullptr,
                       os::LastError());
