@@ -104,9 +104,9 @@ bool SettleLeftovers(const std::string& folder) {
     return true;
 }
 
-StagingFolder::StagingFolder(const std::string& parent, const char* purpose) {
+StagingFolder::StagingFolder(const std::string& parent, const char* purpose, bool settled) {
     static const char kHex[] = "0123456789abcdef";
-    if (!SettleLeftovers(parent))
+    if (!settled && !SettleLeftovers(parent))
         return;
     const std::lock_guard<std::mutex> lock(stagingMutex);
     std::string path = parent + os::kSeparator + kStagingPrefix + "00";

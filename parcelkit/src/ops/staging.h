@@ -53,11 +53,12 @@ bool SettleLeftovers(const std::string& folder);
 
 // A staging folder made, marked with `purpose` (what the operation is, for whoever finds it)
 // and held for the life of the object, and removed with everything in it when the object
-// goes. Making it first settles the leftovers beside it. `path()` is empty when it could not
-// be made or a leftover could not be settled (LastError tells why).
+// goes. Making it first settles the leftovers beside it, unless `settled` says that the caller
+// did so already. `path()` is empty when it could not be made or a leftover could not be
+// settled (LastError tells why).
 class StagingFolder {
   public:
-    StagingFolder(const std::string& parent, const char* purpose);
+    StagingFolder(const std::string& parent, const char* purpose, bool settled = false);
     ~StagingFolder();
     StagingFolder(const StagingFolder&) = delete;
     StagingFolder& operator=(const StagingFolder&) = delete;

@@ -199,7 +199,8 @@ bool MoveRecorded(Mover& mover, const CommitRecord& record,
 
 bool CommitStagedTree(Operation& operation, const std::string& destination,
                       StagingFolder& staging) {
-    StagingFolder old(destination, kOldContents);
+    // The unpack's own staging folder settled the destination, which its lock keeps.
+    StagingFolder old(destination, kOldContents, true);
     CommitRecord record;
     std::vector<uint32_t> oldAttributes;
     std::vector<uint32_t> newAttributes;

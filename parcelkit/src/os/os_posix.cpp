@@ -531,13 +531,11 @@ bool SetFileAttributes(const char* path, uint32_t attributes) {
 }
 
 bool DeleteFile(const char* path) {
+    // A folder fails with EISDIR (or EPERM), both AccessDenied.
     struct stat st {};
-    if (::lstat(path, &st) == 0) {
-        if (S_ISDIR(st.st_mode))
-            return Fail(Error::AccessDenied, EISDIR);
-        if (!S_ISLNK(st.st_mode) && IsHeldExclusively(st.st_dev, st.st_ino))
-            return Fail(Error::SharingViolation, EBUSY);
-    }
+    if (AnyHeldExclusively() && ::lstat(path, &st) == 0 && !S_ISDIR(st.st_mode) &&
+        !S_ISLNK(st.st_mode) && IsHeldExclusively(st.st_dev, st.st_ino))
+        return Fail(Error::SharingViolation, EBUSY);
     if (::unlink(path) != 0)
         return FailErrno();
     return true;
