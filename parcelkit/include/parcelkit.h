@@ -56,10 +56,15 @@ extern "C" {
  * everything the folder holds: it checks the whole archive, writes the new tree into a hidden
  * staging folder inside the destination, and only once every entry has arrived and been
  * checked moves the old contents out and the new tree in. It therefore needs free space for
- * both trees at once. A file that another program holds open keeps its old contents (its new
- * version is dropped) and the unpack still returns 0. After any failure, or when the process
- * is killed, the archive or the folder's contents are as they were; a killed run leaves at
- * most its staging item, which the next call into that folder removes.
+ * both trees at once. On Windows a file that another program holds open keeps its old
+ * contents (its new version is dropped) and the unpack still returns 0; POSIX knows no such
+ * hold: the file is replaced, and a program that had it open goes on with the old, deleted
+ * file. After any failure the archive or the folder's contents are as they were. A process
+ * killed while an unpack moves the trees leaves a commit record in its staging folder: the
+ * next unpack, extract or pack of that folder first finishes the moves, so that the folder
+ * holds the new tree whole; killed at any other time, a run leaves the folder as it was and
+ * at most its staging items, which the next call into that folder removes. Only folders that
+ * carry the library's marker are ever taken for its staging folders.
  *
  * An unpack of a package with a wrapper header (kind 2) copies the archive behind the header
  * into a scratch file, "TempPackage.rel" in the current directory ("TempPackage-1.rel" and so
@@ -73,10 +78,12 @@ extern "C" {
  * that changes it changes it for every call that starts afterwards, so callers on several
  * threads pass absolute paths or leave the current directory alone.
  *
- * Calls may run at the same time on any number of threads. Two calls that write the same
- * archive or unpack into the same folder at once get in each other's way like any two
- * programs doing so; everything else they use (signatures, buffers, the scratch copy of a
- * wrapped package) belongs to each call. */
+ * Calls may run at the same time on any number of threads. One unpack or extract at a time
+ * writes into a folder, in one process or several: a second one waits up to two seconds for
+ * the first to finish, then fails (1) and leaves the folder to the first. Two calls that
+ * write the same archive at once get in each other's way like any two programs doing so;
+ * everything else they use (signatures, buffers, the scratch copy of a wrapped package)
+ * belongs to each call. */
 #ifdef _WIN32
 PARCELKIT_API int __cdecl DoZipOrUnZip(int operation, int kind, const char* folderPath,
                                        const char* archivePath);

@@ -110,7 +110,8 @@ typedef enum parcelkit_reason {
     PARCELKIT_REASON_NAME_NOT_HELD = 24,      /* a name this system cannot hold as it stands */
     PARCELKIT_REASON_LINK_LOOP = 25,          /* pack: a link leads back into a folder above */
     PARCELKIT_REASON_NAME_CLASH = 26,         /* two entries land on one file or folder */
-    PARCELKIT_REASON_OTHER_KIND = 27          /* an archive of another kind than its extension */
+    PARCELKIT_REASON_OTHER_KIND = 27,         /* an archive of another kind than its extension */
+    PARCELKIT_REASON_FOLDER_BUSY = 28         /* another unpack or extract writes into the folder */
 } parcelkit_reason;
 
 /* A failure record: made by parcelkit_failure_new, filled by the call it is passed to, freed
@@ -148,8 +149,8 @@ parcelkit_failure_value(const parcelkit_failure* failure);
 PARCELKIT_EXTENDED_API const char* PARCELKIT_CALL
 parcelkit_failure_text(const parcelkit_failure* failure);
 /* Unpack: the files of the destination that another program held open, so that they kept
- * their old contents while the unpack succeeded. Their count, and each path (null past the
- * count). */
+ * their old contents while the unpack succeeded (Windows; POSIX has no such hold, and the
+ * file is replaced). Their count, and each path (null past the count). */
 PARCELKIT_EXTENDED_API size_t PARCELKIT_CALL
 parcelkit_failure_held_count(const parcelkit_failure* failure);
 PARCELKIT_EXTENDED_API const char* PARCELKIT_CALL
@@ -213,7 +214,10 @@ PARCELKIT_EXTENDED_API size_t PARCELKIT_CALL parcelkit_display_text(const char* 
  * parcelkit_cancel_free once no call uses it any more. Calls given it in their options look at
  * it between entries, between blocks of data and, for pack and unpack, once more before the
  * result takes the old one's place; once it is set, they stop, leave what was there and fail
- * with PARCELKIT_REASON_CANCELLED. Setting it is one lock-free atomic store:
+ * with PARCELKIT_REASON_CANCELLED. A cancel that comes after that last look is too late: an
+ * unpack's moves of the old and the new tree, once begun, run to their end, and the call
+ * returns as they did (PARCELKIT_OK with the new tree in place), so that the folder never
+ * holds half of each. Setting it is one lock-free atomic store:
  * any thread may do it, and so may a signal handler. It stays set. */
 typedef struct parcelkit_cancel parcelkit_cancel;
 

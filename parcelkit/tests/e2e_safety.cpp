@@ -1,6 +1,7 @@
 // A failed pack or unpack never destroys data, and no failure reads as success: one table
 // per side, each row a small fixture, the result code DoZipOrUnZip must give, and what the
 // destination or the archive's folder holds afterwards.
+#include "ops/staging.h"
 #include "os/os.h"
 #include "parcelkit.h"
 #include "support/archive_fixture.h"
@@ -335,6 +336,7 @@ TEST_F(SafetyTest, UnpackChecksBeforeItClearsAndSucceedsOnlyWhenTheDataArrived) 
          [&](SafetyTest& t) {
              t.Archive("a.rel", good);
              WriteWholeFile(t.Path("dest/.~pk07/a.txt"), "half");
+             WriteWholeFile(t.Path(std::string("dest/.~pk07/") + kMarkerName), "unpack");
              return true;
          },
          kRelease, "dest", "a.rel", 0, unpacked},
@@ -461,18 +463,25 @@ TEST_F(SafetyTest, UnpackOverOldContentsThatCannotBeRemovedFailsAndTouchesNothin
 }
 #endif
 
-// A staging folder that a running unpack holds is left alone; one that nobody holds is the
-// leftover of a killed run and goes.
+// A staging folder that a running unpack holds is left alone; a marked one that nobody holds
+// is the leftover of a killed run and goes; one without the marker is the user's and stays.
 TEST_F(SafetyTest, UnpackRemovesOnlyTheStagingFoldersNobodyHolds) {
     Archive("a.rel", {{"a.txt", "a"}});
     WriteWholeFile(Path("dest/.~pk10/x"), "dead");
+    WriteWholeFile(Path(std::string("dest/.~pk10/") + kMarkerName), "unpack");
     WriteWholeFile(Path("dest/.~pk11/y"), "running");
+    WriteWholeFile(Path(std::string("dest/.~pk11/") + kMarkerName), "unpack");
+    WriteWholeFile(Path("dest/.~pk12/z"), "the user's");
     os::FolderHoldHandle running(os::HoldFolder(Path("dest/.~pk11").c_str()));
     ASSERT_TRUE(running);
     ASSERT_EQ(DoZipOrUnZip(kUnpack, kRelease, "dest", "a.rel"), 0);
-    EXPECT_EQ(SnapshotTree(Path("dest")), (Tree{{"a.txt", File("a")},
-                                                {".~pk11", TreeItem{true, "", false}},
-                                                {".~pk11/y", File("running")}}));
+    EXPECT_EQ(SnapshotTree(Path("dest")),
+              (Tree{{"a.txt", File("a")},
+                    {".~pk11", TreeItem{true, "", false}},
+                    {".~pk11/y", File("running")},
+                    {std::string(".~pk11/") + kMarkerName, File("unpack")},
+                    {".~pk12", TreeItem{true, "", false}},
+                    {".~pk12/z", File("the user's")}}));
 }
 
 // ---- Pack --------------------------------------------------------------------------------
@@ -563,12 +572,13 @@ TEST_F(SafetyTest, PackReplacesTheOldArchiveOnlyWithACompleteOne) {
     }
 }
 
-// Staging folders of killed runs are never packed; one beside the archive that nobody holds
-// goes at the next pack. An archive path that is a link is written through to its target.
+// Staging folders of killed runs are never packed; a marked one beside the archive that nobody
+// holds goes at the next pack. An archive path that is a link is written through to its target.
 TEST_F(SafetyTest, PackSkipsStagingFilesAndWritesThroughALink) {
     WriteWholeFile(Path("src/f.txt"), "f");
     WriteWholeFile(Path("src/.~pk40/a.rel"), "a killed pack's file");
     WriteWholeFile(Path("real/.~pk41/a.rel"), "a killed pack's file");
+    WriteWholeFile(Path(std::string("real/.~pk41/") + kMarkerName), "pack");
     WriteWholeFile(Path("real/a.rel"), "the old archive");
     test::MakeFolders(Path("out"));
     const char* archive = Link(Path("real/a.rel"), "out/a.rel") ? "out/a.rel" : "real/a.rel";

@@ -87,7 +87,7 @@ int Convert(const std::string& input, const std::string& output, const parcelkit
     // An output that is a link is written through to the file it leads to, beside which the
     // conversion is staged.
     const std::string target = os::FollowLinks(output.c_str());
-    const StagingFolder staging(FolderOf(target));
+    const StagingFolder staging(FolderOf(target), "convert");
     if (staging.path().empty()) {
         const uint32_t error = os::LastError();
         Record(failure, PARCELKIT_REASON_SYSTEM,

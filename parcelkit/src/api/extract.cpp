@@ -7,6 +7,7 @@
 #include "api/run_request.h"
 #include "format/display_text.h"
 #include "format/entry_names.h"
+#include "ops/destination_lock.h"
 #include "ops/diagnosis.h"
 #include "ops/staging.h"
 #include "ops/unpack.h"
@@ -226,7 +227,12 @@ class Extraction {
                    folder_, {}, uint32_t(error.value()));
             return kResultFailed;
         }
-        staging_ = std::make_unique<StagingFolder>(folder_);
+        lock_ = std::make_unique<DestinationLock>(reader_.operation, folder_, "extract");
+        if (!lock_->held()) {
+            RecordOperation(failure_, reader_.operation.failure, "");
+            return kResultFailed;
+        }
+        staging_ = std::make_unique<StagingFolder>(folder_, "extract");
         if (staging_->path().empty()) {
             const uint32_t code = os::LastError();
             Record(failure_, PARCELKIT_REASON_SYSTEM,
@@ -351,6 +357,8 @@ class Extraction {
     const std::string folder_;
     parcelkit_failure* failure_;
     fs::path realFolder_;
+    // One unpack or extract at a time in the folder.
+    std::unique_ptr<DestinationLock> lock_;
     // Where each file is written before it is renamed into its place.
     std::unique_ptr<StagingFolder> staging_;
     bool cancelled_ = false;

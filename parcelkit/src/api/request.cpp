@@ -47,6 +47,12 @@ int32_t CheckRequest(int direction, int kind, const char* folderPath, const char
     const KindInfo* requested = KindByNumber(kind);
     if (!requested)
         return kResultBadKind;
+    // An empty path is a mistake, never the current directory: an archive path without an
+    // extension, a folder to pack that is none, else no path at all.
+    if (archivePath && !*archivePath)
+        return kResultBadExtension;
+    if (folderPath && !*folderPath)
+        return direction == PARCELKIT_PACK ? kResultFolderMissing : kResultFailed;
     if (!ResolvePath(base, archivePath, request->archive) ||
         !ResolvePath(base, folderPath, request->folder))
         return kResultFailed;

@@ -18,11 +18,12 @@ namespace parcelkit {
 // place where a failure's kind is named, with what it concerns.
 struct FailureDetail {
     parcelkit_reason reason = PARCELKIT_REASON_NONE;
-    uint32_t systemError = 0; // errno on POSIX, GetLastError() on Windows (SYSTEM)
-    uint32_t value = 0;       // a number the reason concerns, such as the method
-    std::string path;         // the file or folder concerned
-    std::string entry;        // the stored name concerned, when there is one
-    std::string otherEntry;   // NAME_NOT_HELD: the earlier entry that lands in the same place
+    uint32_t systemError = 0;   // errno on POSIX, GetLastError() on Windows (SYSTEM)
+    uint32_t value = 0;         // a number the reason concerns, such as the method
+    std::string path;           // the file or folder concerned
+    std::string entry;          // the stored name concerned, when there is one
+    std::string otherEntry;     // NAME_NOT_HELD: the earlier entry that lands in the same place
+    std::string otherOperation; // FOLDER_BUSY: what the operation that holds the folder is
 };
 
 // What an archive stores other than the source gave it, for the user to hear of: a date

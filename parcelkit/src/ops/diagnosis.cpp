@@ -73,6 +73,7 @@ bool IsWorkFailure(parcelkit_reason reason) {
     case PARCELKIT_REASON_CANCELLED:
     case PARCELKIT_REASON_NAME_NOT_HELD:
     case PARCELKIT_REASON_LINK_LOOP:
+    case PARCELKIT_REASON_FOLDER_BUSY:
         return true;
     default:
         return false;
@@ -116,6 +117,9 @@ std::string FailureDetailText(const FailureDetail& f) {
                entry;
     case PARCELKIT_REASON_CANCELLED:
         return "interrupted";
+    case PARCELKIT_REASON_FOLDER_BUSY:
+        return Quoted(f.path) + " is in use by another " + f.otherOperation +
+               " into it, which did not finish in time; one unpack or extract at a time per folder";
     case PARCELKIT_REASON_LINK_LOOP:
         return Quoted(f.path) + " leads back into a folder above it (a link loop), which "
                                 "would never end";

@@ -15,15 +15,17 @@ bool RemoveLink(const std::string& path, uint32_t attributes) {
                                              : os::DeleteFile(path.c_str());
 }
 
-// Deletes what the folder holds, then the folder.
-bool ClearTree(const std::string& folder) {
+// Deletes what the folder holds, the file named `last` (when given) once all else is gone,
+// then the folder.
+bool ClearTree(const std::string& folder, const char* last = nullptr) {
     os::FindData found;
     os::SearchHandle search = os::FindFirstOwned((folder + os::kSeparator + '*').c_str(), &found);
     if (!search)
         return false;
     bool ok = true;
     do {
-        if (std::strcmp(found.name, ".") == 0 || std::strcmp(found.name, "..") == 0)
+        if (std::strcmp(found.name, ".") == 0 || std::strcmp(found.name, "..") == 0 ||
+            (last && std::strcmp(found.name, last) == 0))
             continue;
         const std::string path = folder + os::kSeparator + found.name;
         if (found.attributes & os::kAttrReparsePoint) {
@@ -38,35 +40,51 @@ bool ClearTree(const std::string& folder) {
     } while (ok && os::FindNext(search.get(), &found));
     const bool finished = ok && os::LastError() == os::Error::NoMoreFiles;
     search.reset(); // Windows removes no folder that a search holds
+    if (finished && last)
+        os::DeleteFile((folder + os::kSeparator + last).c_str());
     return finished && os::RemoveFolder(folder.c_str());
 }
 
 } // namespace
 
-bool ClearFolder(const char* folderPath) {
+bool ClearFolder(const char* folderPath, const char* last) {
     os::FindData found;
     if (os::FindFirstOwned(folderPath, &found)) {
         if (found.attributes & os::kAttrReparsePoint)
             return RemoveLink(folderPath, found.attributes);
     }
-    return ClearTree(folderPath);
+    return ClearTree(folderPath, last);
 }
 
-bool CreateFolderChain(const char* folderPath) {
+bool CreateFolderChain(const char* folderPath, std::string* topMade) {
     std::string prefix;
     for (const char* c = folderPath; *c; ++c) {
-        if (*c == os::kSeparator && !prefix.empty())
-            os::CreateFolder(prefix.c_str());
+        if (*c == os::kSeparator && !prefix.empty() && os::CreateFolder(prefix.c_str()) &&
+            topMade && topMade->empty())
+            *topMade = prefix;
         prefix += *c;
     }
-    if (os::CreateFolder(folderPath))
+    if (os::CreateFolder(folderPath)) {
+        if (topMade && topMade->empty())
+            *topMade = folderPath;
         return true;
+    }
     if (os::LastError() != os::Error::AlreadyExists)
         return false;
     // Something is there: a folder (or a link to one) will do, anything else will not, and
     // the last error stays the failed creation's.
     os::FindData found;
     return os::FindFirstOwned(folderPath, &found) && (found.attributes & os::kAttrDirectory);
+}
+
+void RemoveFolderChain(const std::string& folderPath, const std::string& top) {
+    if (top.empty() || folderPath.compare(0, top.size(), top) != 0)
+        return;
+    for (std::string level = folderPath; level.size() >= top.size();
+         level.resize(level.rfind(os::kSeparator))) {
+        if (!os::RemoveFolder(level.c_str()) || level.size() == top.size())
+            return;
+    }
 }
 
 } // namespace parcelkit

@@ -2,13 +2,21 @@
 // with everything in them, links never followed.
 #pragma once
 
+#include <string>
+
 namespace parcelkit {
 
 // Deletes the folder and everything in it; read-only files are made writable first. Links
-// are never followed: a link, also the folder itself, is removed as a link.
-bool ClearFolder(const char* folderPath);
+// are never followed: a link, also the folder itself, is removed as a link. The file named
+// `last` in the folder, when given, goes after everything else in it.
+bool ClearFolder(const char* folderPath, const char* last = nullptr);
 
 // Creates the folder and the folders above it; true when it is a folder afterwards.
-bool CreateFolderChain(const char* folderPath);
+// `topMade`, when given and empty, receives the highest folder the call made, if any.
+bool CreateFolderChain(const char* folderPath, std::string* topMade = nullptr);
+
+// Removes the folder and the folders above it up to `top` (made by CreateFolderChain), each
+// only while it is empty.
+void RemoveFolderChain(const std::string& folderPath, const std::string& top);
 
 } // namespace parcelkit

@@ -232,7 +232,7 @@ bool WalkIntoArchive(Operation& operation, ArchiveWriter* archive, const char* f
 class StagedArchive {
   public:
     StagedArchive(Operation& operation, const char* archivePath)
-        : archivePath_(os::FollowLinks(archivePath)), staging_(FolderOf(archivePath_)) {
+        : archivePath_(os::FollowLinks(archivePath)), staging_(FolderOf(archivePath_), "pack") {
         if (staging_.path().empty()) {
             RecordFailure(operation, PARCELKIT_REASON_SYSTEM, archivePath, nullptr,
                           os::LastError());
@@ -286,6 +286,11 @@ bool PackFolder(Operation& operation, const char* archivePath, const char* folde
     if (folderLength >= kMaxPath) {
         RecordFailure(operation, PARCELKIT_REASON_NAME_TOO_LONG, folderPath, nullptr, 0,
                       uint32_t(folderLength));
+        return false;
+    }
+    // A commit that a killed unpack left in the folder is finished before the folder is read.
+    if (!SettleLeftovers(folderPath)) {
+        RecordFailure(operation, PARCELKIT_REASON_SYSTEM, folderPath, nullptr, os::LastError());
         return false;
     }
     StagedArchive staged(operation, archivePath);

@@ -2,6 +2,7 @@
 
 #include "core/operation.h"
 #include "format/entry_names.h"
+#include "ops/destination_lock.h"
 #include "ops/open_as_unpacked.h"
 #include "ops/staging.h"
 #include "ops/threads.h"
@@ -58,34 +59,24 @@ bool SameId(const os::FileId& a, const os::FileId& b) {
 }
 
 // True when the file lies in the folder or anywhere below it, by identity: the folder is one
-// of the folders above the file, found by cutting the path at its separators and, where the
-// path runs through links, by climbing through "..".
+// of the folders above the file, found by cutting its canonical path (links followed, ".."
+// gone) at its separators.
 bool LiesBelow(const char* path, const char* folderPath) {
     os::FileId folder{};
     if (!os::GetPathId(folderPath, &folder))
         return false; // no folder yet: nothing will be cleared
-    const std::string file(path);
-    // A caller's relative path may use "/" on Windows too.
-    const char separators[] = {'/', os::kSeparator, '\0'};
+    std::string file;
+    if (!os::CanonicalPath(path, &file))
+        return false; // no file: nothing to lose
     os::FileId id{};
-    for (size_t cut = file.find_last_of(separators); cut != std::string::npos && cut > 0;
-         cut = file.find_last_of(separators, cut - 1)) {
-        if (os::GetPathId(file.substr(0, cut).c_str(), &id) && SameId(id, folder))
+    for (size_t cut = file.find_last_of(os::kSeparator); cut != std::string::npos;
+         cut = cut == 0 ? std::string::npos : file.find_last_of(os::kSeparator, cut - 1)) {
+        // A root keeps its separator: "/", "C:\\".
+        std::string above = file.substr(0, cut);
+        if (above.empty() || above.back() == ':')
+            above += os::kSeparator;
+        if (os::GetPathId(above.c_str(), &id) && SameId(id, folder))
             return true;
-    }
-    const size_t last = file.find_last_of(separators);
-    if (last == std::string::npos)
-        return false;
-    std::string above = file.substr(0, last == 0 ? 1 : last);
-    os::FileId previous{};
-    for (bool first = true; os::GetPathId(above.c_str(), &id); first = false) {
-        if (SameId(id, folder))
-            return true;
-        if (!first && SameId(id, previous))
-            return false; // the root, its own parent
-        previous = id;
-        above += os::kSeparator;
-        above += "..";
     }
     return false;
 }
@@ -304,62 +295,72 @@ bool UnpackOnWorkers(Operation& operation, const Operation& planFailure, bool co
 }
 
 // Makes the destination a folder when it is none yet. False, with the failure recorded, when
-// it cannot be made or a file stands there; `made` tells whether this call made it.
-bool MakeDestination(Operation& operation, const char* folderPath, bool* made) {
+// it cannot be made or a file stands there; `made` receives the highest folder this call made.
+bool MakeDestination(Operation& operation, const char* folderPath, std::string* made) {
     os::FindData found;
-    *made = false;
     if (os::FindFirstOwned(folderPath, &found)) {
         if (found.attributes & os::kAttrDirectory)
             return true;
         RecordFailure(operation, PARCELKIT_REASON_NOT_A_FOLDER, folderPath, nullptr);
         return false;
     }
-    if (CreateFolderChain(folderPath)) {
-        *made = true;
+    if (CreateFolderChain(folderPath, made))
         return true;
-    }
     RecordFailure(operation,
                   os::LastError() == os::Error::AlreadyExists ? PARCELKIT_REASON_NOT_A_FOLDER
                                                               : PARCELKIT_REASON_SYSTEM,
                   folderPath, nullptr, os::LastError());
+    RemoveFolderChain(folderPath, *made);
     return false;
 }
 
-// Extracts every entry into a staging folder inside the destination: on worker threads by the
-// plan, when there is one, else one after another, each entry's folders created just before
-// it. Only when all arrived does the staged tree take the place of the old contents; until
-// then, and after any failure, the destination's contents stay as they were and the staging
-// folder goes again.
+// Extracts every entry into the staging folder: on worker threads by the plan, when there is
+// one, else one after another, each entry's folders created just before it.
+bool UnpackIntoStaging(Operation& operation, const char* archivePath, const char* folderPath,
+                       const std::string& staging, ExtractionPlan* plan, unsigned threads) {
+    bool ok = false;
+    if (!plan) {
+        ok = UnpackInOrder(operation, archivePath, staging);
+    } else {
+        plan->Rebase(staging);
+        Operation planFailure;
+        const bool complete = plan->MakeFolders(planFailure);
+        ok = UnpackOnWorkers(operation, planFailure, complete, archivePath, plan->Jobs(), threads);
+    }
+    // The user knows the destination, not the staging folder inside it.
+    std::string& failed = operation.failure.path;
+    if (!ok && failed.compare(0, staging.size(), staging) == 0)
+        failed.replace(0, staging.size(), folderPath);
+    return ok;
+}
+
+// Unpacks into a staging folder inside the destination, holding the destination's lock
+// throughout. Only when all arrived does the staged tree take the place of the old contents;
+// until then, and after any failure, the destination's contents stay as they were and the
+// staging folder goes again.
 bool UnpackIntoFolder(Operation& operation, const char* archivePath, const char* folderPath,
                       ExtractionPlan* plan, unsigned threads) {
-    bool made = false;
+    std::string made;
     if (!MakeDestination(operation, folderPath, &made))
         return false;
     bool ok = false;
     {
-        StagingFolder staging(folderPath);
-        if (staging.path().empty()) {
-            RecordFailure(operation, PARCELKIT_REASON_SYSTEM, folderPath, nullptr, os::LastError());
-        } else if (!plan) {
-            ok = UnpackInOrder(operation, archivePath, staging.path());
-        } else {
-            plan->Rebase(staging.path());
-            Operation planFailure;
-            const bool complete = plan->MakeFolders(planFailure);
-            ok = UnpackOnWorkers(operation, planFailure, complete, archivePath, plan->Jobs(),
-                                 threads);
+        const DestinationLock lock(operation, folderPath, "unpack");
+        if (lock.held()) {
+            StagingFolder staging(folderPath, "unpack");
+            if (staging.path().empty())
+                RecordFailure(operation, PARCELKIT_REASON_SYSTEM, folderPath, nullptr,
+                              os::LastError());
+            else
+                ok = UnpackIntoStaging(operation, archivePath, folderPath, staging.path(), plan,
+                                       threads) &&
+                     // A cancel that comes once the commit has begun is too late: it finishes.
+                     !CheckCancelled(operation) && CommitStagedTree(operation, folderPath, staging);
         }
-        // The user knows the destination, not the staging folder inside it.
-        std::string& failed = operation.failure.path;
-        if (!ok && failed.compare(0, staging.path().size(), staging.path()) == 0)
-            failed.replace(0, staging.path().size(), folderPath);
-        // A cancel comes too late once the commit has begun.
-        ok = ok && !CheckCancelled(operation) &&
-             CommitStagedTree(operation, folderPath, staging.path());
     }
-    // A destination this unpack made goes again when it fails.
-    if (!ok && made)
-        os::RemoveFolder(folderPath);
+    // The folders this unpack made go again when it fails.
+    if (!ok)
+        RemoveFolderChain(folderPath, made);
     return ok;
 }
 

@@ -96,6 +96,11 @@ struct SystemError {
     bool operator!=(Error other) const { return reason != other; }
 };
 SystemError LastError();
+// Makes an earlier failure the last one again, once the cleanup after it is done.
+void RestoreLastError(SystemError error);
+// Makes the last failure the system's "invalid data" (EINVAL, ERROR_INVALID_DATA): a file the
+// library wrote itself holds what it never writes.
+void FailInvalidData();
 
 // The portable reason of a code of SystemError.
 Error ErrorOfCode(uint32_t code);
@@ -182,6 +187,9 @@ bool GetFileInfo(File* file, FileInfo* info);
 // SetFileTime. On POSIX the creation time cannot be set and is ignored.
 bool SetFileTimes(File* file, uint64_t creationTime, uint64_t accessTime, uint64_t writeTime);
 
+// fsync / FlushFileBuffers: what was written reaches the disk before the call returns.
+bool FlushFile(File* file);
+
 // ---- Paths and folders --------------------------------------------------------------------
 
 bool SetFileAttributes(const char* path, uint32_t attributes);
@@ -243,6 +251,11 @@ struct FileId {
 };
 bool GetPathId(const char* path, FileId* id);
 
+// The absolute path of the existing item at `path` with every link followed and every ".",
+// ".." and doubled separator gone (realpath; GetFinalPathNameByHandleA on Windows). False when
+// there is no such item or the path cannot be had.
+bool CanonicalPath(const char* path, std::string* canonical);
+
 // A folder held by one operation, so that other operations, in this process or another, can
 // tell that it is in use (FolderInUse) until the hold is released. On POSIX an exclusive flock
 // on the folder; on Windows the folder opened for listing without FILE_SHARE_DELETE, so that
@@ -257,6 +270,27 @@ struct FolderHoldReleaser {
     void operator()(FolderHold* hold) const { ReleaseFolder(hold); }
 };
 using FolderHoldHandle = std::unique_ptr<FolderHold, FolderHoldReleaser>;
+
+// An exclusive lock of one operation on a folder, in this process or another: the lock file
+// at `path`, held with flock (POSIX) or LockFileEx (Windows). `holder` is written into it, for
+// an operation that finds the lock taken to read. Null on failure; Error::SharingViolation
+// when another holds the lock, `*otherHolder` then holding what the other wrote (empty when
+// it could not be read). Releasing the lock removes the file: on POSIX while still locked,
+// so that whoever opened it meanwhile finds, once it gets the lock, that the path leads to
+// another file or none and opens again; on Windows when the last handle to it closes, which
+// also happens when the process is killed. A killed process on POSIX leaves the file, which
+// the next holder takes over and removes.
+struct FolderLock;
+FolderLock* TryLockFolder(const char* path, const std::string& holder, std::string* otherHolder);
+void UnlockFolder(FolderLock* lock);
+
+struct FolderLockReleaser {
+    void operator()(FolderLock* lock) const { UnlockFolder(lock); }
+};
+using FolderLockHandle = std::unique_ptr<FolderLock, FolderLockReleaser>;
+
+// Sleep: the calling thread waits `milliseconds`.
+void Pause(uint32_t milliseconds);
 
 // The path with every link it ends in followed to the item it leads to (a link's relative
 // target counts from the link's folder); the path itself when it is not a link, or on

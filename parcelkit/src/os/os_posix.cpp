@@ -101,6 +101,12 @@ bool IsHeldExclusively(dev_t dev, ino_t ino) {
     return IsHeldLocked(dev, ino);
 }
 
+// True when this process holds any file without sharing: only then may a path need a look.
+bool AnyHeldExclusively() {
+    std::lock_guard<std::mutex> lock(exclusiveMutex);
+    return !exclusiveFiles.empty();
+}
+
 // Admits an open of the file unless it is held without sharing; an open without sharing
 // then holds it. False when it is held.
 bool Admit(dev_t dev, ino_t ino, bool exclusive) {
@@ -168,6 +174,14 @@ struct Search {
 
 SystemError LastError() {
     return lastError;
+}
+
+void RestoreLastError(SystemError error) {
+    lastError = error;
+}
+
+void FailInvalidData() {
+    Fail(Error::Other, EINVAL);
 }
 
 Error ErrorOfCode(uint32_t code) {
@@ -499,6 +513,12 @@ bool SetFileTimes(File* file, uint64_t /*creationTime*/, uint64_t accessTime, ui
     return true;
 }
 
+bool FlushFile(File* file) {
+    if (::fsync(file->fd) != 0)
+        return FailErrno();
+    return true;
+}
+
 bool SetFileAttributes(const char* path, uint32_t attributes) {
     struct stat st {};
     if (::lstat(path, &st) != 0)
@@ -513,10 +533,10 @@ bool SetFileAttributes(const char* path, uint32_t attributes) {
 }
 
 bool DeleteFile(const char* path) {
+    // A folder fails with EISDIR (or EPERM), both AccessDenied.
     struct stat st {};
-    if (::lstat(path, &st) == 0 && S_ISDIR(st.st_mode))
-        return Fail(Error::AccessDenied, EISDIR);
-    if (::lstat(path, &st) == 0 && !S_ISLNK(st.st_mode) && IsHeldExclusively(st.st_dev, st.st_ino))
+    if (AnyHeldExclusively() && ::lstat(path, &st) == 0 && !S_ISDIR(st.st_mode) &&
+        !S_ISLNK(st.st_mode) && IsHeldExclusively(st.st_dev, st.st_ino))
         return Fail(Error::SharingViolation, EBUSY);
     if (::unlink(path) != 0)
         return FailErrno();
@@ -531,10 +551,12 @@ bool ReplaceFile(const char* from, const char* to) {
 
 bool MoveItem(const char* from, const char* to) {
     struct stat st {};
-    if (::lstat(from, &st) != 0)
-        return FailErrno();
-    if (!S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode) && IsHeldExclusively(st.st_dev, st.st_ino))
-        return Fail(Error::SharingViolation, EBUSY);
+    if (AnyHeldExclusively()) {
+        if (::lstat(from, &st) != 0)
+            return FailErrno();
+        if (!S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode) && IsHeldExclusively(st.st_dev, st.st_ino))
+            return Fail(Error::SharingViolation, EBUSY);
+    }
     if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
         return true;
     if (errno != EINVAL && errno != ENOSYS)
@@ -584,6 +606,89 @@ void ReleaseFolder(FolderHold* hold) {
         return;
     ::close(hold->fd);
     delete hold;
+}
+
+struct FolderLock {
+    int fd;
+    std::string path;
+};
+
+namespace {
+
+// What the holder of the lock file wrote into it.
+std::string ReadHolder(int fd) {
+    char text[64];
+    const ssize_t n = ::pread(fd, text, sizeof text, 0);
+    return n > 0 ? std::string(text, size_t(n)) : std::string();
+}
+
+} // namespace
+
+FolderLock* TryLockFolder(const char* path, const std::string& holder, std::string* otherHolder) {
+    for (;;) {
+        const int fd = ::open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            FailErrno();
+            return nullptr;
+        }
+        // A file system without locks leaves operations unguarded, as it leaves programs.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+            *otherHolder = ReadHolder(fd);
+            ::close(fd);
+            Fail(Error::SharingViolation, EBUSY);
+            return nullptr;
+        }
+        struct stat locked {};
+        struct stat named {};
+        if (::fstat(fd, &locked) == 0 && ::lstat(path, &named) == 0 &&
+            locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
+            if (::ftruncate(fd, 0) != 0 ||
+                ::pwrite(fd, holder.data(), holder.size(), 0) != ssize_t(holder.size())) {
+                FailErrno();
+                ::unlink(path);
+                ::close(fd);
+                return nullptr;
+            }
+            try {
+                return new FolderLock{fd, path};
+            } catch (...) {
+                ::unlink(path);
+                ::close(fd);
+                throw;
+            }
+        }
+        // The holder before removed the file on its way out: the lock is on a file that no
+        // path leads to any more.
+        ::close(fd);
+    }
+}
+
+void UnlockFolder(FolderLock* lock) {
+    if (!lock)
+        return;
+    ::unlink(lock->path.c_str());
+    ::close(lock->fd);
+    delete lock;
+}
+
+bool CanonicalPath(const char* path, std::string* canonical) {
+    char* const resolved = ::realpath(path, nullptr);
+    if (!resolved)
+        return FailErrno();
+    try {
+        canonical->assign(resolved);
+    } catch (...) {
+        std::free(resolved);
+        throw;
+    }
+    std::free(resolved);
+    return true;
+}
+
+void Pause(uint32_t milliseconds) {
+    timespec time{time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000};
+    while (::nanosleep(&time, &time) != 0 && errno == EINTR) {
+    }
 }
 
 std::string FollowLinks(const char* path) {

@@ -133,6 +133,15 @@ SystemError LastError() {
     return lastError;
 }
 
+void RestoreLastError(SystemError error) {
+    lastError = error;
+}
+
+void FailInvalidData() {
+    ::SetLastError(ERROR_INVALID_DATA);
+    Failed();
+}
+
 Error ErrorOfCode(uint32_t code) {
     return FromWin32(DWORD(code));
 }
@@ -395,6 +404,10 @@ bool SetFileTimes(File* file, uint64_t creationTime, uint64_t accessTime, uint64
     return ::SetFileTime(file->handle, &creation, &access, &write) || Failed();
 }
 
+bool FlushFile(File* file) {
+    return ::FlushFileBuffers(file->handle) || Failed();
+}
+
 bool SetFileAttributes(const char* path, uint32_t attributes) {
     return ::SetFileAttributesA(path, attributes) || Failed();
 }
@@ -449,6 +462,76 @@ void ReleaseFolder(FolderHold* hold) {
         return;
     ::CloseHandle(hold->handle);
     delete hold;
+}
+
+struct FolderLock {
+    HANDLE handle;
+};
+
+namespace {
+
+// The lock covers one byte far beyond the holder's text, which stays free to read.
+constexpr DWORD kLockOffset = 0x40000000;
+
+// What the holder of the lock file wrote into it.
+std::string ReadHolder(HANDLE handle) {
+    char text[64];
+    DWORD n = 0;
+    OVERLAPPED at{};
+    return ::ReadFile(handle, text, sizeof text, &n, &at) ? std::string(text, n) : std::string();
+}
+
+} // namespace
+
+FolderLock* TryLockFolder(const char* path, const std::string& holder, std::string* otherHolder) {
+    // Every handle deletes the file when it closes, and the file lasts while any is open: a
+    // file found is one that a running operation has open, never a dead one's.
+    const HANDLE handle = ::CreateFileA(
+        path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        // The file of a holder that is letting go, about to be deleted, opens for nobody.
+        if (::GetLastError() == ERROR_ACCESS_DENIED) {
+            otherHolder->clear();
+            ::SetLastError(ERROR_SHARING_VIOLATION);
+        }
+        Failed();
+        return nullptr;
+    }
+    OVERLAPPED at{};
+    at.Offset = kLockOffset;
+    if (!::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        *otherHolder = ReadHolder(handle);
+        ::CloseHandle(handle);
+        ::SetLastError(ERROR_SHARING_VIOLATION);
+        Failed();
+        return nullptr;
+    }
+    DWORD written = 0;
+    OVERLAPPED start{};
+    if (!::SetEndOfFile(handle) ||
+        !::WriteFile(handle, holder.data(), DWORD(holder.size()), &written, &start)) {
+        Failed();
+        ::CloseHandle(handle);
+        return nullptr;
+    }
+    try {
+        return new FolderLock{handle};
+    } catch (...) {
+        ::CloseHandle(handle);
+        throw;
+    }
+}
+
+void UnlockFolder(FolderLock* lock) {
+    if (!lock)
+        return;
+    ::CloseHandle(lock->handle);
+    delete lock;
+}
+
+void Pause(uint32_t milliseconds) {
+    ::Sleep(milliseconds);
 }
 
 std::string FollowLinks(const char* path) {
@@ -527,6 +610,30 @@ bool GetPathId(const char* path, FileId* id) {
         return false;
     id->volume = found.dwVolumeSerialNumber;
     id->index = (uint64_t(found.nFileIndexHigh) << 32) | found.nFileIndexLow;
+    return true;
+}
+
+bool CanonicalPath(const char* path, std::string* canonical) {
+    const HANDLE handle =
+        ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return Failed();
+    char buffer[MAX_PATH + 8];
+    const DWORD length =
+        ::GetFinalPathNameByHandleA(handle, buffer, sizeof buffer, FILE_NAME_NORMALIZED);
+    const bool ok = (length > 0 && length < sizeof buffer) || Failed();
+    ::CloseHandle(handle);
+    if (!ok)
+        return false;
+    // The answer starts with "\\?\": a drive path after it stands as it is, a share's
+    // after "UNC\" goes back to "\\server\share".
+    std::string found(buffer, length);
+    if (found.compare(0, 8, "\\\\?\\UNC\\") == 0)
+        found = "\\\\" + found.substr(8);
+    else if (found.compare(0, 4, "\\\\?\\") == 0)
+        found.erase(0, 4);
+    canonical->swap(found);
     return true;
 }
 
