@@ -841,7 +841,12 @@ class Diagnostics(ToolCase):
         # An end record whose counts, size and offset defer to ZIP64 records.
         zip64 = resign(python_zip(bad, zipfile.ZIP_STORED), b"QXRL")
         zip64 = zip64[:-14] + b"\xff" * 12 + zip64[-2:]
+        three = resign(python_zip({"a.txt": b"a", "b.txt": b"b", "c.txt": b"c"}), b"QXRL")
+        # End records whose count of entries the central directory does not bear out.
+        undercount = three[:-14] + struct.pack("<HH", 1, 1) + three[-10:]
+        full_count = three[:-14] + struct.pack("<HH", 0xFFFF, 0xFFFF) + three[-10:]
         every = ("list", "test", "unpack")
+        readers = every + ("extract",)
         cases = [
             ("bzip2", resign(python_zip(bad, zipfile.ZIP_BZIP2), b"QXRL"), every,
              "entry 'bad.txt' is compressed with bzip2"),
@@ -855,6 +860,12 @@ class Diagnostics(ToolCase):
                                  b"QXRL"), ("test", "unpack"),
              "entry 'bad.txt' is encrypted"),
             ("zip64", zip64, every, "it is a ZIP64 archive"),
+            ("undercount", undercount, readers,
+             "its end record's entry count disagrees with its central directory, which holds "
+             "3 headers"),
+            ("full-count", full_count, readers,
+             "its end record's entry count disagrees with its central directory, which holds "
+             "3 headers"),
             ("standard-zip", python_zip(bad), every,
              "this is a standard ZIP archive; `parcelkit convert` turns it into a package"),
             ("not-an-archive", b"no archive here", every, "no end record was found"),
@@ -863,8 +874,8 @@ class Diagnostics(ToolCase):
             archive = self.write(name + ".rel", data)
             for command in commands:
                 with self.subTest(name=name, command=command):
-                    args = [command, archive] + ([self.path("o-" + name)] if command == "unpack"
-                                                 else [])
+                    writes = command in ("unpack", "extract")
+                    args = [command, archive] + ([self.path("o-" + name)] if writes else [])
                     result = run(*args)
                     self.assertEqual(result.returncode, 1, result.stderr)
                     lines = result.stderr.splitlines()

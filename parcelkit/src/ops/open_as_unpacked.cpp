@@ -3,6 +3,7 @@
 #include "format/format.h"
 #include "ops/unpack.h"
 #include "ops/wrapper.h"
+#include "read/reader.h"
 
 namespace parcelkit {
 
@@ -17,7 +18,17 @@ ArchiveReader* OpenArchiveAsUnpacked(Operation& operation, const char* archivePa
     // The reader steps over the wrapper header as over any leading bytes: the archive behind
     // it is read in place, with the signatures that the scratch file's name chooses for its
     // unwrapped copy.
-    return ProbeArchive(operation, archivePath, KindAsUnpacked(archivePath));
+    ArchiveReader* archive = ProbeArchive(operation, archivePath, KindAsUnpacked(archivePath));
+    if (!archive)
+        return nullptr;
+    // An unpack refuses an archive whose end record miscounts its entries: so does every
+    // reader, which would otherwise show fewer entries than the archive holds.
+    EntryCheck check;
+    if (CheckDirectory(archive, &check) == kArchiveOk)
+        return archive;
+    RecordFailure(operation, check.reason, archivePath, nullptr, 0, check.value);
+    CloseReader(archive);
+    return nullptr;
 }
 
 } // namespace parcelkit
