@@ -189,8 +189,10 @@ TEST_F(PackTest, FailuresStopTheWalkAndLeaveTheOldArchiveAsItWas) {
     }
 }
 
+#ifndef _WIN32
 // The count comes before any file is read: a file that cannot be opened among 65,536 does not
-// decide, and nothing is compressed for an archive that could not hold the tree.
+// decide, and nothing is compressed for an archive that could not hold the tree. (Under Wine
+// making 65,536 files takes minutes, as for the pack safety case of the same count.)
 TEST_F(PackTest, ATreeOfMoreEntriesThanAnArchiveHoldsIsRefusedBeforeAnyFileIsRead) {
     for (uint32_t i = 0; i <= kMaxEntries; ++i)
         std::ofstream(At(std::to_string(i)));
@@ -205,6 +207,7 @@ TEST_F(PackTest, ATreeOfMoreEntriesThanAnArchiveHoldsIsRefusedBeforeAnyFileIsRea
     EXPECT_FALSE(op_.failure.entry.empty());
     EXPECT_EQ(ReadWholeFile(path), "the old archive");
 }
+#endif
 
 TEST_F(PackTest, LinksAreFollowed) {
     WriteWholeFile(folder_.Path("outside/data.txt"), "linked content");
