@@ -4,9 +4,12 @@
 #include "options.h"
 
 #include <cstdio>
+#include <new>
 #include <string>
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
     using namespace parcelkit::cli;
     Invocation invocation;
     std::string error;
@@ -43,4 +46,16 @@ int main(int argc, char** argv) {
         break;
     }
     return kExitUsage;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Each command says where memory ran out in its own words; this is for what comes before.
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("parcelkit: not enough memory\n", stderr);
+        return 1;
+    }
 }

@@ -33,6 +33,7 @@ int RunTest(const Invocation& invocation) {
         meter.Expect(count, ArchiveTotals(reader).bytes);
     size_t bad = 0;
     bool interrupted = false;
+    bool outOfMemory = false;
     for (size_t index = 0; index < count; ++index) {
         if (parcelkit_test_entry(reader, index, failure.get()) == PARCELKIT_OK)
             continue;
@@ -42,6 +43,11 @@ int RunTest(const Invocation& invocation) {
         }
         meter.Clear();
         ReportError(Command::Test, FailureMessage(Command::Test, failure.get()));
+        // Without memory no entry can be checked: that is the outcome, not damage.
+        if (parcelkit_failure_reason(failure.get()) == PARCELKIT_REASON_OUT_OF_MEMORY) {
+            outOfMemory = true;
+            break;
+        }
         // A damaged entry without a name: the central directory cannot be read as far as it,
         // and no entry after it can be reached.
         if (parcelkit_failure_reason(failure.get()) == PARCELKIT_REASON_DAMAGED &&
@@ -56,8 +62,8 @@ int RunTest(const Invocation& invocation) {
     parcelkit_close(reader);
     if (interrupted)
         return ReportInterrupted(Command::Test);
-    if (invocation.quiet)
-        return bad ? PARCELKIT_FAILED : PARCELKIT_OK;
+    if (invocation.quiet || outOfMemory)
+        return bad || outOfMemory ? PARCELKIT_FAILED : PARCELKIT_OK;
     const std::string verdict =
         bad ? std::to_string(bad) + " of " + std::to_string(count) + " entries bad"
             : EntriesText(uint64_t(count)) + ", all good";

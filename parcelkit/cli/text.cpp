@@ -30,8 +30,9 @@ std::string DisplayText(const std::string& text, int form) {
     if (length == PARCELKIT_TEXT_FAILED)
         throw std::bad_alloc(); // the forms and texts given are sound: memory ran out
     std::string shown(length + 1, '\0');
-    parcelkit_display_text(text.data(), text.size(), form, &shown[0], shown.size());
-    shown.pop_back(); // the NUL
+    if (parcelkit_display_text(text.data(), text.size(), form, &shown[0], shown.size()) != length)
+        throw std::bad_alloc(); // the second call can run out of memory too
+    shown.pop_back();           // the NUL
     return shown;
 }
 

@@ -144,6 +144,15 @@ Bytes WithZip64End(Bytes zip) {
     return zip.substr(0, end) + record + locator + endRecord;
 }
 
+// The archive (built without comment or trailing bytes) with its end record counting
+// `count` entries, whatever its central directory holds.
+Bytes WithCount(Bytes archive, uint16_t count) {
+    const size_t end = archive.size() - parcelkit::kEndRecordSize;
+    archive.replace(end + 8, 2, LittleEndian16(count));
+    archive.replace(end + 10, 2, LittleEndian16(count));
+    return archive;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -219,6 +228,9 @@ int main(int argc, char** argv) {
          Archive("QXRL", {File("../up.txt", text), File("/abs.txt", text),
                           File("c:drive.txt", text), File("sub/../../up2.txt", text)})},
         {"long-name", Archive("QXRL", {File(std::string(250, 'n') + ".txt", text)})},
+        {"undercount",
+         WithCount(Archive("QXRL", {File("a.txt", text), File("b.txt", text), Folder("c/")}), 1)},
+        {"count-65535", WithCount(Archive("QXRL", {File("a.txt", text)}), 0xFFFF)},
     };
 
     for (const auto& [extension, archive] : packed)
@@ -279,6 +291,7 @@ int main(int argc, char** argv) {
     Save(out / "unpack" / "names-leaving", '\0' + handMade.at("names-leaving"));
     Save(out / "unpack" / "folders-and-names", '\1' + handMade.at("folders-and-names"));
     Save(out / "unpack" / "damaged-data", '\0' + handMade.at("damaged-data"));
+    Save(out / "unpack" / "undercount", '\0' + handMade.at("undercount"));
 
     // Time conversions: FILETIME, DOS date and time, seconds, calendar fields.
     struct TimeSeed {

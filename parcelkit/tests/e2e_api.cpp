@@ -371,13 +371,36 @@ TEST_F(ApiTest, ReadingFindsDamagedDataUnsafeNamesAndFilesThatAreNoArchive) {
     EXPECT_EQ(parcelkit_test(archive_.c_str(), nullptr, failure()), PARCELKIT_OK);
     EXPECT_EQ(reason(), PARCELKIT_REASON_NONE);
 
+    // An end record that counts one of two entries would hide the second: the archive is
+    // damaged, as an unpack finds it, and does not open.
+    test::FixtureOptions undercount;
+    undercount.patchEnd = [](EndRecord& end) { end.entriesOnDisk = end.entriesTotal = 1; };
+    WriteWholeFile(Path("undercount.rel"),
+                   test::BuildArchive({{"a.txt", "a"}, {"b.txt", "b"}}, undercount));
     WriteWholeFile(Path("plain.rel"), "not an archive at all");
-    parcelkit_reader* reader = reinterpret_cast<parcelkit_reader*>(this);
-    EXPECT_EQ(parcelkit_open(Path("plain.rel").c_str(), nullptr, &reader, failure()),
-              PARCELKIT_FAILED);
-    EXPECT_EQ(reader, nullptr);
-    EXPECT_EQ(reason(), PARCELKIT_REASON_NOT_AN_ARCHIVE);
-    EXPECT_EQ(parcelkit_failure_path(failure()), Path("plain.rel"));
+    const struct {
+        const char* file;
+        parcelkit_reason reason;
+    } unopened[] = {{"undercount.rel", PARCELKIT_REASON_DAMAGED},
+                    {"plain.rel", PARCELKIT_REASON_NOT_AN_ARCHIVE}};
+    for (const auto& c : unopened) {
+        SCOPED_TRACE(c.file);
+        parcelkit_reader* reader = reinterpret_cast<parcelkit_reader*>(this);
+        EXPECT_EQ(parcelkit_open(Path(c.file).c_str(), nullptr, &reader, failure()),
+                  PARCELKIT_FAILED);
+        EXPECT_EQ(reader, nullptr);
+        EXPECT_EQ(reason(), c.reason);
+        EXPECT_EQ(parcelkit_failure_path(failure()), Path(c.file));
+        EXPECT_EQ(parcelkit_test(Path(c.file).c_str(), nullptr, failure()), PARCELKIT_FAILED);
+        EXPECT_EQ(reason(), c.reason);
+        // The same bytes from memory.
+        const std::string bytes = ReadWholeFile(Path(c.file));
+        reader = reinterpret_cast<parcelkit_reader*>(this);
+        EXPECT_EQ(parcelkit_open_memory(bytes.data(), bytes.size(), nullptr, &reader, failure()),
+                  PARCELKIT_FAILED);
+        EXPECT_EQ(reader, nullptr);
+        EXPECT_EQ(reason(), c.reason);
+    }
 }
 
 TEST_F(ApiTest, ExtractChoosesByNameOrPatternKeepsOrReplacesAndTellsEachEntry) {

@@ -123,14 +123,11 @@ TEST_F(ApiAccessTest, LocateFindsTheFirstEntryOfANameAndTellsWhyOneIsNotFound) {
         EXPECT_EQ(found, index);
     }
 
-    // Entry 2 has the name of entry 0 again; entry 3's central header is damaged, so that
-    // neither it nor any entry after it can be reached.
-    test::FixtureEntry broken("after/broken.txt", "b");
-    broken.patchCentral = [](CentralHeader& header) { header.signature[0] ^= 1; };
-    Reader reader = Open("named.rel", {test::FixtureEntry("same.txt", "first"),
-                                       test::FixtureEntry("other.txt", "o"),
-                                       test::FixtureEntry("same.txt", "second"), broken,
-                                       test::FixtureEntry("last.txt", "l")});
+    // Entry 2 has the name of entry 0 again: the first is found. Names are compared exactly.
+    Reader reader =
+        Open("named.rel",
+             {test::FixtureEntry("same.txt", "first"), test::FixtureEntry("other.txt", "o"),
+              test::FixtureEntry("same.txt", "second"), test::FixtureEntry("last.txt", "l")});
     const struct {
         const char* name;
         int result;
@@ -139,8 +136,8 @@ TEST_F(ApiAccessTest, LocateFindsTheFirstEntryOfANameAndTellsWhyOneIsNotFound) {
     } cases[] = {
         {"same.txt", PARCELKIT_OK, PARCELKIT_REASON_NONE, 0},
         {"other.txt", PARCELKIT_OK, PARCELKIT_REASON_NONE, 1},
-        {"last.txt", PARCELKIT_FAILED, PARCELKIT_REASON_DAMAGED, 0},
-        {"OTHER.TXT", PARCELKIT_FAILED, PARCELKIT_REASON_DAMAGED, 0},
+        {"last.txt", PARCELKIT_OK, PARCELKIT_REASON_NONE, 3},
+        {"OTHER.TXT", PARCELKIT_FAILED, PARCELKIT_REASON_NO_MATCH, 0},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
@@ -151,6 +148,18 @@ TEST_F(ApiAccessTest, LocateFindsTheFirstEntryOfANameAndTellsWhyOneIsNotFound) {
             EXPECT_EQ(found, row.index);
         }
     }
+    // A central header that cannot be read hides the entries after it: such an archive does
+    // not open, so no lookup can miss them.
+    test::FixtureEntry broken("after/broken.txt", "b");
+    broken.patchCentral = [](CentralHeader& header) { header.signature[0] ^= 1; };
+    const std::string damaged = work_.Path("damaged.rel");
+    test::WriteWholeFile(damaged,
+                         test::BuildArchive({test::FixtureEntry("same.txt", "first"), broken,
+                                             test::FixtureEntry("last.txt", "l")}));
+    parcelkit_reader* unopened = nullptr;
+    EXPECT_EQ(parcelkit_open(damaged.c_str(), nullptr, &unopened, failure()), PARCELKIT_FAILED);
+    EXPECT_EQ(reason(), PARCELKIT_REASON_DAMAGED) << text();
+    EXPECT_EQ(unopened, nullptr);
     size_t found = 0;
     EXPECT_EQ(parcelkit_locate(many.get(), "dir0/none.txt", &found, failure()), PARCELKIT_FAILED);
     EXPECT_EQ(reason(), PARCELKIT_REASON_NO_MATCH);

@@ -3,12 +3,14 @@
 #include "core/operation.h"
 #include "format/format.h"
 #include "ops/pack.h"
+#include "os/os.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -186,6 +188,26 @@ TEST_F(PackTest, FailuresStopTheWalkAndLeaveTheOldArchiveAsItWas) {
         EXPECT_EQ(beside, (std::set<std::string>{"fail.rel", "root"})) << c.what;
     }
 }
+
+#ifndef _WIN32
+// The count comes before any file is read: a file that cannot be opened among 65,536 does not
+// decide, and nothing is compressed for an archive that could not hold the tree. (Under Wine
+// making 65,536 files takes minutes, as for the pack safety case of the same count.)
+TEST_F(PackTest, ATreeOfMoreEntriesThanAnArchiveHoldsIsRefusedBeforeAnyFileIsRead) {
+    for (uint32_t i = 0; i <= kMaxEntries; ++i)
+        std::ofstream(At(std::to_string(i)));
+    const os::FileHandle held =
+        os::OpenOwnedFile(At("0").c_str(), os::kRead, os::kShareNone, os::kOpenExisting, 0);
+    ASSERT_TRUE(held);
+    const std::string path = folder_.Path("full.rel");
+    WriteWholeFile(path, "the old archive");
+    EXPECT_FALSE(PackFolder(op_, path.c_str(), Root().c_str()));
+    EXPECT_EQ(op_.failure.reason, PARCELKIT_REASON_ENTRY_COUNT);
+    EXPECT_EQ(op_.failure.value, kMaxEntries);
+    EXPECT_FALSE(op_.failure.entry.empty());
+    EXPECT_EQ(ReadWholeFile(path), "the old archive");
+}
+#endif
 
 TEST_F(PackTest, LinksAreFollowed) {
     WriteWholeFile(folder_.Path("outside/data.txt"), "linked content");

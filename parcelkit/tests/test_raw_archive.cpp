@@ -96,8 +96,13 @@ FixtureEntry WithDescriptor(bool agrees, bool signature) {
 }
 
 TEST_F(RawArchiveTest, NamesTheFirstThingAPackageCannotHoldWithItsEntry) {
-    FixtureOptions zip64End;
-    zip64End.patchEnd = [](EndRecord& end) { end.entriesOnDisk = end.entriesTotal = 0xFFFF; };
+    const auto counting = [](uint16_t count) {
+        FixtureOptions options;
+        options.patchEnd = [count](EndRecord& end) {
+            end.entriesOnDisk = end.entriesTotal = count;
+        };
+        return options;
+    };
     FixtureOptions leading;
     leading.leading = std::string(512, 'x');
     const FixtureEntry good("a.txt", "hello hello hello", kMethodDeflated);
@@ -133,7 +138,20 @@ TEST_F(RawArchiveTest, NamesTheFirstThingAPackageCannotHoldWithItsEntry) {
          ArchiveIssue::Zip64,
          "z.txt",
          0},
-        {"ZIP64 end record", {good}, zip64End, ArchiveIssue::Zip64, "", 0},
+        // A count the directory does not bear out names the headers it holds.
+        {"a count of 65,535 without ZIP64 records",
+         {good},
+         counting(0xFFFF),
+         ArchiveIssue::CountMismatch,
+         "",
+         1},
+        {"a count of one for three entries",
+         {good, good, good},
+         counting(1),
+         ArchiveIssue::CountMismatch,
+         "",
+         3},
+        {"a count of three for one entry", {good}, counting(3), ArchiveIssue::CountMismatch, "", 1},
         {"name of 260 bytes",
          {FixtureEntry(std::string(260, 'n'), "x")},
          {},

@@ -189,6 +189,38 @@ TEST_F(ReaderTest, OpensWhatTheEndRecordDescribes) {
     }
 }
 
+// An end record that counts fewer headers than the directory holds would hide entries from
+// every reader; one that counts more would send them past the directory.
+TEST_F(ReaderTest, TheDirectoryHoldsExactlyTheEndRecordsCountOfHeaders) {
+    const std::vector<FixtureEntry> three = {{"a.txt", "1"}, {"b.txt", "2"}, {"c.txt", "3"}};
+    const auto counting = [](uint16_t count) {
+        return PatchEnd([count](EndRecord& end) { end.entriesOnDisk = end.entriesTotal = count; });
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        parcelkit_reason reason;
+    };
+    const std::vector<Case> cases = {
+        {"no entries", BuildArchive({}), PARCELKIT_REASON_NONE},
+        {"as many as it holds", BuildArchive(three), PARCELKIT_REASON_NONE},
+        {"one of three", BuildArchive(three, counting(1)), PARCELKIT_REASON_DAMAGED},
+        {"none of three", BuildArchive(three, counting(0)), PARCELKIT_REASON_DAMAGED},
+        {"one more than it holds", BuildArchive(three, counting(4)), PARCELKIT_REASON_DAMAGED},
+        {"65,535 without ZIP64 records", BuildArchive(three, counting(0xFFFF)),
+         PARCELKIT_REASON_DAMAGED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ArchiveReader* archive = Open(c.bytes);
+        ASSERT_NE(archive, nullptr);
+        EntryCheck check;
+        const ArchiveResult result = CheckDirectory(archive, &check);
+        EXPECT_EQ(result, c.reason == PARCELKIT_REASON_NONE ? kArchiveOk : kArchiveHeaderMismatch);
+        EXPECT_EQ(check.reason, c.reason);
+    }
+}
+
 TEST_F(ReaderTest, DoesNotOpenAMissingFileOrAFolder) {
     const std::string missing = folder_.Path("missing.rel");
     EXPECT_EQ(OpenArchive(missing.c_str(), op_), nullptr);

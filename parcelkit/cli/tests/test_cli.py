@@ -841,7 +841,12 @@ class Diagnostics(ToolCase):
         # An end record whose counts, size and offset defer to ZIP64 records.
         zip64 = resign(python_zip(bad, zipfile.ZIP_STORED), b"QXRL")
         zip64 = zip64[:-14] + b"\xff" * 12 + zip64[-2:]
+        three = resign(python_zip({"a.txt": b"a", "b.txt": b"b", "c.txt": b"c"}), b"QXRL")
+        # End records whose count of entries the central directory does not bear out.
+        undercount = three[:-14] + struct.pack("<HH", 1, 1) + three[-10:]
+        full_count = three[:-14] + struct.pack("<HH", 0xFFFF, 0xFFFF) + three[-10:]
         every = ("list", "test", "unpack")
+        readers = every + ("extract",)
         cases = [
             ("bzip2", resign(python_zip(bad, zipfile.ZIP_BZIP2), b"QXRL"), every,
              "entry 'bad.txt' is compressed with bzip2"),
@@ -855,6 +860,12 @@ class Diagnostics(ToolCase):
                                  b"QXRL"), ("test", "unpack"),
              "entry 'bad.txt' is encrypted"),
             ("zip64", zip64, every, "it is a ZIP64 archive"),
+            ("undercount", undercount, readers,
+             "its end record's entry count disagrees with its central directory, which holds "
+             "3 headers"),
+            ("full-count", full_count, readers,
+             "its end record's entry count disagrees with its central directory, which holds "
+             "3 headers"),
             ("standard-zip", python_zip(bad), every,
              "this is a standard ZIP archive, not a package; "
              "`parcelkit convert` turns it into a package"),
@@ -864,8 +875,8 @@ class Diagnostics(ToolCase):
             archive = self.write(name + ".rel", data)
             for command in commands:
                 with self.subTest(name=name, command=command):
-                    args = [command, archive] + ([self.path("o-" + name)] if command == "unpack"
-                                                 else [])
+                    writes = command in ("unpack", "extract")
+                    args = [command, archive] + ([self.path("o-" + name)] if writes else [])
                     result = run(*args)
                     self.assertEqual(result.returncode, 1, result.stderr)
                     lines = result.stderr.splitlines()
@@ -1037,6 +1048,56 @@ class Causes(ToolCase):
         result = run("unpack", "--replace", archive, out)
         self.assertEqual(result.returncode, 1, result.stderr)
         self.assertEqual(read_tree(out), {"mywork.txt": b"mine"})
+
+
+class Memory(ToolCase):
+    """Where memory runs out, list and test say so and stop: never a crash, never damage."""
+    SHIM = os.environ.get("PARCELKIT_FAIL_NEW_LIBRARY")
+
+    def setUp(self):
+        super().setUp()
+        if not self.SHIM:
+            self.skipTest("PARCELKIT_FAIL_NEW_LIBRARY names no library")
+        self.archive = self.pack("memory.rel")
+
+    def each_failing_allocation(self, *args):
+        """Runs the command with each allocation after the archive's opening failing in turn,
+        up to the first run that none of them reaches; yields each run's result."""
+        env = dict(os.environ, LD_PRELOAD=self.SHIM)
+        env["ASAN_OPTIONS"] = ":".join(
+            filter(None, [os.environ.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
+        whole = run(*args)
+        for nth in range(1, 100000):
+            env["PARCELKIT_FAIL_NEW"] = f"{nth}:memory.rel"
+            result = subprocess.run([TOOL, *args], env=env, capture_output=True, text=True,
+                                    errors="surrogateescape")
+            if (result.returncode, result.stdout, result.stderr) == (
+                    whole.returncode, whole.stdout, whole.stderr):
+                return
+            with self.subTest(nth=nth):
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertNotIn("bad_alloc", result.stderr)
+                yield result
+        self.fail("the allocations never ran out")
+
+    def test_list_json_ends_with_an_error_object(self):
+        said = 0
+        for result in self.each_failing_allocation("list", "--json", self.archive):
+            document = json.loads(result.stdout)
+            self.assertEqual(document["archive"], self.archive)
+            self.assertIn(document["error"], result.stderr)
+            said += "not enough memory" in document["error"]
+        self.assertGreater(said, 0)
+
+    def test_test_stops_at_the_first_shortage_without_calling_entries_bad(self):
+        said = 0
+        for result in self.each_failing_allocation("test", self.archive):
+            lines = result.stderr.splitlines()
+            self.assertEqual(len(lines), 1, result.stderr)
+            if "not enough memory" in lines[0]:
+                said += 1
+                self.assertEqual(result.stdout, "")
+        self.assertGreater(said, 0)
 
 
 class Output(ToolCase):

@@ -48,7 +48,7 @@ int ExtractTo(parcelkit_reader* reader, size_t index, const char* path,
                                         Quoted(DisplayName(info.name)) +
                                         " is a folder, which has no file to write");
     const std::string folder = FolderOf(path);
-    const StagingFolder staging(folder);
+    const StagingFolder staging(folder, "extract to");
     if (staging.path().empty())
         return RecordSystem(failure, folder, "no staging folder can be made there");
     const std::string staged = staging.Item(kStagedFileName);

@@ -4,6 +4,7 @@
 
 #include "core/result_codes.h"
 #include "format/read_window.h"
+#include "ops/diagnosis.h"
 #include "ops/open_as_unpacked.h"
 #include "read/reader.h"
 
@@ -68,6 +69,12 @@ int OpenSource(std::unique_ptr<ByteSource> source, uint64_t size, const char* na
     Configure(reader->operation, reader->options, reader->bridge);
     reader->handle = OpenSourceAsUnpacked(reader->operation, *reader->source, size, settings.kind);
     if (!reader->handle) {
+        // An archive that opened but whose directory does not bear out its end record.
+        if (const FailureDetail& found = reader->operation.failure;
+            found.reason != PARCELKIT_REASON_NONE) {
+            Record(failure, found.reason, std::string(name) + ": " + FailureDetailText(found));
+            return kResultFailed;
+        }
         Record(failure, PARCELKIT_REASON_NOT_AN_ARCHIVE,
                std::string(name) + " holds no readable archive" +
                    (settings.kind ? " of its kind" : ""));

@@ -244,6 +244,7 @@ parcelkit_reason ReasonOf(ArchiveIssue issue) {
     case ArchiveIssue::NotStandardZip:
         return PARCELKIT_REASON_NOT_AN_ARCHIVE;
     case ArchiveIssue::Damaged:
+    case ArchiveIssue::CountMismatch:
     case ArchiveIssue::DataDescriptor:
     case ArchiveIssue::DataDamaged:
     case ArchiveIssue::ReadBackFailed:

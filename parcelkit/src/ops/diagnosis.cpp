@@ -182,6 +182,9 @@ std::string FindingText(const ArchiveFinding& f) {
     case ArchiveIssue::EntryCount:
         return "it holds " + std::to_string(f.value) +
                " entries; a package holds at most 65,535 entries";
+    case ArchiveIssue::CountMismatch:
+        return "its end record's entry count disagrees with its central directory, which holds " +
+               std::to_string(f.value) + (f.value == 1 ? " header" : " headers");
     case ArchiveIssue::Encrypted:
         return EntryText(f) + " is encrypted" + (f.value == kMethodAesEncrypted ? " (AES)" : "") +
                "; packages hold no encrypted entries";

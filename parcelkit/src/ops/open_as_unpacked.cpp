@@ -17,11 +17,30 @@ const KindInfo* KindAsUnpacked(const char* archivePath) {
     return kind;
 }
 
+namespace {
+
+// An unpack refuses an archive whose end record miscounts its entries: so does every reader,
+// which would otherwise show fewer entries than the archive holds.
+ArchiveReader* WithCheckedDirectory(Operation& operation, ArchiveReader* archive,
+                                    const char* archivePath) {
+    if (!archive)
+        return nullptr;
+    EntryCheck check;
+    if (CheckDirectory(archive, &check) == kArchiveOk)
+        return archive;
+    RecordFailure(operation, check.reason, archivePath, nullptr, 0, check.value);
+    CloseReader(archive);
+    return nullptr;
+}
+
+} // namespace
+
 ArchiveReader* OpenArchiveAsUnpacked(Operation& operation, const char* archivePath) {
     // The reader steps over the wrapper header as over any leading bytes: the archive behind
     // it is read in place, with the signatures that the scratch file's name chooses for its
     // unwrapped copy.
-    return ProbeArchive(operation, archivePath, KindAsUnpacked(archivePath));
+    return WithCheckedDirectory(
+        operation, ProbeArchive(operation, archivePath, KindAsUnpacked(archivePath)), archivePath);
 }
 
 ArchiveReader* OpenSourceAsUnpacked(Operation& operation, ByteSource& source, uint64_t size,
@@ -40,7 +59,7 @@ ArchiveReader* OpenSourceAsUnpacked(Operation& operation, ByteSource& source, ui
     for (const PackageKind tried : kinds) {
         SetSignatures(operation.signatures, tried);
         if (ArchiveReader* archive = OpenArchiveFrom(source, size, operation))
-            return archive;
+            return WithCheckedDirectory(operation, archive, nullptr);
     }
     return nullptr;
 }

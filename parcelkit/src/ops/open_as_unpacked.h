@@ -17,7 +17,8 @@ const KindInfo* KindAsUnpacked(const char* archivePath);
 // Opens the archive for reading as an unpack of it reads it, writing nothing and asking for
 // no write access: a wrapped package with the signatures of its unwrapped copy, any other
 // archive with those of its extension, and both with the pattern signatures second. Null
-// when the unpack could not open it either.
+// when the unpack could not open it either, or would refuse it because its central directory
+// does not hold the end record's count of headers (recorded in the operation).
 ArchiveReader* OpenArchiveAsUnpacked(Operation& operation, const char* archivePath);
 
 // Opens the archive in the `size` bytes of the source as an unpack would read a file of

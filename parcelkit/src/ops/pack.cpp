@@ -196,6 +196,40 @@ class DirectSink final : public WalkSink {
     ArchiveWriter* archive_;
 };
 
+// Counts the entries of a walk, and stops it at the first one an archive cannot hold.
+class CountingSink final : public WalkSink {
+  public:
+    bool Add(const char* name, const char*) override {
+        if (++count_ <= kMaxEntries)
+            return true;
+        overflow_ = name;
+        return false;
+    }
+    // The first entry beyond the format's count, or empty.
+    const std::string& overflow() const { return overflow_; }
+
+  private:
+    uint32_t count_ = 0;
+    std::string overflow_;
+};
+
+// True unless the tree below `folderPath` holds more entries than an archive can: a walk of
+// the names alone, before any file is read or compressed. A walk that fails for another reason
+// decides nothing here: the pack meets that failure in its own order.
+bool EntriesFit(Operation& operation, const char* folderPath, const char* archivePath) {
+    Operation countFailure;
+    countFailure.cancel = operation.cancel;
+    CountingSink sink;
+    Walk walk{countFailure, sink, {}, {}, {}};
+    std::strcpy(walk.sourcePath, folderPath);
+    AddOwnFile(walk, archivePath);
+    if (WalkFolder(walk) || sink.overflow().empty())
+        return true;
+    RecordFailure(operation, PARCELKIT_REASON_ENTRY_COUNT, archivePath, sink.overflow().c_str(), 0,
+                  kMaxEntries);
+    return false;
+}
+
 // Walks the tree below `folderPath` into the archive, with worker threads when the operation
 // has more than one thread.
 bool WalkIntoArchive(Operation& operation, ArchiveWriter* archive, const char* folderPath,
@@ -293,6 +327,8 @@ bool PackFolder(Operation& operation, const char* archivePath, const char* folde
         RecordFailure(operation, PARCELKIT_REASON_SYSTEM, folderPath, nullptr, os::LastError());
         return false;
     }
+    if (!EntriesFit(operation, folderPath, archivePath))
+        return false;
     StagedArchive staged(operation, archivePath);
     if (!staged.writer())
         return false;

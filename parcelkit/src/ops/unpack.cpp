@@ -81,6 +81,31 @@ bool LiesBelow(const char* path, const char* folderPath) {
     return false;
 }
 
+// Makes the folders of an unpack on one thread below a folder that exists, each with one
+// call once its parent is known to exist: the folders made or found are remembered, so that
+// no folder is asked for twice.
+class FolderMaker {
+  public:
+    explicit FolderMaker(const std::string& base) { known_.insert(base); }
+
+    // True when `folder`, below the base, is a folder afterwards.
+    bool Make(const std::string& folder) {
+        if (known_.count(folder) != 0)
+            return true;
+        const size_t cut = folder.find_last_of(os::kSeparator);
+        if (cut == std::string::npos || !Make(folder.substr(0, cut)))
+            return false;
+        // Something already there (a file, for one) is for the whole chain's checks to judge.
+        if (!os::CreateFolder(folder.c_str()) && !CreateFolderChain(folder.c_str()))
+            return false;
+        known_.insert(folder);
+        return true;
+    }
+
+  private:
+    std::unordered_set<std::string> known_;
+};
+
 // Extracts every entry on the caller's thread, one after another, below the folder: each
 // entry's folders are created just before it is extracted.
 bool UnpackInOrder(Operation& operation, const char* archivePath, const std::string& folder) {
@@ -91,22 +116,18 @@ bool UnpackInOrder(Operation& operation, const char* archivePath, const std::str
     EntryInfo info;
     GetEntry(archive, -1, &info);
     const int32_t count = info.index;
-    // Entries of one folder follow each other: its chain is created once for all of them.
-    std::string created;
+    FolderMaker folders(folder);
     bool ok = true;
     for (int32_t index = 0; ok && index < count; ++index) {
         if (GetEntry(archive, index, &info) != kArchiveOk)
             return false;
         const std::string path = OutputPath(folder, info.name);
         const std::string parent = path.substr(0, path.find_last_of(os::kSeparator));
-        if (parent != created) {
-            if (!CreateFolderChain(parent.c_str())) {
-                // Another entry's file stands where this one's folder must go.
-                RecordFailure(operation, PARCELKIT_REASON_SYSTEM, parent.c_str(), info.name,
-                              os::LastError());
-                return false;
-            }
-            created = parent;
+        if (!folders.Make(parent)) {
+            // Another entry's file stands where this one's folder must go.
+            RecordFailure(operation, PARCELKIT_REASON_SYSTEM, parent.c_str(), info.name,
+                          os::LastError());
+            return false;
         }
         ok = ExtractOne(operation, archive, index, path.c_str(), info.name) !=
              ExtractOutcome::Failed;

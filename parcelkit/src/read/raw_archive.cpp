@@ -132,6 +132,31 @@ ArchiveFinding ReadLocalHeader(RawArchive* archive, ReadWindow& window, RawEntry
     return MakeFinding(ArchiveIssue::None);
 }
 
+// What a central directory whose headers are not the end record's count of them is: the
+// headers that fill it exactly from its start are counted, and more than 65,535 of them is an
+// archive with more entries than its end record can count (a count that wrapped, or one held
+// at 65,535 without ZIP64 records); headers that do not fill it exactly are damage.
+ArchiveFinding CountMismatchFinding(RawArchive* archive, ReadWindow& central,
+                                    const ArchiveEnd& end) {
+    const uint64_t directoryEnd = uint64_t(end.directoryOffset) + end.directorySize;
+    uint64_t offset = end.directoryOffset;
+    uint64_t headers = 0;
+    while (offset < directoryEnd) {
+        CentralRecord record;
+        if (const ArchiveResult status =
+                ReadCentralRecord(*archive->file, central, archive->leading, offset,
+                                  archive->signatures, 0xFFFF, &record))
+            return StatusFinding(status);
+        offset += CentralRecordSize(record.header);
+        ++headers;
+    }
+    if (offset != directoryEnd)
+        return MakeFinding(ArchiveIssue::Damaged);
+    if (headers > kZip64Count)
+        return MakeFinding(ArchiveIssue::EntryCount, {}, headers);
+    return MakeFinding(ArchiveIssue::CountMismatch, {}, headers);
+}
+
 // Reads the central directory, one header after the other, each with its local header.
 ArchiveFinding ReadDirectory(RawArchive* archive, const ArchiveEnd& end) {
     ReadWindow central;
@@ -139,25 +164,21 @@ ArchiveFinding ReadDirectory(RawArchive* archive, const ArchiveEnd& end) {
     if (!central.Allocate(kWindowSize) || !local.Allocate(kWindowSize))
         return MakeFinding(ArchiveIssue::SystemFailure);
     const uint64_t directoryEnd = uint64_t(end.directoryOffset) + end.directorySize;
-    // A count of 65,535 that the directory does not bear out is the marker of a ZIP64 archive
-    // whose ZIP64 records are gone, as the reader's check of the directory takes it too.
-    const bool zip64Count = end.entryCount == kZip64Count && !end.zip64;
-    const auto damaged = [&](ArchiveResult status, uint32_t index) {
-        return zip64Count ? MakeFinding(ArchiveIssue::Zip64) : StatusFinding(status, {}, index + 1);
-    };
     uint64_t offset = end.directoryOffset;
     std::vector<uint8_t> centralExtra;
     for (uint32_t index = 0; index < end.entryCount; ++index) {
+        if (offset >= directoryEnd)
+            return CountMismatchFinding(archive, central, end);
         CentralRecord record;
         if (const ArchiveResult status =
                 ReadCentralRecord(*archive->file, central, archive->leading, offset,
                                   archive->signatures, 0xFFFF, &record))
-            return status == kStatusReadFailed ? StatusFinding(status) : damaged(status, index);
+            return StatusFinding(status, {}, index + 1);
         RawEntry entry;
         entry.central = record.header;
         const CentralHeader& h = entry.central;
         if (offset + CentralRecordSize(h) > directoryEnd)
-            return damaged(kStatusBadArchive, index);
+            return StatusFinding(kStatusBadArchive, {}, index + 1);
         entry.name.assign(reinterpret_cast<const char*>(record.name), h.nameLength);
         if (const ArchiveResult status =
                 Fetch(*archive->file, central, record.extraAt, h.extraLength, &centralExtra))
@@ -175,7 +196,7 @@ ArchiveFinding ReadDirectory(RawArchive* archive, const ArchiveEnd& end) {
     }
     // The directory holds exactly its count of headers.
     if (offset != directoryEnd)
-        return MakeFinding(zip64Count ? ArchiveIssue::Zip64 : ArchiveIssue::Damaged);
+        return CountMismatchFinding(archive, central, end);
     return MakeFinding(ArchiveIssue::None);
 }
 

@@ -41,6 +41,8 @@ enum class ArchiveIssue {
     Damaged,           // records that contradict each other or lie beyond the file
     Zip64,             // ZIP64 records or fields
     EntryCount,        // more than 65,535 entries (value: the count)
+    CountMismatch,     // an end record whose count of entries is not the number of headers
+                       // its central directory holds (value: that number)
     Encrypted,         // value: the method
     UnsupportedMethod, // value: the method
     NameTooLong,       // value: the name's length in bytes

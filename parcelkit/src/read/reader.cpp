@@ -384,7 +384,9 @@ ArchiveResult CheckDirectory(ArchiveReader* handle, EntryCheck* check) {
     }
     if (end == uint64_t(reader.centralOffset) + reader.centralSize)
         return kArchiveOk;
-    const bool extended = reader.entryCount == kZip64Count || reader.centralOffset == kZip64Marker;
+    // A count of 65,535 without ZIP64 records is a count like any other: the directory
+    // decides what the archive holds.
+    const bool extended = reader.centralOffset == kZip64Marker;
     return Refuse(check, extended ? PARCELKIT_REASON_ZIP64 : PARCELKIT_REASON_DAMAGED);
 }
 

@@ -66,8 +66,9 @@ struct EntryCheck {
 // the failure code with the reason in `check`.
 ArchiveResult CheckEntry(ArchiveReader* handle, int32_t index, EntryInfo* info, EntryCheck* check);
 
-// Checks that the central directory's size holds exactly the end record's count of headers:
-// 0, or 0x700 with the reason in `check`.
+// Checks that the central directory's size holds exactly the end record's count of headers,
+// so that a count too small cannot hide entries: 0, or 0x700 with the reason in `check`
+// (ZIP64 when the directory's offset is the ZIP64 marker, else damage).
 ArchiveResult CheckDirectory(ArchiveReader* handle, EntryCheck* check);
 
 // Writes the data of entry `index` to a new file at `path` (replacing one that exists) and
