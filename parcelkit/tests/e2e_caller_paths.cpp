@@ -3,6 +3,7 @@
 // an archive that only looks inside it by its text is not.
 #include "parcelkit.h"
 #include "parcelkit_api.h"
+#include "support/api_handles.h"
 #include "support/archive_fixture.h"
 #include "support/test_support.h"
 #include "support/tree_fixture.h"
@@ -134,6 +135,15 @@ TEST_F(CallerPathTest, WrongPathsAreRefusedAndTouchNothing) {
             EXPECT_EQ(test::SnapshotTree(work_.path()), before);
         }
     }
+}
+
+TEST_F(CallerPathTest, AnEmptyFolderPathIsNamedAsTheMistake) {
+    const test::Failure failure(parcelkit_failure_new());
+    EXPECT_EQ(parcelkit_unpack(Path("a.rel").c_str(), "", nullptr, failure.get()),
+              PARCELKIT_FAILED);
+    EXPECT_EQ(parcelkit_failure_reason(failure.get()), PARCELKIT_REASON_BAD_ARGUMENT);
+    EXPECT_STREQ(parcelkit_failure_text(failure.get()),
+                 "the folder path is empty; the current folder is named \".\"");
 }
 
 } // namespace

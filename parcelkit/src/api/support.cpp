@@ -45,7 +45,7 @@ static_assert(PARCELKIT_KIND_RELEASE == int(PackageKind::Release) &&
 
 // Why a path of a request did not resolve (result code 1 of the checks): the current folder,
 // which a relative path needs, cannot be had (it was deleted, say), or the path made absolute
-// reaches 260 bytes. The first of the two paths that fails is named.
+// reaches 260 bytes, or it is empty. The first of the two paths that fails is named.
 void RecordUnresolvedPath(parcelkit_failure* failure, const std::string& archive,
                           const std::string& folder) {
     char current[kMaxPath];
@@ -53,7 +53,14 @@ void RecordUnresolvedPath(parcelkit_failure* failure, const std::string& archive
     const os::SystemError currentError = os::LastError();
     const bool haveBase = length > 0 && length + 1 < kMaxPath;
     const std::string base = haveBase ? std::string(current, length) + os::kSeparator : "";
-    for (const std::string& path : {archive, folder}) {
+    for (const std::string* named : {&archive, &folder}) {
+        const std::string& path = *named;
+        if (path.empty()) {
+            Record(failure, PARCELKIT_REASON_BAD_ARGUMENT,
+                   std::string(named == &archive ? "the archive" : "the folder") +
+                       " path is empty; the current folder is named \".\"");
+            return;
+        }
         char resolved[kMaxPath];
         if (os::AbsolutePath(haveBase ? base.c_str() : nullptr, path.c_str(), resolved, kMaxPath))
             continue;
