@@ -5,7 +5,7 @@
 
 namespace {
 // A dialog that follows its predecessor this soon counts as one of a flood.
-const qint64 floodIntervalMs = 3000;
+const qint64 floodIntervalMs = 1000;
 } // namespace
 
 bool DialogGuard::mayOpen(QWidget* parent) {

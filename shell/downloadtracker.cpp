@@ -77,8 +77,10 @@ void DownloadTracker::direct(QWebEngineDownloadItem* download, const Placement& 
     download->setPath(stagedFile(placement.stagingFolder, placement.finalPath));
     items.append(download);
     connect(download, &QWebEngineDownloadItem::downloadProgress, this,
-            [this, finalPath = placement.finalPath](qint64 received, qint64 total) {
-                if (!isEnding)
+            [this, download, finalPath = placement.finalPath](qint64 received, qint64 total) {
+                // Items report once more as they end; only a download under way progresses.
+                if (!isEnding && placements.contains(download->id()) &&
+                    download->state() == QWebEngineDownloadItem::DownloadInProgress)
                     emit progressed(finalPath, received, total);
             });
     // An interrupted download is not finished for the engine, which could resume it on request;
