@@ -93,7 +93,8 @@ bool CustomPage::javaScriptPrompt(const QUrl& securityOrigin, const QString& mes
 
 void CustomPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message,
                                           int, const QString& sourceID) {
-    if (message == QLatin1String(refusedCloseMessage) && isServiceUrl(QUrl(sourceID)) &&
-        isServiceUrl(url()))
+    // From the application's own scripts (or the shell's, which have no source).
+    const bool fromApplication = sourceID.isEmpty() || isServiceUrl(QUrl(sourceID));
+    if (message == QLatin1String(refusedCloseMessage) && fromApplication && isServiceUrl(url()))
         emit windowCloseRequested();
 }

@@ -24,6 +24,8 @@
 namespace {
 const char* const userAgentSuffix = " Qt-Vorlane";
 const int statusTimeoutMs = 10000;
+// A second close within this time of the first is taken as the same one.
+const qint64 pageAnswerMs = 1000;
 } // namespace
 
 MainWindow::MainWindow(QString startPath, QWidget* parent)
@@ -82,9 +84,17 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     if (ending)
         return;
+    // Closed again while the page has not let go (it kept the window, or has no renderer
+    // left to answer): the page has had its say, the user is asked.
+    if (pageAsked && sincePageAsked.elapsed() >= pageAnswerMs) {
+        pageAsked = false;
+        if (userConfirmsClose())
+            end();
+        return;
+    }
     pageAsked = true;
+    sincePageAsked.start();
     // The page runs its beforeunload guard; if it lets go, it reports windowCloseRequested.
-    // The engine lets go by itself of a page that does not answer.
     page->triggerAction(QWebEnginePage::RequestClose);
 }
 

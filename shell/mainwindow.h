@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QString>
 
@@ -53,5 +54,6 @@ class MainWindow : public QMainWindow {
     DownloadManager* downloads;
     // The user closed the window and the page has not yet agreed.
     bool pageAsked = false;
+    QElapsedTimer sincePageAsked;
     bool ending = false;
 };

@@ -5,8 +5,9 @@
 void RefererFilter::interceptRequest(QWebEngineUrlRequestInfo& info) {
     if (isServiceUrl(info.requestUrl()))
         return;
+    // An opaque or absent initiator sends no Referer of its own.
     const QUrl initiator = info.initiator();
-    if (initiator.isEmpty())
+    if (initiator.host().isEmpty())
         return;
     info.setHttpHeader("Referer", initiator
                                           .adjusted(QUrl::RemovePath | QUrl::RemoveQuery |

@@ -419,11 +419,8 @@ void GuardTest::pageGuardRunsBeforeTheCloseQuestion() {
     QVERIFY(seen.first() != QLatin1String("Alert"));
     QVERIFY(window->isVisible());
 
-    // Let go: now the shell's own question, Cancel its default.
-    ModalHandler<QMessageBox> leave([&](QMessageBox* box) {
-        seen << box->windowTitle();
-        box->accept();
-    });
+    // Closed again: the page has had its say; now the shell's own question, Cancel its
+    // default.
     QString title;
     QString text;
     bool cancelIsDefault = false;
@@ -436,7 +433,8 @@ void GuardTest::pageGuardRunsBeforeTheCloseQuestion() {
         box->button(QMessageBox::Cancel)->click();
     });
     QVERIFY(!window->close());
-    QTRY_VERIFY_WITH_TIMEOUT(leave.handled() && !title.isEmpty(), timeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!title.isEmpty(), timeoutMs);
+    QCOMPARE(seen.size(), 1);
     QCOMPARE(text, QStringLiteral("Do you want to close the application?"));
     QVERIFY(cancelIsDefault);
     QVERIFY(window->isVisible());
@@ -448,7 +446,9 @@ void GuardTest::windowCloseAfterNavigationEndsProgram() {
     QTRY_COMPARE_WITH_TIMEOUT(page()->history()->count(), 2, timeoutMs);
 
     QPointer<MainWindow> shown = window.release();
-    QTimer::singleShot(0, shown, [shown] { runScript(pageOf(shown), "window.close()"); });
+    // From a script of the page, as the application's own Exit would call it.
+    pageOf(shown)->runJavaScript("var s = document.createElement('script');"
+                                 "s.textContent = 'window.close()'; document.body.appendChild(s);");
     QTimer::singleShot(120000, qApp, [] { QCoreApplication::exit(99); });
     QCOMPARE(QApplication::exec(), 0);
     QTRY_VERIFY(shown.isNull());
