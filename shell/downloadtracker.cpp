@@ -1,12 +1,10 @@
 #include "downloadtracker.h"
 
 #include "filereplace.h"
+#include "stagingfolders.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
-#include <QTemporaryDir>
-#include <QTimer>
 #include <QWebEngineDownloadItem>
 
 namespace {
@@ -25,13 +23,6 @@ QString failureReason(const QWebEngineDownloadItem* download) {
     return download->interruptReasonString();
 }
 
-// Every staging folder made in this process. The names are new and random, so removing one
-// that is already gone or was emptied by a completed download touches nothing else.
-QStringList& stagingFoldersMade() {
-    static QStringList folders;
-    return folders;
-}
-
 // The file the engine writes for a download: the chosen file name, inside the staging folder.
 QString stagedFile(const QString& stagingFolder, const QString& finalPath) {
     return QDir(stagingFolder).filePath(QFileInfo(finalPath).fileName());
@@ -39,7 +30,10 @@ QString stagedFile(const QString& stagingFolder, const QString& finalPath) {
 
 } // namespace
 
-DownloadTracker::DownloadTracker(QObject* parent) : QObject(parent) {}
+DownloadTracker::DownloadTracker(QObject* parent) : QObject(parent) {
+    endTimer.setSingleShot(true);
+    connect(&endTimer, &QTimer::timeout, this, &DownloadTracker::endingDone);
+}
 
 DownloadTracker::~DownloadTracker() {
     // Whoever listened may be half torn down by now: nothing is reported from here on.
@@ -53,14 +47,13 @@ bool DownloadTracker::follow(QWebEngineDownloadItem* download, const QString& fi
     // Beside the chosen file, so that moving the complete download there is a rename on the
     // same drive. The folder's name is new and ours alone: nothing else is ever removed.
     const QString folder = QFileInfo(finalPath).absolutePath();
-    QTemporaryDir staging(QDir(folder).filePath(QStringLiteral(".vn-download-XXXXXX")));
-    if (!staging.isValid()) {
-        *reason = QStringLiteral("Cannot write into \"%1\": %2").arg(folder, staging.errorString());
+    QString failure;
+    const QString staging = makeStagingFolder(folder, &failure);
+    if (staging.isEmpty()) {
+        *reason = QStringLiteral("Cannot write into \"%1\": %2").arg(folder, failure);
         return false;
     }
-    staging.setAutoRemove(false);
-    stagingFoldersMade().append(staging.path());
-    const Placement placement{finalPath, staging.path()};
+    const Placement placement{finalPath, staging};
     placements.insert(download->id(), placement);
     direct(download, placement);
     return true;
@@ -83,6 +76,13 @@ QT_WARNING_DISABLE_DEPRECATED
 void DownloadTracker::direct(QWebEngineDownloadItem* download, const Placement& placement) {
     download->setPath(stagedFile(placement.stagingFolder, placement.finalPath));
     items.append(download);
+    connect(download, &QWebEngineDownloadItem::downloadProgress, this,
+            [this, download, finalPath = placement.finalPath](qint64 received, qint64 total) {
+                // Items report once more as they end; only a download under way progresses.
+                if (!isEnding && placements.contains(download->id()) &&
+                    download->state() == QWebEngineDownloadItem::DownloadInProgress)
+                    emit progressed(finalPath, received, total);
+            });
     // An interrupted download is not finished for the engine, which could resume it on request;
     // for the user it has ended.
     connect(download, &QWebEngineDownloadItem::stateChanged, this,
@@ -116,8 +116,8 @@ void DownloadTracker::ended(QWebEngineDownloadItem* download) {
     }
 
     finish(download, placement);
-    if (placements.isEmpty())
-        emit allEnded();
+    if (isEnding && placements.isEmpty())
+        endingDone();
 }
 
 void DownloadTracker::finish(QWebEngineDownloadItem* download, const Placement& placement) {
@@ -125,7 +125,12 @@ void DownloadTracker::finish(QWebEngineDownloadItem* download, const Placement& 
     case QWebEngineDownloadItem::DownloadCompleted: {
         QString reason;
         const QString staged = stagedFile(placement.stagingFolder, placement.finalPath);
-        if (!replaceFile(staged, placement.finalPath, &reason) && !isEnding)
+        const bool placed = replaceFile(staged, placement.finalPath, &reason);
+        if (isEnding)
+            break;
+        if (placed)
+            emit arrived(placement.finalPath);
+        else
             emit failed(placement.finalPath, reason);
         break;
     }
@@ -139,7 +144,7 @@ void DownloadTracker::finish(QWebEngineDownloadItem* download, const Placement& 
     default:
         break;
     }
-    QDir(placement.stagingFolder).removeRecursively();
+    removeStagingFolder(placement.stagingFolder);
 }
 
 void DownloadTracker::cancelAll() {
@@ -155,14 +160,21 @@ void DownloadTracker::endAll() {
     if (isEnding)
         return;
     isEnding = true;
+    awaitingEnd = true;
+    endTimer.start(endTimeoutMs);
     cancelAll();
-    if (!placements.isEmpty()) {
-        QEventLoop waiting;
-        QTimer::singleShot(endTimeoutMs, &waiting, &QEventLoop::quit);
-        connect(this, &DownloadTracker::allEnded, &waiting, &QEventLoop::quit);
-        waiting.exec();
-    }
+    // Every download may have ended inside cancelAll() already.
+    if (placements.isEmpty())
+        endingDone();
+}
+
+void DownloadTracker::endingDone() {
+    if (!awaitingEnd)
+        return;
+    awaitingEnd = false;
+    endTimer.stop();
     release();
+    emit allEnded();
 }
 
 void DownloadTracker::release() {
@@ -171,12 +183,6 @@ void DownloadTracker::release() {
     for (const QPointer<QWebEngineDownloadItem>& item : left)
         delete item.data();
     for (const Placement& placement : qAsConst(placements))
-        QDir(placement.stagingFolder).removeRecursively();
+        removeStagingFolder(placement.stagingFolder);
     placements.clear();
-}
-
-void DownloadTracker::removeLeftoverStagingFolders() {
-    for (const QString& folder : qAsConst(stagingFoldersMade()))
-        QDir(folder).removeRecursively();
-    stagingFoldersMade().clear();
 }

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 class QWebEngineDownloadItem;
 
@@ -12,8 +13,8 @@ class QWebEngineDownloadItem;
 // private staging folder beside the chosen file; only a complete download is moved to the
 // chosen name, and whatever a failed, cancelled or interrupted one wrote goes with its staging
 // folder, so a file that had the chosen name before stays as it was. It tells when a download
-// fails, lets one that the engine resumes carry on into the same file, and ends every download
-// before the program ends.
+// progresses, arrives or fails, lets one that the engine resumes carry on into the same file,
+// and ends every download before the program ends.
 class DownloadTracker : public QObject {
     Q_OBJECT
 
@@ -31,24 +32,25 @@ class DownloadTracker : public QObject {
     // question: this accepts it and says true; for any other download it does nothing.
     bool resumeKnown(QWebEngineDownloadItem* download);
 
-    // Cancels every download under way, waits a bounded time for the engine to end them, and
-    // removes what they wrote. Afterwards no item of theirs is left running for the profile
-    // to tear down at exit.
+    // Whether any download is under way.
+    bool running() const { return !placements.isEmpty(); }
+
+    // Cancels every download under way and, once the engine has ended them (or a bounded time
+    // has passed), removes what they wrote and says allEnded(). Afterwards no item of theirs is
+    // left running for the profile to tear down at exit.
     void endAll();
 
     // True from the moment endAll() has begun: no new download should start.
     bool ending() const { return isEnding; }
 
-    // Removes what is left of the staging folders of this process's downloads. The engine may
-    // still move, create or remove files in a staging folder after it has reported the end of
-    // a download; once the application object is gone, its threads have stopped and this
-    // removal is the last word.
-    static void removeLeftoverStagingFolders();
-
   signals:
+    // A download under way has received this much of its size (total is -1 when unknown).
+    void progressed(const QString& finalPath, qint64 received, qint64 total);
+    // A download is complete and in place at finalPath.
+    void arrived(const QString& finalPath);
     // A download did not arrive at finalPath, for the reason given.
     void failed(const QString& finalPath, const QString& reason);
-    // The last download under way has ended.
+    // endAll() has ended every download.
     void allEnded();
 
   private:
@@ -64,10 +66,14 @@ class DownloadTracker : public QObject {
     // Deletes the items still followed, while the profile is alive, and the staging folders
     // of the downloads that have not ended.
     void release();
+    void endingDone();
 
     // Where each download under way goes, by the engine's download id.
     QHash<quint32, Placement> placements;
     // The engine's items of those downloads, the earlier tries of a resumed one included.
     QList<QPointer<QWebEngineDownloadItem>> items;
     bool isEnding = false;
+    // endAll() waits for the engine, for a bounded time.
+    bool awaitingEnd = false;
+    QTimer endTimer;
 };

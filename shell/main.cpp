@@ -1,6 +1,7 @@
-#include "downloadtracker.h"
 #include "mainwindow.h"
 #include "singleinstance.h"
+#include "stagingfolders.h"
+#include "starttoken.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -11,6 +12,8 @@
 #include <cstring>
 
 namespace {
+
+const int unusableTokenExitCode = 2;
 
 const char* const usage =
     "Usage: vn TOKEN\n"
@@ -57,18 +60,29 @@ int runApplication(int argc, char* argv[]) {
     releaseStaleSegment(key);
     if (!sharedMemory.create(1, QSharedMemory::ReadWrite)) {
         showAlreadyRunningNotice(icon);
+        activateRunningCopy(key);
         return 0;
     }
+    // The only copy now: what a killed one left in its download folders goes.
+    removeLeftoverStagingFolders();
 
     QApplication::setWindowIcon(icon);
 
     // QApplication has taken its own options out of argv; the first argument left is the
     // start token, and argv[argc] is the null pointer when there is none.
-    const QString startPath = QStringLiteral("/dsmtoken/") + QString::fromUtf8(argv[1]);
+    const QString token = QString::fromUtf8(argv[1]);
+    if (!isUsableStartToken(token)) {
+        showUnusableTokenNotice(icon);
+        return unusableTokenExitCode;
+    }
+    const QString startPath = QStringLiteral("/dsmtoken/") + token;
 
     auto* window = new MainWindow(startPath);
     window->showMaximized();
     window->raise();
+    auto* activation = new ActivationListener(key, window);
+    QObject::connect(activation, &ActivationListener::activationRequested, window,
+                     &MainWindow::bringToFront);
 
     return app.exec();
 }
@@ -80,6 +94,7 @@ int main(int argc, char* argv[]) {
     if (argc > 1 && printedInformation(argv[1]))
         return 0;
     const int exitCode = runApplication(argc, argv);
-    DownloadTracker::removeLeftoverStagingFolders();
+    // The engine has stopped with the application object: nothing writes in them any more.
+    removeOwnStagingFolders();
     return exitCode;
 }

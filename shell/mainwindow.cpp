@@ -1,156 +1,157 @@
 #include "mainwindow.h"
 
+#include "crashrecovery.h"
 #include "custompage.h"
-#include "downloadname.h"
-#include "downloadtracker.h"
+#include "downloadmanager.h"
+#include "refererfilter.h"
+#include "serviceorigin.h"
 #include "serviceretry.h"
 #include "ui_mainwindow.h"
 #include "waitingpage.h"
 
 #include <QCloseEvent>
-#include <QDir>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QKeySequence>
 #include <QMessageBox>
+#include <QPointer>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QShortcut>
 #include <QStatusBar>
 #include <QUrl>
-#include <QWebEngineDownloadItem>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
 namespace {
-
-// The local web service that serves the web application. The numeric loopback address keeps
-// the engine from trying ::1 first and from asking a name server.
-const char* const serviceOrigin = "http://127.0.0.1:3000";
 const char* const userAgentSuffix = " Qt-Vorlane";
 const int statusTimeoutMs = 10000;
-
-// The text after the last "." of a path.
-QString lastDotPiece(const QString& path) {
-    return path.split(QLatin1Char('.'), Qt::KeepEmptyParts, Qt::CaseSensitive).last();
-}
-
+// A second close within this time of the first is taken as the same one.
+const qint64 pageAnswerMs = 1000;
 } // namespace
 
 MainWindow::MainWindow(QString startPath, QWidget* parent)
-    : QMainWindow(parent), page(nullptr), ui(new Ui::MainWindow),
-      downloads(new DownloadTracker(this)) {
+    : QMainWindow(parent), ui(new Ui::MainWindow) {
     ui->setupUi(this);
 
-    const QString startUrl = QLatin1String(serviceOrigin) + startPath;
+    const QString startUrl = serviceOrigin().toString() + startPath;
     auto* view = new QWebEngineView();
-    page = new CustomPage();
+    page = std::make_unique<CustomPage>();
+    downloads = new DownloadManager(this, page->dialogGuard());
 
     QWebEngineProfile* profile = view->page()->profile();
     profile->setHttpUserAgent(profile->httpUserAgent() + QLatin1String(userAgentSuffix));
+    profile->setUrlRequestInterceptor(new RefererFilter(this));
 
     page->load(QUrl(startUrl, QUrl::TolerantMode));
-    view->setPage(page);
+    view->setPage(page.get());
     setCentralWidget(view);
-    new ServiceRetry(page, QUrl(QLatin1String(serviceOrigin)), new WaitingPage(view), this);
+    new ServiceRetry(page.get(),
+                     new WaitingPage(view, QStringLiteral("Waiting for the Vorlane service\u2026"),
+                                     QStringLiteral("waitingPage")),
+                     this);
+    new CrashRecovery(page.get(),
+                      new WaitingPage(view,
+                                      QStringLiteral("The Vorlane page stopped unexpectedly."),
+                                      QStringLiteral("crashPage")),
+                      this);
 
-    new QShortcut(QKeySequence(QStringLiteral("F5")), view, SLOT(reload()), nullptr,
-                  Qt::WindowShortcut);
+    auto* reload = new QShortcut(QKeySequence(QStringLiteral("F5")), view);
+    reload->setContext(Qt::WindowShortcut);
+    connect(reload, &QShortcut::activated, view, &QWebEngineView::reload);
 
-    connect(QWebEngineProfile::defaultProfile(), SIGNAL(downloadRequested(QWebEngineDownloadItem*)),
-            this, SLOT(downloadRequested(QWebEngineDownloadItem*)));
-    connect(view->page(), SIGNAL(windowCloseRequested()), this, SLOT(closeRequested()));
-    connect(downloads, &DownloadTracker::failed, this, &MainWindow::showDownloadFailure);
+    connect(profile, &QWebEngineProfile::downloadRequested, this, &MainWindow::downloadRequested);
+    connect(page.get(), &QWebEnginePage::windowCloseRequested, this, &MainWindow::closeRequested);
+    connect(page.get(), &QWebEnginePage::printRequested, this, &MainWindow::print);
+    connect(downloads, &DownloadManager::status, this, &MainWindow::showStatus);
+    connect(downloads, &DownloadManager::allEnded, this, [this] {
+        QCoreApplication::quit();
+        deleteLater();
+    });
 }
 
 MainWindow::~MainWindow() {
-    delete ui;
-    delete page;
+    QWebEngineProfile::defaultProfile()->setUrlRequestInterceptor(nullptr);
+}
+
+void MainWindow::bringToFront() {
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    // Two single buttons select Qt's two-button overload, which shows both and answers
-    // with the button pressed.
-    const int answer = QMessageBox::warning(this, QStringLiteral("Alert"),
-                                            QStringLiteral("Do you want to close the application?"),
-                                            QMessageBox::Ok, QMessageBox::Cancel);
-    if (answer == QMessageBox::Ok) {
-        downloads->endAll();
-        event->accept();
-        deleteLater();
-    } else {
-        event->ignore();
+    // The window goes only through end(), once the page and the user have agreed.
+    event->ignore();
+    if (ending)
+        return;
+    // Closed again while the page has not let go (it kept the window, or has no renderer
+    // left to answer): the page has had its say, the user is asked.
+    if (pageAsked && sincePageAsked.elapsed() >= pageAnswerMs) {
+        pageAsked = false;
+        if (userConfirmsClose())
+            end();
+        return;
     }
+    pageAsked = true;
+    sincePageAsked.start();
+    // The page runs its beforeunload guard; if it lets go, it reports windowCloseRequested.
+    page->triggerAction(QWebEnginePage::RequestClose);
 }
 
 void MainWindow::closeRequested() {
+    if (!pageAsked) {
+        end();
+        return;
+    }
+    pageAsked = false;
+    if (userConfirmsClose())
+        end();
+}
+
+bool MainWindow::userConfirmsClose() {
+    QMessageBox question(QMessageBox::Warning, QStringLiteral("Alert"),
+                         QStringLiteral("Do you want to close the application?"),
+                         QMessageBox::Ok | QMessageBox::Cancel, this);
+    question.setDefaultButton(QMessageBox::Cancel);
+    question.setEscapeButton(QMessageBox::Cancel);
+    if (downloads->running())
+        question.setInformativeText(
+            QStringLiteral("A download is still running. Closing cancels it."));
+    return question.exec() == QMessageBox::Ok;
+}
+
+void MainWindow::end() {
+    if (ending)
+        return;
+    ending = true;
+    // allEnded() then ends the event loop and the window.
     downloads->endAll();
-    QCoreApplication::quit();
-    deleteLater();
 }
 
 void MainWindow::downloadRequested(QWebEngineDownloadItem* download) {
-    if (downloads->ending()) {
-        download->cancel();
-        return;
-    }
-    if (downloads->resumeKnown(download))
-        return;
-    // The engine's name comes from the server; only its last component, cleaned, is offered,
-    // in the downloads folder.
-    const QString name = safeDownloadName(download->suggestedFileName());
-    const QString suggestedPath =
-        QDir(QWebEngineProfile::defaultProfile()->downloadPath()).filePath(name);
-    const QString extension = fileNameExtension(name);
-    QString filter = extension.isEmpty()
-                         ? QStringLiteral("Files (*)")
-                         : QStringLiteral("Files (*.") + extension + QLatin1Char(')');
-    QString selectedFilter = filter;
-
-    const QString chosen = QFileDialog::getSaveFileName(this, tr("Select a Directory"),
-                                                        suggestedPath, filter, &selectedFilter);
-    if (chosen.isNull()) {
-        ignoreDownload(download);
-        return;
-    }
-
-    QString finalPath = chosen;
-    if (!extension.isEmpty() && lastDotPiece(chosen) != extension) {
-        finalPath += QLatin1Char('.') + extension;
-        // The dialog asked about the name it returned, not about this one.
-        if (QFileInfo::exists(finalPath) && !confirmReplace(finalPath)) {
-            ignoreDownload(download);
-            return;
-        }
-    }
-    QString reason;
-    if (!downloads->follow(download, finalPath, &reason)) {
-        showDownloadFailure(finalPath, reason);
-        download->cancel();
-        return;
-    }
-
-    showStatus(QStringLiteral("green"),
-               QStringLiteral("Downloaded into \"") + finalPath + QLatin1Char('"'));
-    download->accept();
+    downloads->decide(download);
 }
 
-void MainWindow::ignoreDownload(QWebEngineDownloadItem* download) {
-    showStatus(QStringLiteral("red"), QStringLiteral("Download Ignored "));
-    download->cancel();
+void MainWindow::print() {
+    DialogGuard& dialogs = page->dialogGuard();
+    if (!dialogs.mayOpen(this))
+        return;
+    auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
+    QPrintDialog dialog(printer.get(), this);
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    dialogs.dialogEnded();
+    if (!accepted)
+        return;
+    // The printer stays until the engine has finished with it.
+    QPointer<MainWindow> self(this);
+    page->print(printer.get(), [self, printer](bool printed) {
+        if (self && !printed)
+            self->showStatus(QStringLiteral("red"), QStringLiteral("Printing failed"),
+                             statusTimeoutMs);
+    });
 }
 
-bool MainWindow::confirmReplace(const QString& path) {
-    const QString question = tr("%1 already exists.\nDo you want to replace it?");
-    return QMessageBox::warning(
-               this, tr("Select a Directory"), question.arg(QFileInfo(path).fileName()),
-               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
-}
-
-void MainWindow::showDownloadFailure(const QString& finalPath, const QString& reason) {
-    showStatus(QStringLiteral("red"),
-               QStringLiteral("Download failed: \"%1\": %2").arg(finalPath, reason));
-}
-
-void MainWindow::showStatus(const QString& colour, const QString& message) {
-    ui->statusBar->setStyleSheet(QStringLiteral("color: ") + colour);
-    ui->statusBar->showMessage(message, statusTimeoutMs);
+void MainWindow::showStatus(const QString& colour, const QString& message, int timeoutMs) {
+    ui->statusBar->setStyleSheet(colour.isEmpty() ? QString() : QStringLiteral("color: ") + colour);
+    ui->statusBar->showMessage(message, timeoutMs);
 }

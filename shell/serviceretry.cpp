@@ -1,5 +1,6 @@
 #include "serviceretry.h"
 
+#include "serviceorigin.h"
 #include "waitingpage.h"
 
 #include <QPointer>
@@ -14,8 +15,8 @@ const int firstDelaysMs = 1000;
 const int triesAtFirstDelay = 5;
 const int longestDelayMs = 10000;
 const int probeTimeoutMs = 3000;
-// A page of the local service that has sent nothing back by then will not.
-const int answerTimeoutMs = 10000;
+// A start page that has received nothing by then shows the waiting page over its load.
+const int startUpWaitMs = 10000;
 
 // The engine commits a failed load as its own error page, whose document lives at an internal
 // address and carries the network error's name. The script reads that name, and nothing from
@@ -24,34 +25,42 @@ const char* const errorCodeScript =
     "(document.URL.startsWith('chrome-error:') && typeof loadTimeData === 'object')"
     " ? String(loadTimeData.getString('errorCode')) : ''";
 
-// The network errors that mean nobody answers at the service's address.
-bool meansServiceUnreachable(const QString& errorCode) {
+// Nobody accepted the connection at the service's address.
+bool meansNotListening(const QString& errorCode) {
     static const QStringList codes = {
-        QStringLiteral("ERR_CONNECTION_REFUSED"), QStringLiteral("ERR_CONNECTION_RESET"),
-        QStringLiteral("ERR_CONNECTION_CLOSED"),  QStringLiteral("ERR_CONNECTION_ABORTED"),
-        QStringLiteral("ERR_CONNECTION_FAILED"),  QStringLiteral("ERR_CONNECTION_TIMED_OUT"),
-        QStringLiteral("ERR_TIMED_OUT"),          QStringLiteral("ERR_EMPTY_RESPONSE"),
-        QStringLiteral("ERR_ADDRESS_UNREACHABLE")};
+        QStringLiteral("ERR_CONNECTION_REFUSED"), QStringLiteral("ERR_CONNECTION_FAILED"),
+        QStringLiteral("ERR_CONNECTION_TIMED_OUT"), QStringLiteral("ERR_ADDRESS_UNREACHABLE")};
+    return codes.contains(errorCode);
+}
+
+// The connection was accepted and ended before an answer came.
+bool meansNoAnswer(const QString& errorCode) {
+    static const QStringList codes = {
+        QStringLiteral("ERR_EMPTY_RESPONSE"), QStringLiteral("ERR_CONNECTION_RESET"),
+        QStringLiteral("ERR_CONNECTION_CLOSED"), QStringLiteral("ERR_CONNECTION_ABORTED")};
     return codes.contains(errorCode);
 }
 
 } // namespace
 
-ServiceRetry::ServiceRetry(QWebEnginePage* page, const QUrl& serviceOrigin,
-                           WaitingPage* waitingPage, QObject* parent)
-    : QObject(parent), page(page), serviceOrigin(serviceOrigin), waitingPage(waitingPage) {
+ServiceRetry::ServiceRetry(QWebEnginePage* page, WaitingPage* waitingPage, QObject* parent)
+    : QObject(parent), page(page), waitingPage(waitingPage) {
     retryTimer.setSingleShot(true);
     probeTimeout.setSingleShot(true);
-    answerTimer.setSingleShot(true);
+    startUpTimer.setSingleShot(true);
     connect(page, &QWebEnginePage::loadStarted, this, &ServiceRetry::loadStarted);
-    connect(page, &QWebEnginePage::loadProgress, this, &ServiceRetry::loadProgress);
+    connect(page, &QWebEnginePage::loadProgress, this, [this](int progress) {
+        // The engine reports progress beyond nothing once the server's answer has come.
+        if (progress > 0)
+            startUpTimer.stop();
+    });
     connect(page, &QWebEnginePage::loadFinished, this, &ServiceRetry::loadFinished);
     connect(waitingPage, &WaitingPage::retryRequested, this, [this] {
         failedTries = 0;
         tryNow();
     });
     connect(&retryTimer, &QTimer::timeout, this, &ServiceRetry::tryNow);
-    connect(&answerTimer, &QTimer::timeout, this, &ServiceRetry::answerOverdue);
+    connect(&startUpTimer, &QTimer::timeout, this, &ServiceRetry::startUpOverdue);
     connect(&probe, &QTcpSocket::connected, this, [this] { probeEnded(true); });
     connect(&probe, &QTcpSocket::errorOccurred, this, [this] { probeEnded(false); });
     connect(&probeTimeout, &QTimer::timeout, this, [this] { probeEnded(false); });
@@ -68,32 +77,20 @@ void ServiceRetry::loadStarted() {
     ++loads;
     // The load under way decides what comes next, whoever started it.
     retryTimer.stop();
-    stoppedUnanswered = false;
-    answerTimer.start(answerTimeoutMs);
+    if (!startedUp)
+        startUpTimer.start(startUpWaitMs);
 }
 
-void ServiceRetry::loadProgress(int progress) {
-    // The engine reports progress beyond nothing once the server's answer has come.
-    if (progress > 0)
-        answerTimer.stop();
-}
-
-void ServiceRetry::answerOverdue() {
-    // The URL this load asked for; for a navigation that the page's script started, the engine
-    // names the page it leaves, which is then the one shown again once the service answers.
-    const QUrl url = page->requestedUrl();
-    if (!isServiceUrl(url))
-        return;
-    stoppedUnanswered = true;
-    waitFor(url);
-    page->triggerAction(QWebEnginePage::Stop);
+void ServiceRetry::startUpOverdue() {
+    // The service holds the request: it is shown the time it needs.
+    if (!startedUp && isServiceUrl(page->requestedUrl()))
+        waitingPage->showFor(serviceOrigin().toString());
 }
 
 void ServiceRetry::loadFinished(bool ok) {
-    answerTimer.stop();
-    if (stoppedUnanswered && !ok)
-        return;
+    startUpTimer.stop();
     if (ok) {
+        startedUp = startedUp || isServiceUrl(page->url());
         failedTries = 0;
         waitingPage->hide();
         return;
@@ -111,21 +108,20 @@ void ServiceRetry::failureExplained(quint64 load, const QString& errorCode) {
     if (load != loads)
         return;
     const QUrl url = page->url();
-    if (!meansServiceUnreachable(errorCode) || !isServiceUrl(url)) {
+    if (!meansServiceAbsent(errorCode) || !isServiceUrl(url)) {
         waitingPage->hide();
         return;
     }
     waitFor(url);
 }
 
-bool ServiceRetry::isServiceUrl(const QUrl& url) const {
-    return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment) ==
-           serviceOrigin;
+bool ServiceRetry::meansServiceAbsent(const QString& errorCode) const {
+    return meansNotListening(errorCode) || (!startedUp && meansNoAnswer(errorCode));
 }
 
 void ServiceRetry::waitFor(const QUrl& url) {
     failedUrl = url;
-    waitingPage->showWaitingFor(serviceOrigin.toString());
+    waitingPage->showFor(serviceOrigin().toString());
     scheduleTry();
 }
 
@@ -138,7 +134,8 @@ void ServiceRetry::tryNow() {
     if (probing)
         return;
     probing = true;
-    probe.connectToHost(serviceOrigin.host(), static_cast<quint16>(serviceOrigin.port()));
+    const QUrl origin = serviceOrigin();
+    probe.connectToHost(origin.host(), static_cast<quint16>(origin.port()));
     probeTimeout.start(probeTimeoutMs);
 }
 

@@ -1,6 +1,7 @@
 #include "singleinstance.h"
 
 #include <QIcon>
+#include <QLocalSocket>
 #include <QMessageBox>
 #include <QSharedMemory>
 
@@ -30,4 +31,27 @@ void showAlreadyRunningNotice(const QIcon& icon) {
     notice.setIcon(QMessageBox::Information);
     notice.setWindowIcon(icon);
     notice.exec();
+}
+
+ActivationListener::ActivationListener(const QString& key, QObject* parent) : QObject(parent) {
+    // Only the copy that holds the segment listens, so a socket of this name is a killed
+    // copy's leftover.
+    QLocalServer::removeServer(key);
+    server.setSocketOptions(QLocalServer::UserAccessOption);
+    server.listen(key);
+    connect(&server, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* caller = server.nextPendingConnection()) {
+            connect(caller, &QLocalSocket::disconnected, caller, &QObject::deleteLater);
+            caller->disconnectFromServer();
+            emit activationRequested();
+        }
+    });
+}
+
+void activateRunningCopy(const QString& key) {
+    const int answerTimeoutMs = 2000;
+    QLocalSocket socket;
+    socket.connectToServer(key);
+    if (socket.waitForConnected(answerTimeoutMs))
+        socket.waitForDisconnected(answerTimeoutMs);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QLocalServer>
+#include <QObject>
 #include <QString>
 
 class QIcon;
@@ -14,3 +16,22 @@ void releaseStaleSegment(const QString& key);
 
 // Tells the user that another copy is running and waits until the notice is dismissed.
 void showAlreadyRunningNotice(const QIcon& icon);
+
+// Listens, in the running copy, for a later copy's request to bring the window to the front.
+// The channel is a local socket named after the key, beside the shared-memory segment.
+class ActivationListener : public QObject {
+    Q_OBJECT
+
+  public:
+    ActivationListener(const QString& key, QObject* parent);
+
+  signals:
+    void activationRequested();
+
+  private:
+    QLocalServer server;
+};
+
+// Asks the running copy to bring its window to the front. Gives up quietly when it does not
+// answer within a short time.
+void activateRunningCopy(const QString& key);

@@ -10,9 +10,9 @@ namespace {
 const int iconSize = 64;
 }
 
-WaitingPage::WaitingPage(QWidget* covered)
+WaitingPage::WaitingPage(QWidget* covered, const QString& text, const QString& name)
     : QWidget(covered->parentWidget()), covered(covered), address(new QLabel(this)) {
-    setObjectName(QStringLiteral("waitingPage"));
+    setObjectName(name);
     // Painted with the window's white background, so that nothing of the page beneath shows.
     setAttribute(Qt::WA_StyledBackground);
     setAutoFillBackground(true);
@@ -21,11 +21,11 @@ WaitingPage::WaitingPage(QWidget* covered)
     icon->setPixmap(QApplication::windowIcon().pixmap(iconSize, iconSize));
     icon->setAlignment(Qt::AlignCenter);
 
-    auto* name = new QLabel(QStringLiteral("Vorlane"), this);
-    name->setAlignment(Qt::AlignCenter);
-    name->setStyleSheet(QStringLiteral("font-size: 24pt; font-weight: bold;"));
+    auto* title = new QLabel(QStringLiteral("Vorlane"), this);
+    title->setAlignment(Qt::AlignCenter);
+    title->setStyleSheet(QStringLiteral("font-size: 24pt; font-weight: bold;"));
 
-    auto* waiting = new QLabel(QStringLiteral("Waiting for the Vorlane service\u2026"), this);
+    auto* waiting = new QLabel(text, this);
     waiting->setObjectName(QStringLiteral("waitingText"));
     waiting->setAlignment(Qt::AlignCenter);
     waiting->setStyleSheet(QStringLiteral("font-size: 14pt;"));
@@ -42,7 +42,7 @@ WaitingPage::WaitingPage(QWidget* covered)
     auto* layout = new QVBoxLayout(this);
     layout->addStretch(1);
     layout->addWidget(icon);
-    layout->addWidget(name);
+    layout->addWidget(title);
     layout->addSpacing(16);
     layout->addWidget(waiting);
     layout->addWidget(address);
@@ -55,8 +55,8 @@ WaitingPage::WaitingPage(QWidget* covered)
     hide();
 }
 
-void WaitingPage::showWaitingFor(const QString& waitedFor) {
-    address->setText(waitedFor);
+void WaitingPage::showFor(const QString& serviceAddress) {
+    address->setText(serviceAddress);
     setGeometry(covered->geometry());
     // The web view creates its rendering widget late; stay on top of all that it holds.
     raise();

@@ -24,16 +24,24 @@ It listens on 127.0.0.1:3000 (and refuses to start when that port is taken) and 
                       connection is reset instead) for half a second after the first one, so
                       that the engine's own quick resends fail too; later ones get a page
   /silent/<name>?for=S
-                      requests for a name get no answer at all, the connection held open, for
-                      S seconds (15 if not given) after the first one; later ones get a page,
-                      as from a service that hung and came back
+                      a slow page: the answer to each request comes S seconds (15 if not
+                      given) after it, the connection held open meanwhile
+  /files/<name>?delay=S
+                      a download whose answer comes S seconds after the request
+  /form               a page with a form that is sent (POST) to /submit?delay=15
+  /submit?delay=S     (POST) takes the form and answers, S seconds later, with a page that
+                      names the value sent
+  /empty              closes the connection without any answer
+  /redirect?to=URL    a redirect (302) to URL
   /event/<name>       a page reports an event such as its load event; answered with 204
 
-With --silent-for S the whole service behaves as a program that hung for the first S seconds
-after it started: it accepts every connection and answers none.
+With --silent-for S the whole service behaves as a program that is slow to start: it accepts
+every connection from the start and answers the requests that came meanwhile once S seconds
+have passed.
 
 With --log FILE every request is appended to FILE as one JSON line holding a monotonic
-time stamp, the method, the path and the User-Agent, so that tests can see what VN sent.
+time stamp, the method, the path, the User-Agent and the Referer, so that tests can see what
+VN sent.
 """
 
 import argparse
@@ -95,11 +103,21 @@ SECOND_PAGE = """<!DOCTYPE html>
 
 FLAKY_SECONDS = 0.5
 SILENT_SECONDS = 15
-HANG_SECONDS = 600
 
 FLAKY_PAGE = """<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>Flaky page</title></head>
 <body><h1 id="flaky">Flaky page {name}</h1></body></html>
+"""
+
+FORM_PAGE = """<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Form</title></head>
+<body><form id="form" method="post" action="/submit?delay=15">
+<input id="value" name="value" value="sent once"><button id="send">Send</button></form></body></html>
+"""
+
+SUBMITTED_PAGE = """<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Submitted</title></head>
+<body><h1 id="submitted">{value}</h1></body></html>
 """
 
 POPUP_PAGE = """<!DOCTYPE html>
@@ -122,7 +140,12 @@ class DemoHandler(BaseHTTPRequestHandler):
         pass
 
     def record(self):
-        self.server.record(self.command, self.path, self.headers.get("User-Agent", ""))
+        self.server.record(
+            self.command, self.path, self.headers.get("User-Agent", ""), self.headers.get("Referer", "")
+        )
+
+    def query(self):
+        return urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
 
     def send_body(self, status, content_type, body, extra_headers=()):
         self.send_response(status)
@@ -137,9 +160,8 @@ class DemoHandler(BaseHTTPRequestHandler):
 
     def do_GET(self):  # noqa: N802 - the name http.server dispatches to
         self.record()
-        if time.monotonic() < self.server.silent_until:
-            self.hang()
-            return
+        # A service still starting answers once it has started; the connection stays open.
+        time.sleep(max(0, self.server.silent_until - time.monotonic()))
         path = urllib.parse.urlsplit(self.path).path
         if path.startswith("/dsmtoken/"):
             token = urllib.parse.unquote(path[len("/dsmtoken/") :])
@@ -153,7 +175,8 @@ class DemoHandler(BaseHTTPRequestHandler):
         elif path.startswith("/files/") and len(path) > len("/files/"):
             name = urllib.parse.unquote(path[len("/files/") :])
             disposition = 'attachment; filename="%s"' % name.replace('"', "")
-            query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+            query = self.query()
+            time.sleep(float(query.get("delay", [0])[0]))
             body = file_body(name)
             if "size" in query:
                 body = body.ljust(int(query["size"][0]), b"x")
@@ -185,12 +208,17 @@ class DemoHandler(BaseHTTPRequestHandler):
             self.send_body(200, "text/html; charset=utf-8", FLAKY_PAGE.format(name=html.escape(name)).encode())
         elif path.startswith("/silent/"):
             name = path[len("/silent/") :]
-            query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
-            first = self.server.silent_first.setdefault(name, time.monotonic())
-            if time.monotonic() - first < float(query.get("for", [SILENT_SECONDS])[0]):
-                self.hang()
-                return
+            time.sleep(float(self.query().get("for", [SILENT_SECONDS])[0]))
             self.send_body(200, "text/html; charset=utf-8", FLAKY_PAGE.format(name=html.escape(name)).encode())
+        elif path == "/form":
+            self.send_body(200, "text/html; charset=utf-8", FORM_PAGE.encode())
+        elif path == "/empty":
+            self.drop(False)
+        elif path == "/redirect":
+            self.send_response(302)
+            self.send_header("Location", self.query()["to"][0])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
         elif path == "/control/next":
             command, self.server.pending = self.server.pending, ""
             self.send_body(200, "text/plain", command.encode())
@@ -202,6 +230,17 @@ class DemoHandler(BaseHTTPRequestHandler):
             self.send_body(404, "text/plain", b"not found")
 
     do_HEAD = do_GET
+
+    def do_POST(self):  # noqa: N802 - the name http.server dispatches to
+        self.record()
+        length = int(self.headers.get("Content-Length", "0"))
+        form = urllib.parse.parse_qs(self.rfile.read(length).decode())
+        if urllib.parse.urlsplit(self.path).path != "/submit":
+            self.send_body(404, "text/plain", b"not found")
+            return
+        time.sleep(float(self.query().get("delay", [0])[0]))
+        value = html.escape(form.get("value", [""])[0])
+        self.send_body(200, "text/html; charset=utf-8", SUBMITTED_PAGE.format(value=value).encode())
 
     def send_partial_download(self, name, close_half_way):
         """Announces 1 MiB and sends only part of it: half, in pieces, before closing the
@@ -221,11 +260,6 @@ class DemoHandler(BaseHTTPRequestHandler):
             time.sleep(60)
         self.close_connection = True
 
-    def hang(self):
-        """Keeps the connection open without an answer, as a program that hung would."""
-        time.sleep(HANG_SECONDS)
-        self.close_connection = True
-
     def drop(self, reset):
         """Ends the connection without an answer: closed, or reset when reset is true."""
         if reset:
@@ -241,16 +275,15 @@ class DemoServer(ThreadingHTTPServer):
         self.silent_until = time.monotonic() + silent_seconds
         self.pending = ""
         self.flaky_first = {}
-        self.silent_first = {}
         self.log_lock = threading.Lock()
         self.log_file = open(log_path, "a", encoding="utf-8") if log_path else None
         super().__init__((HOST, PORT), DemoHandler)
 
-    def record(self, method, path, user_agent):
+    def record(self, method, path, user_agent, referer):
         if self.log_file is None:
             return
         line = json.dumps(
-            {"t": time.monotonic(), "method": method, "path": path, "ua": user_agent}
+            {"t": time.monotonic(), "method": method, "path": path, "ua": user_agent, "referer": referer}
         )
         with self.log_lock:
             self.log_file.write(line + "\n")
@@ -261,7 +294,7 @@ def main():
     parser = argparse.ArgumentParser(description="Vorlane demo web service on %s:%d" % (HOST, PORT))
     parser.add_argument("--log", help="append one JSON line per request to this file")
     parser.add_argument(
-        "--silent-for", type=float, default=0, metavar="S", help="answer nothing for the first S seconds"
+        "--silent-for", type=float, default=0, metavar="S", help="answer nothing before S seconds have passed"
     )
     args = parser.parse_args()
     try:

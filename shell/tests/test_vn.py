@@ -108,6 +108,13 @@ class VnBlackBoxTest(unittest.TestCase):
         """Starts the demo service again; it goes on writing the same request log."""
         self.session.start_demo(*options)
 
+    def confirm_close(self, copy, window):
+        """The user closes the window and answers Ok; VN must end with exit code 0."""
+        xwindows.request_close(window, self.env)
+        alert = xwindows.wait_for_window(copy.pid, self.env, "Alert")
+        xwindows.press(alert, ["Tab", "space"], self.env)
+        self.assertEqual(copy.wait(), 0, copy.text())
+
     def close_through_page(self, copy):
         """The page calls window.close(); VN must end at once with exit code 0."""
         urllib.request.urlopen("http://127.0.0.1:3000/control/close", timeout=TIMEOUT).read()
@@ -183,11 +190,15 @@ class VnBlackBoxTest(unittest.TestCase):
         self.assertIn("Vorlane", xwindows.windows_of(copy.pid, self.env).values())
         self.assertEqual(self.paths().count("/dsmtoken/keys"), 2)
 
-        # Ok (the default button, Return) ends it with exit code 0.
+        # Return answers the default button, Cancel.
         xwindows.request_close(window, self.env)
         alert = xwindows.wait_for_window(copy.pid, self.env, "Alert")
         xwindows.press(alert, ["Return"], self.env)
-        self.assertEqual(copy.wait(), 0, copy.text())
+        xwindows.wait_until_gone(copy.pid, self.env, "Alert")
+        self.assertTrue(copy.running())
+
+        # Ok (Tab from Cancel, then space) ends it with exit code 0.
+        self.confirm_close(copy, window)
 
     def test_second_copy_shows_notice_and_first_keeps_running(self):
         first = self.start("first-copy")
@@ -232,14 +243,13 @@ class VnBlackBoxTest(unittest.TestCase):
 
     def test_started_while_the_service_hangs(self):
         """A program on port 3000 accepts connections and answers nothing for 12 seconds: VN
-        gives up on the load after a while and tries again until the start page arrives."""
+        waits for the answer to its one request, which it neither stops nor sends again."""
         self.stop_service()
         self.start_service("--silent-for", "12")
         try:
             copy = self.start("stuck-service")
-            # The load of the start page that went unanswered, and a later one that is answered.
             self.wait_for_loads(1)
-            self.assertGreaterEqual(self.paths().count("/dsmtoken/stuck-service"), 2)
+            self.assertEqual(self.paths().count("/dsmtoken/stuck-service"), 1)
             self.close_through_page(copy)
         finally:
             # The next tests get a service that answers from the start.
@@ -271,11 +281,18 @@ class VnBlackBoxTest(unittest.TestCase):
         for entry in after:
             self.assertTrue(entry["ua"].endswith(SUFFIX), entry)
 
-        # Two pages in the history now: the user closes VN through the confirmation.
-        xwindows.request_close(window, self.env)
-        alert = xwindows.wait_for_window(copy.pid, self.env, "Alert")
-        xwindows.press(alert, ["Return"], self.env)
-        self.assertEqual(copy.wait(), 0, copy.text())
+        # The user closes VN through the confirmation.
+        self.confirm_close(copy, window)
+
+    def test_unusable_start_token_is_refused(self):
+        for token in ["../admin", "a/b", "t?x=1", "t#top", "%2e%2e"]:
+            with self.subTest(token=token):
+                self.mark = len(self.requests(since_mark=False))
+                copy = self.start(token)
+                notice = xwindows.wait_for_window(copy.pid, self.env, "Vorlane")
+                xwindows.press(notice, ["Return"], self.env)
+                self.assertEqual(copy.wait(), 2, copy.text())
+                self.assertEqual(self.paths(), [])
 
     def test_new_copy_starts_after_first_was_killed(self):
         first = self.start("killed")

@@ -132,7 +132,7 @@ class VnDownloadCloseTest(unittest.TestCase):
         else:
             xwindows.request_close(self.window, self.env)
             alert = self.window_titled("Alert")
-            xwindows.press(alert, ["Return"], self.env)
+            xwindows.press(alert, ["Tab", "space"], self.env)
 
     def assert_clean_end(self):
         self.assertEqual(self.process.wait(TIMEOUT), 0, self.text())

@@ -16,15 +16,22 @@ namespace {
 const int loadTimeoutMs = 60000;
 }
 
-QStringList requestedPaths() {
+QList<QJsonObject> requestLog() {
     QFile log(QString::fromLocal8Bit(qgetenv("VN_DEMO_LOG")));
-    QStringList paths;
+    QList<QJsonObject> entries;
     if (!log.open(QIODevice::ReadOnly))
-        return paths;
+        return entries;
     for (const QByteArray& line : log.readAll().split('\n')) {
         if (!line.isEmpty())
-            paths << QJsonDocument::fromJson(line).object().value("path").toString();
+            entries << QJsonDocument::fromJson(line).object();
     }
+    return entries;
+}
+
+QStringList requestedPaths() {
+    QStringList paths;
+    for (const QJsonObject& entry : requestLog())
+        paths << entry.value("path").toString();
     return paths;
 }
 

@@ -4,6 +4,8 @@
 // timer while they run modally, and a shell window that has loaded its start page.
 
 #include <QApplication>
+#include <QJsonObject>
+#include <QList>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -16,7 +18,11 @@ class QWebEnginePage;
 
 namespace testsupport {
 
-// The paths of all requests that the demo service has received so far, oldest first.
+// The requests that the demo service has received so far, oldest first, each with its
+// "method", "path", "ua" (User-Agent) and "referer".
+QList<QJsonObject> requestLog();
+
+// The paths of those requests.
 QStringList requestedPaths();
 
 // A URL of the demo service.

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -31,6 +32,8 @@ using namespace testsupport;
 namespace {
 
 const int downloadTimeoutMs = 60000;
+// More than the time within which the next dialog counts as one of a flood.
+const int floodIntervalMs = 1100;
 
 // Typed into the save dialog, this answer accepts the name the dialog suggests.
 const QString keepSuggestedName = QStringLiteral("<keep>");
@@ -99,9 +102,10 @@ class DownloadTest : public QObject {
     void serverNameStaysInDownloadFolder();
     void unwritableFolderIsReported();
     void slowAnswerIsNoSilentService();
+    void slowDownloadShowsProgressAndArrives();
     void brokenDownloadIsReportedAndLeavesNoPartialFile_data();
     void brokenDownloadIsReportedAndLeavesNoPartialFile();
-    // Last: it closes the window.
+    // Last: it closes the window, which ends the event loop.
     void closingWindowCancelsRunningDownload();
 
   private:
@@ -142,6 +146,8 @@ QWebEngineDownloadItem* DownloadTest::download(const QString& name, const QStrin
 
 QWebEngineDownloadItem* DownloadTest::download(const QUrl& url, const QString& downloadFolder,
                                                DialogAnswer& answer) {
+    // Further apart than a flood of dialogs, which the shell would offer to stop.
+    QTest::qWait(floodIntervalMs);
     QDir().mkpath(downloadFolder);
     QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
     profile->setDownloadPath(downloadFolder);
@@ -229,11 +235,13 @@ void DownloadTest::savedPath() {
     QCOMPARE(answer.folder, QDir(downloadFolder).absolutePath());
 
     const QString savedPath = QDir(downloadFolder).absoluteFilePath(saved);
-    QCOMPARE(statusStyle(), QStringLiteral("color: green"));
-    QCOMPARE(statusMessage(), QStringLiteral("Downloaded into \"%1\"").arg(savedPath));
-
     QTRY_VERIFY_WITH_TIMEOUT(item->isFinished(), downloadTimeoutMs);
     QCOMPARE(item->state(), QWebEngineDownloadItem::DownloadCompleted);
+    // Green once the file is in place.
+    QTRY_COMPARE_WITH_TIMEOUT(statusMessage(),
+                              QStringLiteral("Downloaded into \"%1\"").arg(savedPath),
+                              downloadTimeoutMs);
+    QCOMPARE(statusStyle(), QStringLiteral("color: green"));
     QFile file(savedPath);
     QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(savedPath));
     const QByteArray expectedStart = served.endsWith(".csv")
@@ -257,11 +265,12 @@ void DownloadTest::cancelThenAcceptThenCancel() {
     DialogAnswer accepted{QStringLiteral("kept"), {}, {}, {}};
     QWebEngineDownloadItem* second = download("labels.csv", folder, accepted);
     QVERIFY(second);
-    QCOMPARE(statusStyle(), QStringLiteral("color: green"));
-    QCOMPARE(
+    QTRY_COMPARE_WITH_TIMEOUT(
         statusMessage(),
-        QStringLiteral("Downloaded into \"%1\"").arg(QDir(folder).absoluteFilePath("kept.csv")));
-    QTRY_VERIFY_WITH_TIMEOUT(second->isFinished(), downloadTimeoutMs);
+        QStringLiteral("Downloaded into \"%1\"").arg(QDir(folder).absoluteFilePath("kept.csv")),
+        downloadTimeoutMs);
+    QCOMPARE(statusStyle(), QStringLiteral("color: green"));
+    QVERIFY(second->isFinished());
 
     QWebEngineDownloadItem* third = download("labels.csv", folder, cancelled);
     QVERIFY(third);
@@ -321,8 +330,10 @@ void DownloadTest::extensionRuleAsksBeforeReplacing() {
     if (answer == "Yes") {
         QTRY_VERIFY_WITH_TIMEOUT(item->isFinished(), downloadTimeoutMs);
         QCOMPARE(item->state(), QWebEngineDownloadItem::DownloadCompleted);
+        QTRY_COMPARE_WITH_TIMEOUT(statusMessage(),
+                                  QStringLiteral("Downloaded into \"%1\"").arg(savedPath),
+                                  downloadTimeoutMs);
         QCOMPARE(statusStyle(), QStringLiteral("color: green"));
-        QCOMPARE(statusMessage(), QStringLiteral("Downloaded into \"%1\"").arg(savedPath));
         QVERIFY(contentOf(savedPath).startsWith("name,width,height\n"));
     } else {
         QCOMPARE(statusStyle(), QStringLiteral("color: red"));
@@ -417,6 +428,7 @@ void DownloadTest::slowAnswerIsNoSilentService() {
 
     // A navigation of the page turns into a download, and the user takes longer over the save
     // dialog than the shell waits for a service that sends nothing back.
+    QTest::qWait(floodIntervalMs);
     bool waitingShown = true;
     ModalHandler<QFileDialog> handler([&](QFileDialog* dialog) {
         QTest::qWait(12000);
@@ -434,6 +446,42 @@ void DownloadTest::slowAnswerIsNoSilentService() {
     QCOMPARE(item->state(), QWebEngineDownloadItem::DownloadCompleted);
     QCOMPARE(allEntries(folder), QStringList{"slow.csv"});
     QVERIFY(!waiting->isVisible());
+}
+
+void DownloadTest::slowDownloadShowsProgressAndArrives() {
+    const QString folder = scratch.filePath("slow-download");
+    QWidget* waiting = waitingPageOf(window.get());
+    bool waitingShown = false;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] { waitingShown |= waiting->isVisible(); });
+    watch.start(100);
+    QSignalSpy messages(window->statusBar(), &QStatusBar::messageChanged);
+
+    // The service answers 15 seconds after the request, then sends 8 MB.
+    QElapsedTimer took;
+    took.start();
+    DialogAnswer answer{QStringLiteral("slow"), {}, {}, {}};
+    QWebEngineDownloadItem* item =
+        download(demoUrl("/files/slow.bin?delay=15&size=8000000"), folder, answer);
+    QVERIFY(item);
+    QVERIFY(took.elapsed() >= 14000);
+    const QString savedPath = QDir(folder).absoluteFilePath("slow.bin");
+    QTRY_COMPARE_WITH_TIMEOUT(statusMessage(),
+                              QStringLiteral("Downloaded into \"%1\"").arg(savedPath),
+                              downloadTimeoutMs);
+    QCOMPARE(statusStyle(), QStringLiteral("color: green"));
+    QCOMPARE(QFileInfo(savedPath).size(), 8000000);
+    QCOMPARE(requestedPaths().count("/files/slow.bin?delay=15&size=8000000"), 1);
+    QVERIFY(!waitingShown);
+
+    // Progress was shown while the file came, ending at its full size.
+    QStringList progress;
+    for (const QList<QVariant>& message : messages) {
+        if (message.first().toString().startsWith("Downloading into"))
+            progress << message.first().toString();
+    }
+    QVERIFY(!progress.isEmpty());
+    QVERIFY2(progress.last().endsWith("(100 %)"), qPrintable(progress.join('\n')));
 }
 
 void DownloadTest::brokenDownloadIsReportedAndLeavesNoPartialFile_data() {
@@ -460,9 +508,10 @@ void DownloadTest::brokenDownloadIsReportedAndLeavesNoPartialFile() {
     QVERIFY(download(demoUrl("/broken/labels.bin"), folder, answer));
     QCOMPARE(replace.handled(), !earlierContent.isEmpty());
     QCOMPARE(asked.count(), 1);
-    // Accepting says where the file goes, in green.
-    QCOMPARE(statusStyle(), QStringLiteral("color: green"));
-    QCOMPARE(statusMessage(), QStringLiteral("Downloaded into \"%1\"").arg(savedPath));
+    // Accepting says where the file goes, in the usual colour.
+    QCOMPARE(statusStyle(), QString());
+    QVERIFY2(statusMessage().startsWith(QStringLiteral("Downloading into \"%1\"").arg(savedPath)),
+             qPrintable(statusMessage()));
 
     QTRY_COMPARE_WITH_TIMEOUT(statusStyle(), QStringLiteral("color: red"), downloadTimeoutMs);
     QCOMPARE(statusMessage(), QStringLiteral("Download failed: \"%1\": The server closed the "
@@ -493,15 +542,21 @@ void DownloadTest::closingWindowCancelsRunningDownload() {
         items << arguments.first().value<QWebEngineDownloadItem*>();
 
     QPointer<MainWindow> shown = window.release();
-    ModalHandler<QMessageBox> ok([](QMessageBox* box) { box->button(QMessageBox::Ok)->click(); });
-    QVERIFY(shown->close());
-    QVERIFY(ok.handled());
+    // The close question says that the download would be cancelled.
+    QString warning;
+    ModalHandler<QMessageBox> ok([&warning](QMessageBox* box) {
+        warning = box->informativeText();
+        box->button(QMessageBox::Ok)->click();
+    });
+    shown->close();
+    QTRY_VERIFY_WITH_TIMEOUT(ok.handled(), downloadTimeoutMs);
+    QCOMPARE(warning, QStringLiteral("A download is still running. Closing cancels it."));
 
-    // The window closes only once the download has ended and its files are gone.
+    // The window goes only once the download has ended and its files are gone.
+    QTRY_VERIFY_WITH_TIMEOUT(shown.isNull(), downloadTimeoutMs);
     QCOMPARE(allEntries(folder), QStringList());
     for (const QPointer<QWebEngineDownloadItem>& item : items)
         QVERIFY(!item || item->state() == QWebEngineDownloadItem::DownloadCancelled);
-    QTRY_VERIFY_WITH_TIMEOUT(shown.isNull(), downloadTimeoutMs);
     // Nothing appears later either, once the engine has dealt with the cancellation.
     QTest::qWait(1000);
     QCOMPARE(allEntries(folder), QStringList());

@@ -1,5 +1,6 @@
-// The shell window in-process: its form, the start page, F5, new windows, the waiting page
-// and the close confirmation. Needs a display and the demo service (run through harness.py).
+// The shell window in-process: its form, the start page, F5, slow and failed
+// answers of the service and the close confirmation. Needs a display and the demo service (run
+// through harness.py).
 
 #include "custompage.h"
 #include "mainwindow.h"
@@ -7,13 +8,12 @@
 #include "testsupport.h"
 
 #include <QAbstractButton>
-#include <QLabel>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
-#include <QTcpServer>
 #include <QTest>
 #include <QWebEngineHistory>
 #include <QWebEnginePage>
@@ -29,29 +29,6 @@ namespace {
 
 const QString startPath = QStringLiteral("/dsmtoken/window-test");
 
-// A page that counts the new windows the engine asks it for and gives none. It shows that the
-// demo page's new-window link and script really reach the engine's window request.
-class WindowCountingPage : public QWebEnginePage {
-  public:
-    int requests = 0;
-
-  protected:
-    QWebEnginePage* createWindow(WebWindowType) override {
-        ++requests;
-        return nullptr;
-    }
-};
-
-int visibleTopLevelWindows() {
-    int count = 0;
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        count += widget->isVisible() ? 1 : 0;
-    return count;
-}
-
-const char* const openTwoWindows = "document.getElementById('newwin').click();"
-                                   "document.getElementById('openwin').click();";
-
 } // namespace
 
 class MainWindowTest : public QObject {
@@ -65,10 +42,9 @@ class MainWindowTest : public QObject {
     void formAndPage();
     void restoredSizeAndWhiteBackground();
     void f5ReloadsThePageShownAfterNavigation();
-    void newWindowRequestOpensNothing();
     void cancelInCloseConfirmationKeepsWindowAndPage();
-    void lostServiceIsWaitedForAndRetried_data();
-    void lostServiceIsWaitedForAndRetried();
+    void slowAnswerIsWaitedFor_data();
+    void slowAnswerIsWaitedFor();
     void failureThatIsNotTheServicesAbsenceShowsAsItComes_data();
     void failureThatIsNotTheServicesAbsenceShowsAsItComes();
     void retriesBackOffFromEverySecondToEveryTenSeconds();
@@ -146,27 +122,6 @@ void MainWindowTest::f5ReloadsThePageShownAfterNavigation() {
     QCOMPARE(page->url(), demoUrl("/second"));
 }
 
-void MainWindowTest::newWindowRequestOpensNothing() {
-    // The same clicks on a page that counts window requests: the engine does ask.
-    WindowCountingPage counting;
-    counting.load(demoUrl("/dsmtoken/counting"));
-    QVERIFY(waitForLoad(&counting));
-    runScript(&counting, openTwoWindows);
-    QTRY_COMPARE_WITH_TIMEOUT(counting.requests, 2, 60000);
-
-    QWebEnginePage* page = pageOf(window.get());
-    const int windowsBefore = visibleTopLevelWindows();
-    runScript(page, openTwoWindows);
-    // A request made after the clicks: once it has arrived, any window would have asked for
-    // its page.
-    runScript(page, "fetch('/event/after-new-window')");
-    QTRY_VERIFY_WITH_TIMEOUT(requestedPaths().contains("/event/after-new-window"), 60000);
-
-    QVERIFY(!requestedPaths().contains("/popup"));
-    QCOMPARE(visibleTopLevelWindows(), windowsBefore);
-    QCOMPARE(page->url(), demoUrl(startPath));
-}
-
 void MainWindowTest::cancelInCloseConfirmationKeepsWindowAndPage() {
     QWebEnginePage* page = pageOf(window.get());
     const int startRequests = requestedPaths().count(startPath);
@@ -174,19 +129,23 @@ void MainWindowTest::cancelInCloseConfirmationKeepsWindowAndPage() {
     QString title, text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
+    bool cancelIsDefault = false;
     ModalHandler<QMessageBox> cancel([&](QMessageBox* box) {
         title = box->windowTitle();
         text = box->text();
         icon = box->icon();
         buttons = box->standardButtons();
+        cancelIsDefault = box->defaultButton() == box->button(QMessageBox::Cancel);
         box->button(QMessageBox::Cancel)->click();
     });
+    // The page is asked first; the question follows once it has let go.
     QVERIFY(!window->close());
-    QVERIFY(cancel.handled());
+    QTRY_VERIFY_WITH_TIMEOUT(cancel.handled(), 60000);
     QCOMPARE(title, QStringLiteral("Alert"));
     QCOMPARE(text, QStringLiteral("Do you want to close the application?"));
     QCOMPARE(icon, QMessageBox::Warning);
     QCOMPARE(buttons, QMessageBox::Ok | QMessageBox::Cancel);
+    QVERIFY(cancelIsDefault);
 
     QVERIFY(window->isVisible());
     QCOMPARE(pageOf(window.get()), page);
@@ -196,48 +155,48 @@ void MainWindowTest::cancelInCloseConfirmationKeepsWindowAndPage() {
     QCOMPARE(requestedPaths().count(startPath), startRequests);
 }
 
-void MainWindowTest::lostServiceIsWaitedForAndRetried_data() {
+void MainWindowTest::slowAnswerIsWaitedFor_data() {
+    QTest::addColumn<QString>("startPage");
+    QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("path");
-    QTest::addColumn<QString>("query");
-    QTest::newRow("empty response") << "/flaky/empty-response"
-                                    << "";
-    QTest::newRow("connection reset") << "/flaky/connection-reset"
-                                      << "reset";
-    // The connection is accepted and held open, and nothing comes back for eleven seconds.
-    QTest::newRow("no answer") << "/silent/no-answer"
-                               << "for=11";
+    QTest::addColumn<QString>("answerScript");
+    QTest::addColumn<QString>("answer");
+    // The service holds each request for 15 seconds before it answers.
+    QTest::newRow("page") << ""
+                          << "location.href = '/silent/slow-page?for=15'"
+                          << "/silent/slow-page?for=15"
+                          << "document.getElementById('flaky').textContent"
+                          << "Flaky page slow-page";
+    QTest::newRow("form sent (POST)") << "/form"
+                                      << "document.getElementById('send').click()"
+                                      << "/submit?delay=15"
+                                      << "document.getElementById('submitted').textContent"
+                                      << "sent once";
 }
 
-void MainWindowTest::lostServiceIsWaitedForAndRetried() {
+void MainWindowTest::slowAnswerIsWaitedFor() {
+    QFETCH(QString, startPage);
+    QFETCH(QString, action);
     QFETCH(QString, path);
-    QFETCH(QString, query);
+    QFETCH(QString, answerScript);
+    QFETCH(QString, answer);
     QWebEnginePage* page = pageOf(window.get());
+    if (!startPage.isEmpty())
+        QVERIFY(loadToEnd(page, demoUrl(startPage)));
     QWidget* waiting = waitingPageOf(window.get());
-    QVERIFY(waiting);
-    QVERIFY(!waiting->isVisible());
+    bool waitingShown = false;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] { waitingShown |= waiting->isVisible(); });
+    watch.start(100);
 
-    // The demo drops the first requests for the page without an answer and serves later ones.
-    QUrl url = demoUrl(path);
-    if (!query.isEmpty())
-        url.setQuery(query);
-    page->load(url);
-    QTRY_VERIFY_WITH_TIMEOUT(waiting->isVisible(), 60000);
-    QCOMPARE(waiting->geometry(), window->centralWidget()->geometry());
-    QCOMPARE(waiting->findChild<QLabel*>("waitingText")->text(),
-             QStringLiteral("Waiting for the Vorlane service\u2026"));
-    QCOMPARE(waiting->findChild<QLabel*>("waitingAddress")->text(),
-             QStringLiteral("http://127.0.0.1:3000"));
-    QCOMPARE(waiting->findChild<QPushButton*>("retryNowButton")->text(),
-             QStringLiteral("Retry now"));
-
-    // Tried again without anyone's help, the page arrives and the waiting page goes.
-    QTRY_VERIFY_WITH_TIMEOUT(!waiting->isVisible(), 60000);
-    QCOMPARE(page->url(), url);
-    QCOMPARE(runScript(page, "document.getElementById('flaky').textContent").toString(),
-             QStringLiteral("Flaky page ") + path.section(QLatin1Char('/'), -1));
-    // The start page and the page that was retried: neither the engine's error page nor the
-    // waiting page left an entry of its own.
-    QCOMPARE(page->history()->count(), 2);
+    QElapsedTimer took;
+    took.start();
+    runScript(page, action);
+    QTRY_COMPARE_WITH_TIMEOUT(runScript(page, answerScript).toString(), answer, 60000);
+    QVERIFY(took.elapsed() >= 14000);
+    // Never stopped, never sent again, never covered.
+    QCOMPARE(requestedPaths().count(path), 1);
+    QVERIFY(!waitingShown);
 }
 
 void MainWindowTest::failureThatIsNotTheServicesAbsenceShowsAsItComes_data() {
@@ -247,13 +206,8 @@ void MainWindowTest::failureThatIsNotTheServicesAbsenceShowsAsItComes_data() {
     QTest::newRow("500 with a page") << demoUrl("/status/500") << "status 500";
     QTest::newRow("404 without a body") << demoUrl("/status/404/bare") << "HTTP ERROR 404";
     QTest::newRow("503 without a body") << demoUrl("/status/503/bare") << "HTTP ERROR 503";
-
-    // A port that was free a moment ago refuses connections: another address than the service.
-    QTcpServer closed;
-    QVERIFY(closed.listen(QHostAddress::LocalHost));
-    const QUrl elsewhere(QStringLiteral("http://127.0.0.1:%1/").arg(closed.serverPort()));
-    closed.close();
-    QTest::newRow("another address refuses") << elsewhere << "ERR_CONNECTION_REFUSED";
+    // The service took the request and closed the connection without an answer.
+    QTest::newRow("empty answer") << demoUrl("/empty") << "ERR_EMPTY_RESPONSE";
 }
 
 void MainWindowTest::failureThatIsNotTheServicesAbsenceShowsAsItComes() {
@@ -274,9 +228,12 @@ void MainWindowTest::failureThatIsNotTheServicesAbsenceShowsAsItComes() {
     QVERIFY2(!waitingPageOf(window.get())->isVisible(), qPrintable(text));
     QCOMPARE(page->url(), url);
 
-    // Nothing tries the page again: the one request is all the service sees.
+    // Nothing tries the page again. (On a connection that ends without an answer the engine
+    // itself sends the request once more.)
+    const int requests = requestedPaths().count(url.path());
+    QVERIFY(requests > requestsBefore);
     QTest::qWait(2500);
-    QCOMPARE(requestedPaths().count(url.path()), requestsBefore + (url.port() == 3000 ? 1 : 0));
+    QCOMPARE(requestedPaths().count(url.path()), requests);
     QVERIFY(!waitingPageOf(window.get())->isVisible());
 }
 
