@@ -8,15 +8,14 @@ namespace parcelkit {
 
 const KindInfo* KindAsUnpacked(const char* archivePath) {
     const KindInfo* kind = KindOfPath(archivePath);
-    if (kind && kind->kind == PackageKind::Package && IsWrappedPackage(archivePath))
-        return KindOfPath(kScratchFileName);
+    if (kind && kind->wrapped && IsWrappedPackage(archivePath))
+        return &PayloadKind(*kind);
     return kind;
 }
 
 ArchiveReader* OpenArchiveAsUnpacked(Operation& operation, const char* archivePath) {
     // The reader steps over the wrapper header as over any leading bytes: the archive behind
-    // it is read in place, with the signatures that the scratch file's name chooses for its
-    // unwrapped copy.
+    // it is read in place, with the signatures of the kind's payload.
     return ProbeArchive(operation, archivePath, KindAsUnpacked(archivePath));
 }
 
