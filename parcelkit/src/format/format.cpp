@@ -6,6 +6,10 @@
 
 namespace parcelkit {
 
+uint16_t DeflateLevelFlags(int level) {
+    return level >= 8 ? kFlagMaximumCompression : 0;
+}
+
 size_t Utf8SequenceLength(const char* text, size_t size, size_t at) {
     const auto byte = [&](size_t i) { return uint8_t(i < size ? text[i] : 0); };
     const uint8_t lead = byte(at);

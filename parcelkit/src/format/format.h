@@ -65,6 +65,10 @@ constexpr uint8_t kTimestampAccess = 0x02;
 constexpr uint8_t kTimestampCreation = 0x04;
 constexpr uint8_t kTimestampAll = 0x07;
 
+// The flag bits of a deflated entry that announce the level it was compressed at: maximum
+// compression from level 8 up, none below.
+uint16_t DeflateLevelFlags(int level);
+
 // ---- Names ---------------------------------------------------------------------------------
 
 // The length of the UTF-8 sequence that starts at text[at] (1 for an ASCII byte), or 0 when
