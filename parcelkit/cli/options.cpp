@@ -175,6 +175,10 @@ void TakeKind(const std::string& name, Invocation* out) {
         throw Refusal{"unknown kind '" + name + "': use " + KindNames()};
 }
 
+std::string KindMissing() {
+    return "--kind needs a value: " + KindNames();
+}
+
 // -j N: a plain decimal number from 1 up (the library holds it to its most threads).
 void TakeThreads(const std::string& text, Invocation* out) {
     out->threads = 0;
@@ -185,27 +189,65 @@ void TakeThreads(const std::string& text, Invocation* out) {
         throw Refusal{kJobsRefused};
 }
 
-// The options a command takes, declared to CLI11 and bound to the invocation; a value of
-// --kind or -j is checked as soon as it is read.
+std::string JobsMissing() {
+    return kJobsRefused;
+}
+
+// An option: the commands that take it, its names, and either the flag it sets or how its
+// value is taken (as soon as it is read) and how a missing value is refused.
+struct OptionSpec {
+    unsigned takenBy;       // an OptionSet bit; 0 for every command
+    const char* names;      // comma-separated, as CLI11 declares them
+    bool Invocation::*flag; // a flag: the field it sets; null for an option with a value
+    void (*take)(const std::string& value, Invocation* out);
+    std::string (*missing)();
+};
+
+const OptionSpec kOptions[] = {
+    {0, "-h,--help", &Invocation::help, nullptr, nullptr},
+    {0, "-q,--quiet", &Invocation::quiet, nullptr, nullptr},
+    {0, "-v,--verbose", &Invocation::verbose, nullptr, nullptr},
+    {kTakesJson, "--json", &Invocation::json, nullptr, nullptr},
+    {kTakesReplace, "--replace", &Invocation::replace, nullptr, nullptr},
+    {kTakesOverwrite, "--overwrite", &Invocation::overwrite, nullptr, nullptr},
+    {kTakesKind, "--kind", nullptr, TakeKind, KindMissing},
+    {kTakesJobs, "-j,--jobs", nullptr, TakeThreads, JobsMissing},
+};
+
+bool Takes(const CommandSpec& spec, const OptionSpec& option) {
+    return option.takenBy == 0 || (spec.options & option.takenBy) != 0;
+}
+
+// The option of the command that `name` ("-j", "--kind") names, or null.
+const OptionSpec* FindOption(const CommandSpec& spec, const std::string& name) {
+    for (const OptionSpec& option : kOptions) {
+        if (!Takes(spec, option))
+            continue;
+        for (const char* at = option.names; *at;) {
+            const size_t length = std::strcspn(at, ",");
+            if (name.compare(0, std::string::npos, at, length) == 0)
+                return &option;
+            at += length + (at[length] ? 1 : 0);
+        }
+    }
+    return nullptr;
+}
+
+// The options a command takes, declared to CLI11 and bound to the invocation.
 void DeclareOptions(CLI::App& app, const CommandSpec& spec, Invocation* out) {
     app.set_help_flag(); // the help texts are the tool's own
-    app.add_flag("-h,--help", out->help);
-    app.add_flag("-q,--quiet", out->quiet);
-    app.add_flag("-v,--verbose", out->verbose);
-    if (spec.options & kTakesJson)
-        app.add_flag("--json", out->json);
-    if (spec.options & kTakesReplace)
-        app.add_flag("--replace", out->replace);
-    if (spec.options & kTakesOverwrite)
-        app.add_flag("--overwrite", out->overwrite);
-    if (spec.options & kTakesKind)
+    for (const OptionSpec& option : kOptions) {
+        if (!Takes(spec, option))
+            continue;
+        if (option.flag) {
+            app.add_flag(option.names, out->*option.flag);
+            continue;
+        }
+        const auto take = option.take;
         app.add_option_function<std::string>(
-               "--kind", [out](const std::string& name) { TakeKind(name, out); })
+               option.names, [take, out](const std::string& value) { take(value, out); })
             ->trigger_on_parse();
-    if (spec.options & kTakesJobs)
-        app.add_option_function<std::string>(
-               "-j,--jobs", [out](const std::string& text) { TakeThreads(text, out); })
-            ->trigger_on_parse();
+    }
     app.add_option("operands", out->operands);
 }
 
@@ -215,8 +257,8 @@ void DeclareOptions(CLI::App& app, const CommandSpec& spec, Invocation* out) {
 // becomes the next word, which CLI11 takes whatever it looks like. The tool takes no other
 // word that begins with "-" (but "-" and "--") as an option, where CLI11 would read a group of
 // flags ("-qv"), a flag with a value ("--quiet=1"), or an operand ("-2", "---x").
-std::vector<std::string> PlainArguments(const CLI::App& app, const CommandSpec& spec, int argc,
-                                        char** argv, std::string* refusal) {
+std::vector<std::string> PlainArguments(const CommandSpec& spec, int argc, char** argv,
+                                        std::string* refusal) {
     std::vector<std::string> plain;
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -231,15 +273,14 @@ std::vector<std::string> PlainArguments(const CLI::App& app, const CommandSpec& 
         const bool isLong = arg[1] == '-';
         const size_t nameEnd = isLong ? std::min(arg.find('='), arg.size()) : 2;
         const bool valueAttached = nameEnd < arg.size();
-        const CLI::Option* option = app.get_option_no_throw(arg.substr(0, nameEnd));
-        const bool takesValue = option && option->get_expected_max() > 0;
+        const OptionSpec* option = FindOption(spec, arg.substr(0, nameEnd));
+        const bool takesValue = option && !option->flag;
         if (!option || (valueAttached && !takesValue)) {
             *refusal = "unknown option '" + arg + "' for " + spec.name;
             break;
         }
         if (takesValue && !valueAttached && i + 1 == argc) {
-            *refusal =
-                option->check_lname("kind") ? "--kind needs a value: " + KindNames() : kJobsRefused;
+            *refusal = option->missing();
             break;
         }
         plain.push_back(arg.substr(0, nameEnd));
@@ -257,7 +298,7 @@ std::string ReadCommandArguments(const CommandSpec& spec, int argc, char** argv,
     CLI::App app;
     DeclareOptions(app, spec, out);
     std::string refusal;
-    std::vector<std::string> plain = PlainArguments(app, spec, argc, argv, &refusal);
+    std::vector<std::string> plain = PlainArguments(spec, argc, argv, &refusal);
     std::reverse(plain.begin(), plain.end()); // CLI11 reads the arguments from the back
     try {
         app.parse(plain);
