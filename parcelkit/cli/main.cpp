@@ -22,7 +22,7 @@ int Run(int argc, char** argv) {
         return 0;
     }
     if (invocation.help || invocation.command == Command::None) {
-        std::fputs(HelpText(invocation.command), stdout);
+        std::fputs(HelpText(invocation.command).c_str(), stdout);
         return 0;
     }
     // The commands that write or read entry data stop cleanly on an interrupt; list reads

@@ -1,6 +1,6 @@
 #include "options.h"
 
-#include "parcelkit_api.h"
+#include "kinds.h"
 
 #include <CLI/CLI.hpp>
 
@@ -44,8 +44,8 @@ const CommandSpec kCommands[] = {
      "Packs the folder tree FOLDER into the package archive ARCHIVE, replacing it, exactly as\n"
      "DoZipOrUnZip does. Prints a one-line summary.\n"
      "\n"
-     "  --kind KIND   release, package or pattern; by default the kind of ARCHIVE's extension\n"
-     "                (.rel, .pkg, .pat). The extension must match the kind.\n"
+     "  --kind KIND   {kinds}; by default the kind of ARCHIVE's extension\n"
+     "                ({extensions}). The extension must match the kind.\n"
      "  -j N          compresses with N threads (also --jobs N; 1 to 8); by default as\n"
      "                many as the machine has cores, or PARCELKIT_THREADS if "
      "set\n" PARCELKIT_COMMON_OPTIONS},
@@ -56,8 +56,8 @@ const CommandSpec kCommands[] = {
      "emptied first, and a wrapped .pkg is unwrapped. A FOLDER that exists and is not empty\n"
      "is refused unless --replace is given. Prints a one-line summary.\n"
      "\n"
-     "  --kind KIND   release, package or pattern; by default the kind of ARCHIVE's extension\n"
-     "                (.rel, .pkg, .pat). The extension must match the kind.\n"
+     "  --kind KIND   {kinds}; by default the kind of ARCHIVE's extension\n"
+     "                ({extensions}). The extension must match the kind.\n"
      "  --replace     lets the unpack delete everything FOLDER holds\n"
      "  -j N          extracts with N threads (also --jobs N; 1 to 8); by default as\n"
      "                many as the machine has cores, or PARCELKIT_THREADS if "
@@ -70,12 +70,12 @@ const CommandSpec kCommands[] = {
      "match '/'). Folders are created as needed; files get the entries' times and attributes.\n"
      "A file that exists is kept and reported as skipped. No entry is written outside FOLDER.\n"
      "\n"
-     "  --kind KIND   release, package or pattern; checked against ARCHIVE's extension\n"
+     "  --kind KIND   {kinds}; checked against ARCHIVE's extension\n"
      "  --overwrite   replaces files that exist\n" PARCELKIT_COMMON_OPTIONS},
     {Command::Convert, "convert", 2, 2, 0,
      "Usage: parcelkit convert [-q|-v] INPUT OUTPUT\n"
      "\n"
-     "Converts between package archives (.rel, .pkg, .pat) and standard ZIP archives (.zip),\n"
+     "Converts between package archives ({extensions}) and standard ZIP archives (.zip),\n"
      "as the two extensions say. Entry data and names are copied, never recompressed; the\n"
      "timestamps are translated, so that standard tools show the packed files' dates. A\n"
      "wrapped .pkg converts from the archive it holds. What a package cannot hold is refused\n"
@@ -92,7 +92,7 @@ const CommandSpec kCommands[] = {
      "s system, a archive), CRC-32 and name, then a total line. Control characters and bytes\n"
      "that are not UTF-8 in names are shown as \\xNN, a backslash as \\\\.\n"
      "\n"
-     "  --kind KIND   release, package or pattern; checked against ARCHIVE's extension\n"
+     "  --kind KIND   {kinds}; checked against ARCHIVE's extension\n"
      "  --json        one JSON document instead of the table (times in UTC); a name that is\n"
      "                not UTF-8 comes with its bytes in hex (name_hex); a failure gives an\n"
      "                object with an \"error\" member\n" PARCELKIT_COMMON_OPTIONS},
@@ -102,7 +102,7 @@ const CommandSpec kCommands[] = {
      "Reads and inflates every entry of ARCHIVE and checks its CRC-32, writing nothing. Each\n"
      "bad entry is reported on stderr; the exit status is 1 when any entry is bad.\n"
      "\n"
-     "  --kind KIND   release, package or pattern; checked against ARCHIVE's "
+     "  --kind KIND   {kinds}; checked against ARCHIVE's "
      "extension\n" PARCELKIT_COMMON_OPTIONS},
 };
 
@@ -112,14 +112,14 @@ const char kToolHelp[] =
     "Usage: parcelkit COMMAND [OPTIONS] ARGUMENTS\n"
     "       parcelkit --help | --version\n"
     "\n"
-    "Packs, unpacks, lists and tests package archives (.rel release, .pkg package,\n"
-    ".pat pattern), and converts them to and from standard ZIP archives.\n"
+    "Packs, unpacks, lists and tests package archives, and converts them to and from\n"
+    "standard ZIP archives. Kinds: {kinds} ({extensions}).\n"
     "\n"
     "Commands:\n"
     "  pack FOLDER ARCHIVE             pack a folder tree into an archive\n"
     "  unpack ARCHIVE FOLDER           unpack an archive into a folder (emptied first)\n"
     "  extract ARCHIVE FOLDER [NAME]   write entries into a folder, keeping what is there\n"
-    "  convert INPUT OUTPUT            convert between .rel, .pkg, .pat and .zip\n"
+    "  convert INPUT OUTPUT            convert between {extensions} and .zip\n"
     "  list ARCHIVE                    list the entries (--json for scripts)\n"
     "  test ARCHIVE                    check every entry's data and CRC-32\n"
     "\n"
@@ -133,7 +133,7 @@ const char kToolHelp[] =
     "     cannot be written, or convert meets what the other format cannot hold\n"
     "  2  the command line is not understood, or unpack would replace a folder's contents\n"
     "     without --replace\n"
-    "  5  the archive's extension is none of .rel, .pkg, .pat\n"
+    "  5  the archive's extension is none of {extensions}\n"
     "  6  there is no archive at the given path\n"
     "  7  pack: there is no folder at the given path\n"
     "  8  the archive's extension does not match --kind\n"
@@ -160,7 +160,6 @@ std::string OperandCountText(size_t count) {
     return count < 3 ? words[count] : std::to_string(count);
 }
 
-const char kKindMissing[] = "--kind needs a value: release, package or pattern";
 const char kJobsRefused[] = "-j needs a number of threads: 1 to 8 (more count as 8)";
 
 // Why a command line is not understood, thrown by the options' checks while CLI11 reads them,
@@ -171,15 +170,13 @@ struct Refusal {
 
 // --kind NAME.
 void TakeKind(const std::string& name, Invocation* out) {
-    const std::pair<const char*, int> kinds[] = {{"release", PARCELKIT_KIND_RELEASE},
-                                                 {"package", PARCELKIT_KIND_PACKAGE},
-                                                 {"pattern", PARCELKIT_KIND_PATTERN}};
-    for (const auto& kind : kinds)
-        if (name == kind.first) {
-            out->kind = kind.second;
-            return;
-        }
-    throw Refusal{"unknown kind '" + name + "': use release, package or pattern"};
+    out->kind = KindNumber(name);
+    if (!out->kind)
+        throw Refusal{"unknown kind '" + name + "': use " + KindNames()};
+}
+
+std::string KindMissing() {
+    return "--kind needs a value: " + KindNames();
 }
 
 // -j N: a plain decimal number from 1 up (the library holds it to its most threads).
@@ -192,27 +189,65 @@ void TakeThreads(const std::string& text, Invocation* out) {
         throw Refusal{kJobsRefused};
 }
 
-// The options a command takes, declared to CLI11 and bound to the invocation; a value of
-// --kind or -j is checked as soon as it is read.
+std::string JobsMissing() {
+    return kJobsRefused;
+}
+
+// An option: the commands that take it, its names, and either the flag it sets or how its
+// value is taken (as soon as it is read) and how a missing value is refused.
+struct OptionSpec {
+    unsigned takenBy;       // an OptionSet bit; 0 for every command
+    const char* names;      // comma-separated, as CLI11 declares them
+    bool Invocation::*flag; // a flag: the field it sets; null for an option with a value
+    void (*take)(const std::string& value, Invocation* out);
+    std::string (*missing)();
+};
+
+const OptionSpec kOptions[] = {
+    {0, "-h,--help", &Invocation::help, nullptr, nullptr},
+    {0, "-q,--quiet", &Invocation::quiet, nullptr, nullptr},
+    {0, "-v,--verbose", &Invocation::verbose, nullptr, nullptr},
+    {kTakesJson, "--json", &Invocation::json, nullptr, nullptr},
+    {kTakesReplace, "--replace", &Invocation::replace, nullptr, nullptr},
+    {kTakesOverwrite, "--overwrite", &Invocation::overwrite, nullptr, nullptr},
+    {kTakesKind, "--kind", nullptr, TakeKind, KindMissing},
+    {kTakesJobs, "-j,--jobs", nullptr, TakeThreads, JobsMissing},
+};
+
+bool Takes(const CommandSpec& spec, const OptionSpec& option) {
+    return option.takenBy == 0 || (spec.options & option.takenBy) != 0;
+}
+
+// The option of the command that `name` ("-j", "--kind") names, or null.
+const OptionSpec* FindOption(const CommandSpec& spec, const std::string& name) {
+    for (const OptionSpec& option : kOptions) {
+        if (!Takes(spec, option))
+            continue;
+        for (const char* at = option.names; *at;) {
+            const size_t length = std::strcspn(at, ",");
+            if (name.compare(0, std::string::npos, at, length) == 0)
+                return &option;
+            at += length + (at[length] ? 1 : 0);
+        }
+    }
+    return nullptr;
+}
+
+// The options a command takes, declared to CLI11 and bound to the invocation.
 void DeclareOptions(CLI::App& app, const CommandSpec& spec, Invocation* out) {
     app.set_help_flag(); // the help texts are the tool's own
-    app.add_flag("-h,--help", out->help);
-    app.add_flag("-q,--quiet", out->quiet);
-    app.add_flag("-v,--verbose", out->verbose);
-    if (spec.options & kTakesJson)
-        app.add_flag("--json", out->json);
-    if (spec.options & kTakesReplace)
-        app.add_flag("--replace", out->replace);
-    if (spec.options & kTakesOverwrite)
-        app.add_flag("--overwrite", out->overwrite);
-    if (spec.options & kTakesKind)
+    for (const OptionSpec& option : kOptions) {
+        if (!Takes(spec, option))
+            continue;
+        if (option.flag) {
+            app.add_flag(option.names, out->*option.flag);
+            continue;
+        }
+        const auto take = option.take;
         app.add_option_function<std::string>(
-               "--kind", [out](const std::string& name) { TakeKind(name, out); })
+               option.names, [take, out](const std::string& value) { take(value, out); })
             ->trigger_on_parse();
-    if (spec.options & kTakesJobs)
-        app.add_option_function<std::string>(
-               "-j,--jobs", [out](const std::string& text) { TakeThreads(text, out); })
-            ->trigger_on_parse();
+    }
     app.add_option("operands", out->operands);
 }
 
@@ -222,8 +257,8 @@ void DeclareOptions(CLI::App& app, const CommandSpec& spec, Invocation* out) {
 // becomes the next word, which CLI11 takes whatever it looks like. The tool takes no other
 // word that begins with "-" (but "-" and "--") as an option, where CLI11 would read a group of
 // flags ("-qv"), a flag with a value ("--quiet=1"), or an operand ("-2", "---x").
-std::vector<std::string> PlainArguments(const CLI::App& app, const CommandSpec& spec, int argc,
-                                        char** argv, std::string* refusal) {
+std::vector<std::string> PlainArguments(const CommandSpec& spec, int argc, char** argv,
+                                        std::string* refusal) {
     std::vector<std::string> plain;
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -238,14 +273,14 @@ std::vector<std::string> PlainArguments(const CLI::App& app, const CommandSpec& 
         const bool isLong = arg[1] == '-';
         const size_t nameEnd = isLong ? std::min(arg.find('='), arg.size()) : 2;
         const bool valueAttached = nameEnd < arg.size();
-        const CLI::Option* option = app.get_option_no_throw(arg.substr(0, nameEnd));
-        const bool takesValue = option && option->get_expected_max() > 0;
+        const OptionSpec* option = FindOption(spec, arg.substr(0, nameEnd));
+        const bool takesValue = option && !option->flag;
         if (!option || (valueAttached && !takesValue)) {
             *refusal = "unknown option '" + arg + "' for " + spec.name;
             break;
         }
         if (takesValue && !valueAttached && i + 1 == argc) {
-            *refusal = option->check_lname("kind") ? kKindMissing : kJobsRefused;
+            *refusal = option->missing();
             break;
         }
         plain.push_back(arg.substr(0, nameEnd));
@@ -263,7 +298,7 @@ std::string ReadCommandArguments(const CommandSpec& spec, int argc, char** argv,
     CLI::App app;
     DeclareOptions(app, spec, out);
     std::string refusal;
-    std::vector<std::string> plain = PlainArguments(app, spec, argc, argv, &refusal);
+    std::vector<std::string> plain = PlainArguments(spec, argc, argv, &refusal);
     std::reverse(plain.begin(), plain.end()); // CLI11 reads the arguments from the back
     try {
         app.parse(plain);
@@ -312,9 +347,15 @@ bool ParseCommandLine(int argc, char** argv, Invocation* invocation, std::string
     return error->empty();
 }
 
-const char* HelpText(Command command) {
+std::string HelpText(Command command) {
     const CommandSpec* spec = SpecOf(command);
-    return spec ? spec->help : kToolHelp;
+    std::string text = spec ? spec->help : kToolHelp;
+    const std::pair<const char*, std::string> fields[] = {
+        {"{kinds}", KindNames()}, {"{extensions}", KindExtensions(", ", ", ")}};
+    for (const auto& [field, value] : fields)
+        for (size_t at = text.find(field); at != std::string::npos; at = text.find(field, at))
+            text.replace(at, std::strlen(field), value);
+    return text;
 }
 
 const char* CommandName(Command command) {

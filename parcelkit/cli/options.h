@@ -11,7 +11,7 @@ enum class Command { None, Pack, Unpack, Extract, Convert, List, Test };
 struct Invocation {
     Command command = Command::None;
     std::vector<std::string> operands; // pack: FOLDER ARCHIVE; unpack: ARCHIVE FOLDER; ...
-    int kind = 0;                      // 1 release, 2 package, 3 pattern; 0 when not given
+    int kind = 0;                      // PARCELKIT_KIND_*; 0 when not given
     bool json = false;                 // list --json
     bool replace = false;              // unpack --replace
     bool overwrite = false;            // extract --overwrite
@@ -29,8 +29,8 @@ constexpr int kExitUsage = 2;
 // command line that is not understood.
 bool ParseCommandLine(int argc, char** argv, Invocation* invocation, std::string* error);
 
-// The help of the tool (Command::None) or of one command.
-const char* HelpText(Command command);
+// The help of the tool (Command::None) or of one command, with the library's kinds in it.
+std::string HelpText(Command command);
 
 const char* CommandName(Command command);
 

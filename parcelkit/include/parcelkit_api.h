@@ -70,6 +70,14 @@ PARCELKIT_EXTENDED_API uint32_t PARCELKIT_CALL parcelkit_version(void);
 #define PARCELKIT_KIND_PACKAGE 2 /* .pkg */
 #define PARCELKIT_KIND_PATTERN 3 /* .pat */
 
+/* The package kinds by rising number: kind `index` (from 0) gives its number
+ * (PARCELKIT_KIND_*), its name ("release") and its archive extension (".rel": lower case, dot
+ * included) through each argument that is not null, and returns 1; past the last kind it
+ * returns 0 and writes nothing. The strings belong to the library and stay valid while it is
+ * loaded. */
+PARCELKIT_EXTENDED_API int PARCELKIT_CALL parcelkit_kind(size_t index, int* number,
+                                                         const char** name, const char** extension);
+
 /* Result codes, the same numbers DoZipOrUnZip returns. */
 #define PARCELKIT_OK 0
 #define PARCELKIT_FAILED 1

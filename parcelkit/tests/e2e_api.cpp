@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -494,6 +495,31 @@ std::string DisplayText(const std::string& text, int form) {
     EXPECT_EQ(shown.back(), '\0');
     shown.pop_back();
     return shown;
+}
+
+TEST(ApiKinds, ListsEveryKindByRisingNumberAndWritesNothingPastTheLast) {
+    const struct {
+        int number;
+        const char* name;
+        const char* extension;
+    } kinds[] = {{PARCELKIT_KIND_RELEASE, "release", ".rel"},
+                 {PARCELKIT_KIND_PACKAGE, "package", ".pkg"},
+                 {PARCELKIT_KIND_PATTERN, "pattern", ".pat"}};
+    for (size_t i = 0; i < std::size(kinds); ++i) {
+        int number = 0;
+        const char* name = nullptr;
+        const char* extension = nullptr;
+        ASSERT_EQ(parcelkit_kind(i, &number, &name, &extension), 1) << i;
+        EXPECT_EQ(number, kinds[i].number);
+        EXPECT_STREQ(name, kinds[i].name);
+        EXPECT_STREQ(extension, kinds[i].extension);
+        EXPECT_EQ(parcelkit_kind(i, nullptr, nullptr, nullptr), 1) << i;
+    }
+    int number = -1;
+    const char* name = "untouched";
+    EXPECT_EQ(parcelkit_kind(std::size(kinds), &number, &name, nullptr), 0);
+    EXPECT_EQ(number, -1);
+    EXPECT_STREQ(name, "untouched");
 }
 
 TEST(ApiDisplayText, NamesAndPathsShowEveryByteOnOneLine) {

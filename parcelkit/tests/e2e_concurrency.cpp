@@ -1,6 +1,7 @@
 // Calls of DoZipOrUnZip are independent of each other: nothing one call chooses is seen by
 // the next, and calls on several threads at once, with one current directory, each get
 // their own kind's archive and their own tree.
+#include "format/format.h"
 #include "parcelkit.h"
 #include "support/test_support.h"
 #include "support/tree_fixture.h"
@@ -9,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -27,15 +29,32 @@ using test::WriteWholeFile;
 constexpr int kPack = PARCELKIT_PACK;
 constexpr int kUnpack = PARCELKIT_UNPACK;
 
+// A kind of the library's table, as the calls take it.
 struct Kind {
     int number;
-    const char* extension;
-    const char* code;
+    std::string extension;
+    std::string code; // the signature of its records
 };
-constexpr Kind kRelease{PARCELKIT_KIND_RELEASE, ".rel", "QXRL"};
-constexpr Kind kPackage{PARCELKIT_KIND_PACKAGE, ".pkg", "QXBK"};
-constexpr Kind kPattern{PARCELKIT_KIND_PATTERN, ".pat", "QXPT"};
-constexpr Kind kKinds[] = {kRelease, kPackage, kPattern};
+
+Kind KindOf(const KindInfo& info) {
+    return {int(info.kind), info.extension, std::string(info.code, 4)};
+}
+
+std::vector<Kind> AllKinds() {
+    std::vector<Kind> kinds;
+    for (const KindInfo& info : kKinds)
+        kinds.push_back(KindOf(info));
+    return kinds;
+}
+
+// A kind other than the fallback kind: an archive named for it is tried as the fallback kind
+// when it is not of its own.
+const KindInfo& NotTheFallback() {
+    const KindInfo* kind = kKinds;
+    while (kind->fallback)
+        ++kind;
+    return *kind;
+}
 
 uint32_t U32(const std::string& bytes, size_t at) {
     uint32_t value = 0;
@@ -49,7 +68,7 @@ uint16_t U16(const std::string& bytes, size_t at) {
 
 // Empty when every record of the archive (the end record, each central header and the local
 // header it points at) carries `code`; else what is wrong. Safe to call on any thread.
-std::string SignatureProblem(const std::string& bytes, const char* code) {
+std::string SignatureProblem(const std::string& bytes, const std::string& code) {
     if (bytes.size() < 22)
         return "shorter than an end record";
     const size_t end = bytes.size() - 22;
@@ -99,27 +118,28 @@ class IndependentCalls : public ::testing::Test {
 // fallback: the later call gets its own kind's signatures whatever the earlier one chose.
 TEST_F(IndependentCalls, EachKindAfterEachOtherKindAndAfterThePatternFallback) {
     const Tree source = WriteSource("src");
-    // Archives to unpack: one of each kind, and a release archive with pattern signatures.
-    for (const Kind& kind : kKinds)
-        ASSERT_EQ(
-            DoZipOrUnZip(kPack, kind.number, "src", (std::string("in") + kind.extension).c_str()),
-            0);
-    fs::copy_file(test::FsPath(Path("in.pat")), test::FsPath(Path("fallback.rel")));
+    // Archives to unpack: one of each kind, and one of the fallback kind named for another.
+    for (const Kind& kind : AllKinds())
+        ASSERT_EQ(DoZipOrUnZip(kPack, kind.number, "src", ("in" + kind.extension).c_str()), 0);
+    const Kind named = KindOf(NotTheFallback());
+    const std::string fallback = "fallback" + named.extension;
+    fs::copy_file(test::FsPath(Path("in" + KindOf(FallbackKind()).extension)),
+                  test::FsPath(Path(fallback)));
 
     struct Call {
         std::string what;
         std::function<std::string()> run; // empty on success, else what went wrong
     };
     std::vector<Call> calls;
-    for (const Kind& kind : kKinds) {
-        const std::string archive = std::string("out") + kind.extension;
-        calls.push_back({std::string("pack ") + kind.extension, [this, kind, archive] {
+    for (const Kind& kind : AllKinds()) {
+        const std::string archive = "out" + kind.extension;
+        calls.push_back({"pack " + kind.extension, [this, kind, archive] {
                              if (DoZipOrUnZip(kPack, kind.number, "src", archive.c_str()) != 0)
                                  return std::string("pack failed");
                              return SignatureProblem(ReadWholeFile(Path(archive)), kind.code);
                          }});
-        const std::string input = std::string("in") + kind.extension;
-        calls.push_back({std::string("unpack ") + kind.extension, [this, kind, input, &source] {
+        const std::string input = "in" + kind.extension;
+        calls.push_back({"unpack " + kind.extension, [this, kind, input, &source] {
                              if (DoZipOrUnZip(kUnpack, kind.number, "dest", input.c_str()) != 0)
                                  return std::string("unpack failed");
                              return test::SnapshotTree(Path("dest")) == source
@@ -127,8 +147,8 @@ TEST_F(IndependentCalls, EachKindAfterEachOtherKindAndAfterThePatternFallback) {
                                         : std::string("unpacked tree differs");
                          }});
     }
-    calls.push_back({"unpack with the pattern fallback", [this, &source] {
-                         if (DoZipOrUnZip(kUnpack, kRelease.number, "dest", "fallback.rel") != 0)
+    calls.push_back({"unpack with the pattern fallback", [this, named, fallback, &source] {
+                         if (DoZipOrUnZip(kUnpack, named.number, "dest", fallback.c_str()) != 0)
                              return std::string("unpack failed");
                          return test::SnapshotTree(Path("dest")) == source
                                     ? std::string()
@@ -144,7 +164,7 @@ TEST_F(IndependentCalls, EachKindAfterEachOtherKindAndAfterThePatternFallback) {
     }
 }
 
-// Threads pack all three kinds and unpack plain and wrapped archives at once, each with its
+// Threads pack every kind and unpack plain and wrapped archives at once, each with its
 // own archive and destination: every archive carries only its own kind's signatures, every
 // unpacked tree is its source, and no scratch file stays behind.
 TEST_F(IndependentCalls, ThreadsPackAndUnpackAtOnce) {
@@ -154,13 +174,13 @@ TEST_F(IndependentCalls, ThreadsPackAndUnpackAtOnce) {
         std::function<std::string()> round; // empty on success, else what went wrong
         std::string problem;
     };
-    std::vector<Tree> sources;
-    sources.reserve(8);
+    std::deque<Tree> sources; // the jobs hold references to its trees
     std::vector<Job> jobs;
 
-    for (const Kind& kind : kKinds) {
-        const std::string folder = std::string("pack-src") + kind.extension;
-        const std::string archive = std::string("packed") + kind.extension;
+    const std::vector<Kind> kinds = AllKinds();
+    for (const Kind& kind : kinds) {
+        const std::string folder = "pack-src" + kind.extension;
+        const std::string archive = "packed" + kind.extension;
         sources.push_back(WriteSource(folder));
         jobs.push_back({"pack " + archive,
                         [this, kind, folder, archive] {
@@ -171,31 +191,37 @@ TEST_F(IndependentCalls, ThreadsPackAndUnpackAtOnce) {
                         ""});
     }
 
+    // Each kind plain, and each kind that may be wrapped twice wrapped around its payload.
     struct Unpack {
-        const char* archive;
+        std::string archive;
         Kind kind;
-        bool wrapped;
+        const KindInfo* payload; // null for a plain archive
     };
-    const Unpack unpacks[] = {
-        {"plain.rel", kRelease, false},    {"plain.pat", kPattern, false},
-        {"plain.pkg", kPackage, false},    {"wrapped-a.pkg", kPackage, true},
-        {"wrapped-b.pkg", kPackage, true},
-    };
+    std::vector<Unpack> unpacks;
+    for (const KindInfo& info : kKinds) {
+        unpacks.push_back({"plain" + std::string(info.extension), KindOf(info), nullptr});
+        if (info.wrapped)
+            for (const char* name : {"wrapped-a", "wrapped-b"})
+                unpacks.push_back(
+                    {name + std::string(info.extension), KindOf(info), &PayloadKind(info)});
+    }
     for (const Unpack& u : unpacks) {
         const std::string folder = std::string("unpack-src-") + u.archive;
         const Tree& source = sources.emplace_back(WriteSource(folder));
-        if (u.wrapped) {
-            // A wrapped package holds a release archive behind its header.
-            ASSERT_EQ(DoZipOrUnZip(kPack, kRelease.number, folder.c_str(), "staging.rel"), 0);
-            WriteWholeFile(Path(u.archive), Wrapped(ReadWholeFile(Path("staging.rel"))));
+        if (u.payload) {
+            // A wrapped file holds an archive of its payload kind behind its header.
+            const std::string staging = "staging" + std::string(u.payload->extension);
+            ASSERT_EQ(DoZipOrUnZip(kPack, int(u.payload->kind), folder.c_str(), staging.c_str()),
+                      0);
+            WriteWholeFile(Path(u.archive), Wrapped(ReadWholeFile(Path(staging))));
         } else {
-            ASSERT_EQ(DoZipOrUnZip(kPack, u.kind.number, folder.c_str(), u.archive), 0);
+            ASSERT_EQ(DoZipOrUnZip(kPack, u.kind.number, folder.c_str(), u.archive.c_str()), 0);
         }
         const std::string destination = std::string("dest-") + u.archive;
         jobs.push_back(
             {std::string("unpack ") + u.archive,
              [this, u, destination, &source] {
-                 if (DoZipOrUnZip(kUnpack, u.kind.number, destination.c_str(), u.archive))
+                 if (DoZipOrUnZip(kUnpack, u.kind.number, destination.c_str(), u.archive.c_str()))
                      return std::string("unpack failed");
                  return test::SnapshotTree(Path(destination)) == source
                             ? std::string()
@@ -217,9 +243,9 @@ TEST_F(IndependentCalls, ThreadsPackAndUnpackAtOnce) {
         EXPECT_EQ(job.problem, "") << job.name;
 
     // The packed archives hold their own trees.
-    for (size_t i = 0; i < 3; ++i) {
-        const Kind& kind = kKinds[i];
-        const std::string archive = std::string("packed") + kind.extension;
+    for (size_t i = 0; i < kinds.size(); ++i) {
+        const Kind& kind = kinds[i];
+        const std::string archive = "packed" + kind.extension;
         ASSERT_EQ(DoZipOrUnZip(kUnpack, kind.number, "check", archive.c_str()), 0) << archive;
         EXPECT_EQ(test::SnapshotTree(Path("check")), sources[i]) << archive;
     }

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 namespace parcelkit {
@@ -41,21 +42,34 @@ TEST(SignatureSet, SetSignaturesWritesTheKindCodeIntoAllFourSlots) {
     }
 }
 
-TEST(PackageKinds, NumbersExtensionsAndCodes) {
+TEST(PackageKinds, NumbersExtensionsCodesAndBehaviour) {
     const struct {
         int32_t number;
+        const char* name;
         const char* extension;
         const char* code;
-    } cases[] = {{1, ".rel", "QXRL"}, {2, ".pkg", "QXBK"}, {3, ".pat", "QXPT"}};
+        bool wrapped;
+        int32_t payload;
+        bool fallback;
+    } cases[] = {{1, "release", ".rel", "QXRL", false, 1, false},
+                 {2, "package", ".pkg", "QXBK", true, 1, false},
+                 {3, "pattern", ".pat", "QXPT", false, 3, true}};
+    ASSERT_EQ(std::size(kKinds), std::size(cases));
     for (const auto& c : cases) {
         const KindInfo* info = KindByNumber(c.number);
         ASSERT_NE(info, nullptr) << c.number;
         EXPECT_EQ(int32_t(info->kind), c.number);
+        EXPECT_STREQ(info->name, c.name);
         EXPECT_STREQ(info->extension, c.extension);
         EXPECT_EQ(std::string(info->code, 4), c.code);
+        EXPECT_EQ(info->wrapped, c.wrapped) << c.name;
+        EXPECT_EQ(int32_t(PayloadKind(*info).kind), c.payload) << c.name;
+        EXPECT_EQ(&FallbackKind() == info, c.fallback) << c.name;
+        EXPECT_EQ(KindInNumberOrder(size_t(c.number - 1)), info) << c.name;
     }
     EXPECT_EQ(KindByNumber(0), nullptr);
     EXPECT_EQ(KindByNumber(4), nullptr);
+    EXPECT_EQ(KindInNumberOrder(std::size(cases)), nullptr);
 }
 
 TEST(PathExtension, IsTheLastComponentFromItsLastDot) {

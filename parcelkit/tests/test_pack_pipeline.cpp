@@ -170,7 +170,7 @@ TEST_F(PackPipelineTest, HeldMemoryStaysWithinASmallBudget) {
 
     PackBytes(1);
     const std::string single = PackBytes(1);
-    Compressor compressor;
+    Compressor compressor(kDeflateLevel);
     ASSERT_TRUE(compressor.Start());
     const uint64_t writerBlock = SplitBlockMemory(compressor);
     for (unsigned threads : {2u, 8u}) {

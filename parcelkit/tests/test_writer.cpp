@@ -5,6 +5,7 @@
 #include "format/dostime.h"
 #include "format/format.h"
 #include "support/test_support.h"
+#include "write/split_deflate.h"
 #include "write/writer.h"
 
 #include <gtest/gtest.h>
@@ -216,6 +217,30 @@ TEST_F(WriterTest, OneCompressorServesTheArchiveWithTheStreamOfAFreshOne) {
     ASSERT_EQ(archive.entries.size(), 2u);
     EXPECT_EQ(archive.entries[0].data, test::DeflateRaw(first));
     EXPECT_EQ(archive.entries[1].data, test::DeflateRaw(second));
+}
+
+TEST_F(WriterTest, TheOperationsDeflateLevelCompressesEveryEntryAndItsFlagsTellIt) {
+    // A whole entry and one deflated in blocks, at the operation's level and at level 1.
+    const std::string small = Text(40000);
+    const std::string split = Text(size_t(kSplitThreshold) + 1);
+    std::vector<std::string> data[2];
+    const int levels[] = {kDeflateLevel, 1};
+    for (int i = 0; i < 2; ++i) {
+        op_.deflateLevel = levels[i];
+        const DecodedArchive archive =
+            Pack({{"small.txt", "small.txt", small}, {"split.txt", "split.txt", split}});
+        ASSERT_EQ(archive.entries.size(), 2u);
+        for (const DecodedEntry& e : archive.entries) {
+            EXPECT_EQ(e.central.flags & 0x0006, DeflateLevelFlags(levels[i])) << e.centralName;
+            data[i].push_back(e.data);
+        }
+        EXPECT_EQ(Unpacked(archive.entries[0]), small);
+        EXPECT_EQ(Unpacked(archive.entries[1]), split);
+    }
+    EXPECT_EQ(DeflateLevelFlags(kDeflateLevel), kFlagMaximumCompression);
+    EXPECT_EQ(DeflateLevelFlags(1), 0);
+    for (size_t entry = 0; entry < 2; ++entry)
+        EXPECT_NE(data[0][entry], data[1][entry]) << "entry " << entry;
 }
 
 TEST_F(WriterTest, KindCodesAreTakenFromTheSignatureSet) {

@@ -61,7 +61,9 @@ int Convert(const std::string& input, const std::string& output, const parcelkit
     for (const std::string* path : {&input, &output}) {
         if (!FormatOfPath(path->c_str(), path == &input ? &from : &to)) {
             Record(failure, PARCELKIT_REASON_BAD_REQUEST,
-                   Quoted(*path) + ": the extension must be .rel, .pkg, .pat or .zip", *path);
+                   Quoted(*path) + ": the extension must be " +
+                       JoinKinds(&KindInfo::extension, ", ") + " or .zip",
+                   *path);
             return kResultBadExtension;
         }
     }

@@ -20,7 +20,7 @@ int32_t Outcome(bool succeeded) {
 }
 
 int32_t Unpack(Operation& operation, const Request& request, WrappedPackage wrapped) {
-    if (request.kind->kind != PackageKind::Package || wrapped == WrappedPackage::ReadInPlace)
+    if (!request.kind->wrapped || wrapped == WrappedPackage::ReadInPlace)
         return Outcome(UnpackArchive(operation, request.archive, request.folder));
     // The unpack reads a scratch copy: the package itself must not lie in the destination
     // either, or clearing it would lose the package.
@@ -32,7 +32,8 @@ int32_t Unpack(Operation& operation, const Request& request, WrappedPackage wrap
     case UnwrapOutcome::NotWrapped:
         return Outcome(UnpackArchive(operation, request.archive, request.folder));
     case UnwrapOutcome::Unwrapped:
-        return Outcome(UnpackArchive(operation, scratch.path().c_str(), request.folder));
+        return Outcome(UnpackArchiveAs(operation, scratch.path().c_str(), request.folder,
+                                       &PayloadKind(*request.kind)));
     case UnwrapOutcome::CopyFailed:
         break;
     }

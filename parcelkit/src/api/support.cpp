@@ -125,7 +125,17 @@ int KindFor(const parcelkit_options& options, const std::string& archive) {
     if (options.kind)
         return options.kind;
     const KindInfo* named = KindOfPath(archive.c_str());
-    return int(named ? named->kind : PackageKind::Release);
+    return int((named ? named : kKinds)->kind);
+}
+
+std::string JoinKinds(const char* KindInfo::*field, const char* last) {
+    std::string text;
+    for (size_t i = 0; const KindInfo* kind = KindInNumberOrder(i); ++i) {
+        if (i > 0)
+            text += KindInNumberOrder(i + 1) ? ", " : last;
+        text += kind->*field;
+    }
+    return text;
 }
 
 void Configure(Operation& operation, const parcelkit_options& options, ProgressBridge& bridge) {
@@ -172,11 +182,14 @@ void RecordRequestCode(parcelkit_failure* failure, int code, const std::string& 
         return;
     case kResultBadKind:
         Record(failure, PARCELKIT_REASON_BAD_REQUEST,
-               "the kind " + std::to_string(kind) + " is neither release, package nor pattern");
+               "the kind " + std::to_string(kind) + " is neither " +
+                   JoinKinds(&KindInfo::name, " nor "));
         return;
     case kResultBadExtension:
         Record(failure, PARCELKIT_REASON_BAD_REQUEST,
-               Quoted(archive) + ": an archive's extension must be .rel, .pkg or .pat", archive);
+               Quoted(archive) + ": an archive's extension must be " +
+                   JoinKinds(&KindInfo::extension, " or "),
+               archive);
         return;
     case kResultArchiveMissing:
         Record(failure, PARCELKIT_REASON_BAD_REQUEST, Quoted(archive) + ": no such archive",

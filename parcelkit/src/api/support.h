@@ -9,6 +9,7 @@
 #include "core/operation.h"
 #include "core/progress.h"
 #include "format/read_window.h"
+#include "format/format.h"
 #include "read/raw_archive.h"
 #include "read/reader.h"
 
@@ -61,8 +62,12 @@ class ProgressBridge : public ProgressObserver {
 };
 
 // The kind a call works with: the options', else the one of the archive's extension, else
-// release (the request is then refused for its extension).
+// the first kind of the table (the request is then refused for its extension).
 int KindFor(const parcelkit_options& options, const std::string& archive);
+
+// A field of every kind by rising number, joined by ", " and, before the last one, by `last`:
+// "release, package or pattern".
+std::string JoinKinds(const char* KindInfo::*field, const char* last);
 
 // Sets up the operation with the options: threads, progress (through `bridge`, which also
 // keeps the name of the entry begun last) and cancel.

@@ -14,6 +14,9 @@
 
 namespace parcelkit {
 
+// The deflate level of the entries that an operation compresses, unless it chooses another.
+constexpr int kDeflateLevel = 8;
+
 // Why an operation failed: one reason of the public vocabulary (parcelkit_reason), the one
 // place where a failure's kind is named, with what it concerns.
 struct FailureDetail {
@@ -41,6 +44,7 @@ struct Operation {
     ProgressObserver* observer = nullptr; // told of the entries and data, when set
     FailureDetail failure;                // the first failure the operation met
     unsigned threads = 0;                 // worker threads; 0 chooses the default
+    int deflateLevel = kDeflateLevel;     // the level of every compressor; flags announce it
     // Files of the destination that another program held open, so that an unpack left them
     // with their old contents; the unpack succeeds all the same.
     std::vector<std::string> heldFiles;

@@ -6,11 +6,9 @@
 
 namespace parcelkit {
 
-const KindInfo kKinds[3] = {
-    {PackageKind::Pattern, "pattern", ".pat", {'Q', 'X', 'P', 'T'}},
-    {PackageKind::Release, "release", ".rel", {'Q', 'X', 'R', 'L'}},
-    {PackageKind::Package, "package", ".pkg", {'Q', 'X', 'B', 'K'}},
-};
+uint16_t DeflateLevelFlags(int level) {
+    return level >= 8 ? kFlagMaximumCompression : 0;
+}
 
 size_t Utf8SequenceLength(const char* text, size_t size, size_t at) {
     const auto byte = [&](size_t i) { return uint8_t(i < size ? text[i] : 0); };
@@ -59,6 +57,28 @@ const KindInfo* KindByNumber(int32_t number) {
         if (int32_t(info.kind) == number)
             return &info;
     return nullptr;
+}
+
+const KindInfo* KindInNumberOrder(size_t index) {
+    for (const KindInfo& info : kKinds) {
+        size_t lower = 0;
+        for (const KindInfo& other : kKinds)
+            lower += other.kind < info.kind ? 1 : 0;
+        if (lower == index)
+            return &info;
+    }
+    return nullptr;
+}
+
+const KindInfo& FallbackKind() {
+    const KindInfo* found = kKinds;
+    while (!found->fallback)
+        ++found;
+    return *found;
+}
+
+const KindInfo& PayloadKind(const KindInfo& kind) {
+    return *KindByNumber(int32_t(kind.payload));
 }
 
 bool EqualsIgnoringCase(const char* a, const char* b) {

@@ -65,6 +65,10 @@ constexpr uint8_t kTimestampAccess = 0x02;
 constexpr uint8_t kTimestampCreation = 0x04;
 constexpr uint8_t kTimestampAll = 0x07;
 
+// The flag bits of a deflated entry that announce the level it was compressed at: maximum
+// compression from level 8 up, none below.
+uint16_t DeflateLevelFlags(int level);
+
 // ---- Names ---------------------------------------------------------------------------------
 
 // The length of the UTF-8 sequence that starts at text[at] (1 for an ASCII byte), or 0 when
@@ -81,17 +85,65 @@ enum class PackageKind : int32_t { Release = 1, Package = 2, Pattern = 3 };
 
 struct KindInfo {
     PackageKind kind;
-    const char* name;      // "release", "package" or "pattern"
+    const char* name;      // the kind's name in texts and options, lower case
     const char* extension; // with its dot, lower case
     char code[4];          // the signature code, in file order
+    bool wrapped;          // a file of this kind may carry a wrapper header before its archive
+    PackageKind payload;   // the kind of the archive behind a wrapper header
+    bool fallback;         // every archive not of its own kind is tried as this kind next
 };
 
-// The three kinds in the order in which archive extensions are tested: pattern, release,
-// package.
-extern const KindInfo kKinds[3];
+// Every kind, in the order in which archive extensions are tested. A new kind is one more row.
+inline constexpr KindInfo kKinds[] = {
+    {PackageKind::Pattern,
+     "pattern",
+     ".pat",
+     {'Q', 'X', 'P', 'T'},
+     false,
+     PackageKind::Pattern,
+     true},
+    {PackageKind::Release,
+     "release",
+     ".rel",
+     {'Q', 'X', 'R', 'L'},
+     false,
+     PackageKind::Release,
+     false},
+    {PackageKind::Package,
+     "package",
+     ".pkg",
+     {'Q', 'X', 'B', 'K'},
+     true,
+     PackageKind::Release,
+     false},
+};
 
-// The kind with the given number (1-3), or null.
+// True when exactly one kind is the fallback kind and every payload kind is in the table.
+constexpr bool KindTableIsSound() {
+    size_t fallbacks = 0;
+    for (const KindInfo& info : kKinds) {
+        fallbacks += info.fallback ? 1 : 0;
+        bool payloadFound = false;
+        for (const KindInfo& other : kKinds)
+            payloadFound = payloadFound || other.kind == info.payload;
+        if (!payloadFound)
+            return false;
+    }
+    return fallbacks == 1;
+}
+static_assert(KindTableIsSound(), "one fallback kind, and payload kinds from the table");
+
+// The kind with the given number, or null.
 const KindInfo* KindByNumber(int32_t number);
+
+// The kinds by rising number: the kind at `index` (from 0), or null past the last one.
+const KindInfo* KindInNumberOrder(size_t index);
+
+// The kind an archive is tried as when it is not of the kind that its name gives.
+const KindInfo& FallbackKind();
+
+// The kind of the archive behind the wrapper header of a wrapped file of `kind`.
+const KindInfo& PayloadKind(const KindInfo& kind);
 
 // True when the two strings are equal, ignoring ASCII case.
 bool EqualsIgnoringCase(const char* a, const char* b);

@@ -196,7 +196,8 @@ bool WriteEntry(RawArchive& input, const RawEntry& entry, const ArchiveFormat& i
     h = source;
     h.versionMadeBy = kVersionMadeBy;
     h.versionNeeded = kVersionNeeded;
-    h.flags = source.method == kMethodDeflated ? kFlagMaximumCompression : 0;
+    const int level = operation ? operation->deflateLevel : kDeflateLevel;
+    h.flags = source.method == kMethodDeflated ? DeflateLevelFlags(level) : 0;
     if (out.epoch == StampEpoch::Unix && IsUtf8BeyondAscii(entry.name.data(), entry.name.size()))
         h.flags |= kFlagUtf8Name;
     h.extraLength = kCentralExtraSize;

@@ -220,11 +220,11 @@ std::string FindingText(const ArchiveFinding& f) {
 }
 
 ArchiveFinding SurveyArchive(const std::string& archive, RawArchive* raw) {
-    const KindInfo* pattern = KindByNumber(int32_t(PackageKind::Pattern));
+    const KindInfo* fallback = &FallbackKind();
     const KindInfo* first = KindAsUnpacked(archive.c_str());
     ArchiveFinding finding{};
     finding.issue = ArchiveIssue::NoEndRecord;
-    for (const KindInfo* kind : {first, pattern}) {
+    for (const KindInfo* kind : {first, fallback}) {
         if (!kind)
             continue;
         finding = ReadRawArchive(archive.c_str(), KindSignatures(*kind), raw);
@@ -237,7 +237,7 @@ ArchiveFinding SurveyArchive(const std::string& archive, RawArchive* raw) {
     // standard ZIP archive.
     RawArchive other;
     for (const KindInfo& kind : kKinds) {
-        if (&kind == first || &kind == pattern)
+        if (&kind == first || &kind == fallback)
             continue;
         const ArchiveFinding found = ReadRawArchive(archive.c_str(), KindSignatures(kind), &other);
         if (found.issue != ArchiveIssue::NoEndRecord &&

@@ -12,8 +12,8 @@ namespace parcelkit {
 
 const KindInfo* KindAsUnpacked(const char* archivePath) {
     const KindInfo* kind = KindOfPath(archivePath);
-    if (kind && kind->kind == PackageKind::Package && IsWrappedPackage(archivePath))
-        return KindOfPath(kScratchFileName);
+    if (kind && kind->wrapped && IsWrappedPackage(archivePath))
+        return &PayloadKind(*kind);
     return kind;
 }
 
@@ -37,25 +37,28 @@ ArchiveReader* WithCheckedDirectory(Operation& operation, ArchiveReader* archive
 
 ArchiveReader* OpenArchiveAsUnpacked(Operation& operation, const char* archivePath) {
     // The reader steps over the wrapper header as over any leading bytes: the archive behind
-    // it is read in place, with the signatures that the scratch file's name chooses for its
-    // unwrapped copy.
+    // it is read in place, with the signatures of the kind's payload.
     return WithCheckedDirectory(
         operation, ProbeArchive(operation, archivePath, KindAsUnpacked(archivePath)), archivePath);
 }
 
 ArchiveReader* OpenSourceAsUnpacked(Operation& operation, ByteSource& source, uint64_t size,
                                     int kind) {
+    const KindInfo* asked = kind ? KindByNumber(kind) : nullptr;
     std::vector<PackageKind> kinds;
     uint8_t header[kWrapperHeaderSize] = {};
     uint32_t read = 0;
-    if ((kind == 0 || PackageKind(kind) == PackageKind::Package) &&
-        source.ReadAt(0, header, sizeof header, &read) && IsWrapperHeader(header, read))
-        kinds.push_back(KindOfPath(kScratchFileName)->kind);
-    if (kind == 0)
-        kinds.insert(kinds.end(), {PackageKind::Release, PackageKind::Package});
-    else
-        kinds.push_back(PackageKind(kind));
-    kinds.push_back(PackageKind::Pattern);
+    const bool wrapped =
+        source.ReadAt(0, header, sizeof header, &read) && IsWrapperHeader(header, read);
+    for (size_t index = 0; const KindInfo* info = KindInNumberOrder(index); ++index) {
+        if (wrapped && info->wrapped && (!asked || asked == info))
+            kinds.push_back(PayloadKind(*info).kind);
+    }
+    for (size_t index = 0; const KindInfo* info = KindInNumberOrder(index); ++index) {
+        if (asked ? asked == info : !info->fallback)
+            kinds.push_back(info->kind);
+    }
+    kinds.push_back(FallbackKind().kind);
     for (const PackageKind tried : kinds) {
         SetSignatures(operation.signatures, tried);
         if (ArchiveReader* archive = OpenArchiveFrom(source, size, operation))

@@ -9,23 +9,22 @@ namespace parcelkit {
 struct Operation;
 class ByteSource;
 
-// The kind whose signatures an unpack of the archive tries first: that of the unwrapped copy
-// for a wrapped package, else that of the extension (null for another extension). The
-// pattern signatures are always tried second.
+// The kind whose signatures an unpack of the archive tries first: the payload kind for a
+// wrapped file, else the kind of the extension (null for another extension). The fallback
+// kind's signatures are always tried second.
 const KindInfo* KindAsUnpacked(const char* archivePath);
 
 // Opens the archive for reading as an unpack of it reads it, writing nothing and asking for
-// no write access: a wrapped package with the signatures of its unwrapped copy, any other
-// archive with those of its extension, and both with the pattern signatures second. Null
+// no write access: a wrapped file with the signatures of its payload kind, any other archive
+// with those of its extension, and both with the fallback kind's signatures second. Null
 // when the unpack could not open it either, or would refuse it because its central directory
 // does not hold the end record's count of headers (recorded in the operation).
 ArchiveReader* OpenArchiveAsUnpacked(Operation& operation, const char* archivePath);
 
 // Opens the archive in the `size` bytes of the source as an unpack would read a file of
-// `kind` (a PackageKind's number, or 0: each kind in turn, release, package, pattern): the
-// signatures of the kind,
-// those of the unwrapped copy first for a package that begins with a wrapper header, and the
-// pattern signatures last. Null when none of them reads it.
+// `kind` (a PackageKind's number, or 0: every kind in turn by number): the payload kind's
+// signatures first when the bytes begin with a wrapper header and the kind may be wrapped,
+// then the kind's own, and the fallback kind's last. Null when none of them reads it.
 ArchiveReader* OpenSourceAsUnpacked(Operation& operation, ByteSource& source, uint64_t size,
                                     int kind);
 

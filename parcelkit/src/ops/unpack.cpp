@@ -392,13 +392,17 @@ ArchiveReader* ProbeArchive(Operation& operation, const char* archivePath, const
         SetSignatures(operation.signatures, kind->kind);
     if (ArchiveReader* archive = OpenArchive(archivePath, operation))
         return archive;
-    SetSignatures(operation.signatures, PackageKind::Pattern);
+    SetSignatures(operation.signatures, FallbackKind().kind);
     return OpenArchive(archivePath, operation);
 }
 
 bool UnpackArchive(Operation& operation, const char* archivePath, const char* folderPath) {
-    OpenReader probe(ProbeArchive(operation, archivePath, KindAsUnpacked(archivePath)),
-                     CloseReader);
+    return UnpackArchiveAs(operation, archivePath, folderPath, KindAsUnpacked(archivePath));
+}
+
+bool UnpackArchiveAs(Operation& operation, const char* archivePath, const char* folderPath,
+                     const KindInfo* kind) {
+    OpenReader probe(ProbeArchive(operation, archivePath, kind), CloseReader);
     if (!probe)
         return false;
     // With threads, the check gathers the plan for them as it reads the entries.

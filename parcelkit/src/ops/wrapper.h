@@ -12,7 +12,7 @@ namespace parcelkit {
 struct Operation;
 
 // The name of the scratch file; when it is taken, "TempPackage-1.rel", "TempPackage-2.rel"
-// and so on. Its extension chooses the signatures that the unpack tries first.
+// and so on.
 constexpr char kScratchFileName[] = "TempPackage.rel";
 
 // The size of a wrapper header.

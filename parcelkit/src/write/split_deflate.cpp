@@ -13,7 +13,6 @@ namespace parcelkit {
 
 namespace {
 
-constexpr int kDeflateLevel = 8;
 constexpr int kDeflateWindowBits = -15; // raw deflate, 32 KiB window
 constexpr int kDeflateMemoryLevel = 8;
 // What a block's sync flush adds to the bound of its data: an empty stored block, at most
@@ -135,7 +134,7 @@ bool Compressor::Start() {
     if (ready)
         return deflateReset(&stream) == Z_OK;
     stream = z_stream{};
-    if (deflateInit2(&stream, kDeflateLevel, Z_DEFLATED, kDeflateWindowBits, kDeflateMemoryLevel,
+    if (deflateInit2(&stream, level, Z_DEFLATED, kDeflateWindowBits, kDeflateMemoryLevel,
                      Z_DEFAULT_STRATEGY) != Z_OK)
         return false;
     ready = true;

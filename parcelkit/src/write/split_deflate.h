@@ -37,15 +37,16 @@ inline bool IsSplit(uint64_t size) {
     return size > kSplitThreshold;
 }
 
-// A raw deflate stream at level 8 with a 32 KiB window and the default strategy, with the
-// buffer that feeds it. It is set up once and reset for each entry or block, which gives the
+// A raw deflate stream at the given level with a 32 KiB window and the default strategy, with
+// the buffer that feeds it. It is set up once and reset for each entry or block, which gives the
 // same stream as a fresh one without setting up its state again.
 struct Compressor {
+    const int level; // the operation's deflate level
     z_stream stream{};
     bool ready = false;
     uint8_t input[kBufferSize];
 
-    Compressor() = default;
+    explicit Compressor(int level) : level(level) {}
     Compressor(const Compressor&) = delete;
     Compressor& operator=(const Compressor&) = delete;
     ~Compressor();

@@ -38,7 +38,7 @@ struct EntryRecord {
 struct ArchiveWriter {
     ArchiveWriter(os::FileHandle output, Operation& operation, const char* path)
         : output(std::move(output)), operation(operation), signatures(operation.signatures),
-          path(path) {}
+          path(path), compressor(operation.deflateLevel) {}
     ArchiveWriter(const ArchiveWriter&) = delete;
     ArchiveWriter& operator=(const ArchiveWriter&) = delete;
 
@@ -501,7 +501,8 @@ ArchiveResult AddEntryFrom(ArchiveWriter* w, const char* name, const char* sourc
     CentralHeader& h = record.header;
     h.versionMadeBy = kVersionMadeBy;
     h.versionNeeded = kVersionNeeded;
-    h.flags = kFlagDataDescriptor | (method == kMethodDeflated ? kFlagMaximumCompression : 0);
+    h.flags = kFlagDataDescriptor |
+              (method == kMethodDeflated ? DeflateLevelFlags(w->operation.deflateLevel) : 0);
     h.method = method;
     h.dosTime = facts.dosTime;
     h.dosDate = facts.dosDate;
@@ -603,7 +604,7 @@ ArchiveResult AddPreparedEntry(ArchiveWriter* w, const char* name, const char* s
 }
 
 struct FilePreparer::State {
-    explicit State(const ArchiveWriter& w) : writer(w) {}
+    explicit State(const ArchiveWriter& w) : writer(w), compressor(w.operation.deflateLevel) {}
     const ArchiveWriter& writer;
     Compressor compressor;
     os::FileHandle source;
