@@ -554,7 +554,10 @@ void DownloadTest::closingWindowCancelsRunningDownload() {
 
     // The window goes only once the download has ended and its files are gone.
     QTRY_VERIFY_WITH_TIMEOUT(shown.isNull(), downloadTimeoutMs);
-    QCOMPARE(allEntries(folder), QStringList());
+    // The engine ends a cancelled download on its own thread: its file may go a moment later.
+    QTRY_VERIFY2_WITH_TIMEOUT(allEntries(folder).isEmpty(),
+                              qPrintable(allEntries(folder).join(QStringLiteral(", "))),
+                              downloadTimeoutMs);
     for (const QPointer<QWebEngineDownloadItem>& item : items)
         QVERIFY(!item || item->state() == QWebEngineDownloadItem::DownloadCancelled);
     // Nothing appears later either, once the engine has dealt with the cancellation.
