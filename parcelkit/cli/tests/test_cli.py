@@ -235,6 +235,21 @@ class Commands(ToolCase):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(read_tree(out), read_tree(self.src))
 
+    def test_list_test_and_extract_work_from_a_long_current_folder(self):
+        archive = self.pack("long.rel")
+        here = self.path("h" * 200, "e" * 200)
+        os.makedirs(here)
+        self.assertGreater(len(here), 261)
+        relative = os.path.relpath(archive, here)
+        for args in (["list", archive], ["list", relative], ["test", archive],
+                     ["test", relative], ["extract", archive, "out"],
+                     ["extract", relative, "out-relative"]):
+            with self.subTest(args=args):
+                result = run(*args, cwd=here)
+                self.assertEqual(result.returncode, 0, result.stderr)
+        for out in ("out", "out-relative"):
+            self.assertEqual(read_tree(os.path.join(here, out)), read_tree(self.src))
+
     def test_wrapped_package_unpacks_and_leaves_no_scratch_file(self):
         self.pack("inner.rel")
         self.write("wrapped.pkg", wrap(self.read("inner.rel"), tag=b"zelKOR"))
@@ -920,7 +935,7 @@ class Diagnostics(ToolCase):
         too_long = run("pack", self.src, self.path("long.rel"))
         self.assertOneErrorLine(too_long, "pack", 1, f"into '{self.path('long.rel')}': "
                                 f"'{os.path.dirname(deep)}",
-                                "': the name or path reaches 260 bytes, the format's limit")
+                                "': the stored name reaches 260 bytes, the format's limit")
 
 
 def as_nobody():
@@ -950,15 +965,17 @@ class Causes(ToolCase):
     system's reason, every name printed on one line."""
 
     def test_pack_names_the_item_that_stopped_it_and_why(self):
-        long_name = "n" * 255
+        # A 255-byte name fits a stored name of 259 bytes only at the top.
+        long_name = os.path.join("longer", "n" * 255)
+        os.makedirs(os.path.join(self.src, "longer"))
         for name in (long_name, "ta\tb.txt"):
             with open(os.path.join(self.src, name), "wb") as f:
                 f.write(b"x")
         result = run("pack", self.src, self.path("long.rel"))
         self.assertOneErrorLine(result, "pack", 1,
-                                f"'{os.path.join(self.src, long_name)}': the name or path "
-                                "reaches 260 bytes")
-        os.remove(os.path.join(self.src, long_name))
+                                f"'{os.path.join(self.src, long_name)}': the stored name "
+                                "reaches 260 bytes, the format's limit")
+        shutil.rmtree(os.path.join(self.src, "longer"))
         # A control character in a printed path is escaped, so that the line stays one line.
         os.symlink(self.src, os.path.join(self.src, "sub", "lo\top"))
         result = run("pack", self.src, self.path("loop.rel"))
