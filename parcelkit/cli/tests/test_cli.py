@@ -674,6 +674,19 @@ class Converting(ToolCase):
         self.assertEqual(run("convert", self.path("r.zip"), self.path("back.rel")).returncode, 0)
         self.assertEqual(self.read("back.rel"), self.read("r.rel"))
 
+    def test_a_zip_with_a_name_of_255_bytes_converts_and_unpacks_below_a_long_path(self):
+        long_name = "n" * 255
+        self.write("long.zip", python_zip({long_name: b"long"}))
+        deep = self.path("d" * 200, "e" * 200)
+        os.makedirs(deep)
+        package = os.path.join(deep, "long.rel")
+        result = run("convert", self.path("long.zip"), package)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        out = os.path.join(deep, "out")
+        result = run("unpack", package, out)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertEqual(read_tree(out), {long_name: b"long"})
+
     def test_what_a_package_cannot_hold_is_refused_and_nothing_is_written(self):
         long_name = "d/" + "n" * 258
         encrypted = patch_entries(python_zip({"secret.txt": b"x" * 10}, zipfile.ZIP_STORED),
