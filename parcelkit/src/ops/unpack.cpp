@@ -287,9 +287,9 @@ bool IsExtractable(Operation& operation, ArchiveReader* archive, const char* arc
         // failure gives the length of that longer path.
         if (!ComposeOutputPath(folderPath, info.name, path) ||
             std::strlen(path) + kStagingPathRoom >= os::kMaxHostPath) {
-            RecordFailure(operation, PARCELKIT_REASON_NAME_TOO_LONG, folderPath, info.name, 0,
-                          uint32_t(std::strlen(folderPath) + kStagingPathRoom + 1 +
-                                   std::strlen(info.name)));
+            RecordFailure(
+                operation, PARCELKIT_REASON_NAME_TOO_LONG, folderPath, info.name, 0,
+                uint32_t(std::strlen(folderPath) + kStagingPathRoom + 1 + std::strlen(info.name)));
             return false;
         }
         if (plan)
