@@ -40,8 +40,8 @@ extern "C" {
 /* Packs (operation 1) the folder into the archive or unpacks (operation 2) the archive into
  * the folder. Returns:
  *   0  success;
- *   1  the pack or unpack failed, or a path is null or does not fit in 260 bytes once made
- *      absolute;
+ *   1  the pack or unpack failed, or a path is null or does not fit the system's limit once
+ *      made absolute (260 bytes on Windows, PATH_MAX on POSIX);
  *   3  the operation is neither 1 nor 2;
  *   4  the kind is none of 1, 2, 3;
  *   5  the archive's extension is none of .rel, .pkg, .pat;

@@ -96,7 +96,9 @@ typedef enum parcelkit_reason {
     PARCELKIT_REASON_ENTRY_COUNT = 2,         /* more entries than an archive holds (65,535) */
     PARCELKIT_REASON_FILE_TOO_LARGE = 3,      /* a file of 4 GiB or more */
     PARCELKIT_REASON_ARCHIVE_TOO_LARGE = 4,   /* the archive would reach 4 GiB */
-    PARCELKIT_REASON_NAME_TOO_LONG = 5,       /* a path or stored name reaches 260 bytes */
+    PARCELKIT_REASON_NAME_TOO_LONG = 5,       /* a stored name reaches 260 bytes, or a path the
+                                                 system's limit (260 bytes on Windows,
+                                                 PATH_MAX on POSIX) */
     PARCELKIT_REASON_SPECIAL_FILE = 6,        /* a FIFO, socket or device */
     PARCELKIT_REASON_UNSUPPORTED_METHOD = 7,  /* compressed with another method: see value */
     PARCELKIT_REASON_ENCRYPTED = 8,           /* an encrypted entry */
@@ -149,7 +151,8 @@ PARCELKIT_EXTENDED_API uint32_t PARCELKIT_CALL
 parcelkit_failure_system_error(const parcelkit_failure* failure);
 /* A number the reason concerns: the method of UNSUPPORTED_METHOD and ENCRYPTED, the entry
  * count of ENTRY_COUNT, for NAME_TOO_LONG the length in bytes of the stored name or of the
- * path (made absolute) that reaches 260 bytes; else 0. */
+ * path (made absolute) that reaches the system's limit (260 bytes on Windows, PATH_MAX on
+ * POSIX); else 0. */
 PARCELKIT_EXTENDED_API uint64_t PARCELKIT_CALL
 parcelkit_failure_value(const parcelkit_failure* failure);
 /* One line in English that says what failed and why, naming the path or entry; "" when the
@@ -513,7 +516,8 @@ PARCELKIT_EXTENDED_API void PARCELKIT_CALL parcelkit_entry_close(parcelkit_entry
  * once whole and checked, replacing a file there; a failure leaves what was at `path`. The
  * file gets the entry's times and attributes (and on POSIX its execute permission, see
  * parcelkit_entry_executable). The folder that `path` names must exist. FAILED with
- * BAD_ARGUMENT for a folder entry, NAME_TOO_LONG for a path of 260 bytes or more, SYSTEM when
+ * BAD_ARGUMENT for a folder entry, NAME_TOO_LONG for a path that reaches the system's limit
+ * (260 bytes on Windows, PATH_MAX on POSIX), SYSTEM when
  * the file cannot be written or put in place, and as parcelkit_read_to fails for the entry's
  * data (a name that leads outside a folder is no reason here). The reader's progress and
  * cancel apply. */

@@ -423,7 +423,7 @@ TEST_F(ApiAccessTest, ExtractToWritesOneFileWhereTheCallerSaysOrLeavesWhatWasThe
     Reader reader = Open(
         "extract.rel", {test::FixtureEntry("a/b/data.txt", "the data"), folder, badCrc, readOnly});
     const std::string kept = "what was there";
-    const std::string longPath = work_.Path(std::string(260, 'x'));
+    const std::string longPath = work_.Path(std::string(os::kMaxHostPath, 'x'));
     const struct {
         size_t index;
         std::string path;

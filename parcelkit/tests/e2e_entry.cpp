@@ -117,17 +117,34 @@ TEST_F(EntryTest, ResolvesRelativePathsAgainstTheCurrentDirectory) {
     EXPECT_EQ(test::SnapshotTree(Path("out2")), source);
 }
 
+// A relative path of `length` bytes, all of the letter `c` but for `tail` at its end: a name of
+// up to 150 letters below folders of at most 200 bytes each, since the system's paths may be
+// longer than one of its names.
+std::string RelativePath(size_t length, char c, const std::string& tail) {
+    const std::string last = std::string(std::min<size_t>(150, length / 2), c) + tail;
+    const size_t folders = length - last.size(); // each folder with its separator
+    const size_t count = (folders + 199) / 200;
+    std::string path;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t size = i + 1 < count ? folders / count : folders - path.size();
+        path += std::string(size - 1, c) + "/";
+    }
+    return path + last;
+}
+
 TEST_F(EntryTest, APathThatDoesNotFitFailsWithNothingTouched) {
     PackSmallTree("src", "a.rel", PARCELKIT_KIND_RELEASE);
     WriteWholeFile(Path("out/keep.txt"), "keep");
-    const Tree before = test::SnapshotTree(work_.path());
     // The longest relative path that fits after the current directory and its separator.
-    const size_t room = 259 - (work_.path().size() + 1);
-    const std::string tooLong = std::string(room - 3, 'n') + ".rel";
-    const std::string fits = std::string(room - 4, 'n') + ".rel";
+    const size_t room = os::kMaxHostPath - 1 - (work_.path().size() + 1);
+    const std::string tooLong = RelativePath(room + 1, 'n', ".rel");
+    const std::string fits = RelativePath(room, 'n', ".rel");
+    test::MakeFolders(Path(fits.substr(0, fits.rfind('/') + 1)));
+    const Tree before = test::SnapshotTree(work_.path());
     EXPECT_EQ(DoZipOrUnZip(kPack, 1, "src", tooLong.c_str()), 1);
-    EXPECT_EQ(DoZipOrUnZip(kUnpack, 1, std::string(room + 1, 'o').c_str(), "a.rel"), 1);
-    EXPECT_EQ(DoZipOrUnZip(kUnpack, 1, "out", ("/" + std::string(300, 'x') + ".rel").c_str()), 1);
+    EXPECT_EQ(DoZipOrUnZip(kUnpack, 1, RelativePath(room + 1, 'o', "").c_str(), "a.rel"), 1);
+    const std::string absolute = "/" + RelativePath(os::kMaxHostPath, 'x', ".rel");
+    EXPECT_EQ(DoZipOrUnZip(kUnpack, 1, "out", absolute.c_str()), 1);
     EXPECT_EQ(test::SnapshotTree(work_.path()), before);
     EXPECT_EQ(DoZipOrUnZip(kPack, 1, "src", fits.c_str()), 0);
     EXPECT_TRUE(test::PathExists(Path(fits)));

@@ -2,7 +2,9 @@
 // whole layout by independent ZIP readers.
 #include "core/operation.h"
 #include "format/format.h"
+#include "ops/diagnosis.h"
 #include "ops/pack.h"
+#include "ops/unpack.h"
 #include "os/os.h"
 #include "support/test_support.h"
 
@@ -159,7 +161,8 @@ TEST_F(PackTest, FailuresStopTheWalkAndLeaveTheOldArchiveAsItWas) {
          }},
         {"name longer than the format holds",
          [](const PackTest& t) {
-             WriteWholeFile(t.At("sub/" + std::string(255, 'n')), "x");
+             WriteWholeFile(t.At("sub/" + std::string(100, 'm') + "/" + std::string(200, 'n')),
+                            "x");
              return true;
          }},
         {"unreadable folder",
@@ -231,18 +234,70 @@ TEST_F(PackTest, LinksAreFollowed) {
 
 TEST_F(PackTest, PathsThatDoNotFitTheBuffersFailCleanly) {
     const std::string archive = folder_.Path("long.rel");
-    const std::string longFolder = Root() + "/" + std::string(260, 'f');
+    const std::string longFolder = Root() + "/" + std::string(os::kMaxHostPath, 'f');
     EXPECT_FALSE(PackFolder(op_, archive.c_str(), longFolder.c_str()));
     EXPECT_FALSE(test::PathExists(archive));
 
-    // Source paths past 259 bytes: the walk stops there.
+    // Stored names past 259 bytes (on Windows source paths too): the walk stops there.
     std::string deep = Root();
     while (deep.size() < 300)
         deep += "/" + std::string(50, 'd');
     test::MakeFolders(deep);
-    EXPECT_FALSE(PackFolder(op_, archive.c_str(), Root().c_str()));
+    Operation walk;
+    EXPECT_FALSE(PackFolder(walk, archive.c_str(), Root().c_str()));
+    EXPECT_EQ(walk.failure.reason, PARCELKIT_REASON_NAME_TOO_LONG);
     EXPECT_FALSE(test::PathExists(archive));
 }
+
+#ifndef _WIN32
+// Paths of the host may be as long as the system allows; only the stored names keep the
+// format's limit of 259 bytes.
+TEST_F(PackTest, HostPathsPast260BytesPackAndUnpackWhileStoredNamesFit) {
+    // A chain of 200 one-letter folders below a folder of a long name, with a file of a
+    // 255-byte name at the 80th level and one at the bottom.
+    std::string chain = Root() + "/" + std::string(200, 'p');
+    std::string packed;
+    std::string below;
+    for (int level = 1; level <= 200; ++level) {
+        chain += "/d";
+        if (level == 80)
+            packed = chain;
+        else if (level > 80)
+            below += "d/";
+    }
+    const std::string longName(255, 'n');
+    WriteWholeFile(packed + "/" + longName, "long name");
+    WriteWholeFile(chain + "/f", "deep");
+
+    // Packed from the 80th level: host paths pass 260 bytes, stored names stay within 259.
+    ASSERT_GT(packed.size(), 260u);
+    const std::string archive = folder_.Path("deep.rel");
+    ASSERT_TRUE(PackFolder(op_, archive.c_str(), packed.c_str())) << FailureDetailText(op_.failure);
+    const std::vector<std::string> names = Names(DecodeArchive(ReadWholeFile(archive)));
+    for (const std::string& name : {longName, below + "f"})
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+
+    // It unpacks into a destination whose path passes 260 bytes too.
+    const std::string destination =
+        folder_.Path(std::string(200, 'o') + "/" + std::string(200, 'o'));
+    test::MakeFolders(destination);
+    Operation unpack;
+    ASSERT_TRUE(UnpackArchive(unpack, archive.c_str(), destination.c_str()))
+        << FailureDetailText(unpack.failure);
+    EXPECT_EQ(ReadWholeFile(destination + "/" + longName), "long name");
+    EXPECT_EQ(ReadWholeFile(destination + "/" + below + "f"), "deep");
+
+    // Packed from the top, the stored names pass 259 bytes: the refusal names that limit.
+    Operation whole;
+    const std::string refused = folder_.Path("whole.rel");
+    EXPECT_FALSE(PackFolder(whole, refused.c_str(), Root().c_str()));
+    EXPECT_EQ(whole.failure.reason, PARCELKIT_REASON_NAME_TOO_LONG);
+    EXPECT_NE(FailureDetailText(whole.failure).find("the stored name reaches 260 bytes"),
+              std::string::npos)
+        << FailureDetailText(whole.failure);
+    EXPECT_FALSE(test::PathExists(refused));
+}
+#endif
 
 const char* const kZipCheck = R"(
 import os, sys, zipfile

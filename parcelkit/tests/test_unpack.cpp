@@ -144,23 +144,28 @@ TEST_F(UnpackTest, NamesThatWouldLeaveTheDestinationFailTheUnpackBeforeAnythingI
 }
 
 TEST(UnpackNames, OutputPathsUseThePlatformSeparatorAndMustFit) {
-    char path[kMaxPath];
+    char path[os::kMaxHostPath];
     ASSERT_TRUE(ComposeOutputPath("dest", "a/b\\c.txt", path));
     const std::string sep(1, os::kSeparator);
     EXPECT_EQ(std::string(path), "dest" + sep + "a" + sep + "b" + sep + "c.txt");
 
-    const std::string folder(100, 'f');
+    const std::string folder(os::kMaxHostPath - 160, 'f');
     EXPECT_TRUE(ComposeOutputPath(folder.c_str(), std::string(158, 'n').c_str(), path));
-    EXPECT_EQ(std::string(path).size(), kMaxPath - 1);
+    EXPECT_EQ(std::string(path).size(), os::kMaxHostPath - 1);
     EXPECT_FALSE(ComposeOutputPath(folder.c_str(), std::string(159, 'n').c_str(), path));
 }
 
 TEST_F(UnpackTest, AnOutputPathThatDoesNotFitFailsBeforeAnythingIsTouched) {
-    const std::string destination = Destination();
-    // Where the system limits paths, the staging folder inside the destination takes its
-    // share of the room.
-    const size_t room =
-        kMaxPath - 1 - destination.size() - 1 - (os::kPathsEndAtMaxPath ? kStagingPathRoom : 0);
+    // A destination deep enough that a stored name can pass what is left of the system's
+    // path limit; the staging folder inside the destination takes its share of the room.
+    std::string destination = Destination();
+    const auto roomBelow = [](const std::string& folder) {
+        return os::kMaxHostPath - 1 - folder.size() - 1 - kStagingPathRoom;
+    };
+    while (roomBelow(destination) > 250)
+        destination += "/" + std::string(200, 'd');
+    test::WriteWholeFile(destination + "/old.txt", "old");
+    const size_t room = roomBelow(destination);
     const std::string archive =
         WriteArchive("x.rel", BuildArchive({{"ok.txt", "1"}, {std::string(room + 1, 'n'), "2"}}));
     EXPECT_FALSE(UnpackArchive(op_, archive.c_str(), destination.c_str()));

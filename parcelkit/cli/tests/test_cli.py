@@ -235,6 +235,21 @@ class Commands(ToolCase):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(read_tree(out), read_tree(self.src))
 
+    def test_list_test_and_extract_work_from_a_long_current_folder(self):
+        archive = self.pack("long.rel")
+        here = self.path("h" * 200, "e" * 200)
+        os.makedirs(here)
+        self.assertGreater(len(here), 261)
+        relative = os.path.relpath(archive, here)
+        for args in (["list", archive], ["list", relative], ["test", archive],
+                     ["test", relative], ["extract", archive, "out"],
+                     ["extract", relative, "out-relative"]):
+            with self.subTest(args=args):
+                result = run(*args, cwd=here)
+                self.assertEqual(result.returncode, 0, result.stderr)
+        for out in ("out", "out-relative"):
+            self.assertEqual(read_tree(os.path.join(here, out)), read_tree(self.src))
+
     def test_wrapped_package_unpacks_and_leaves_no_scratch_file(self):
         self.pack("inner.rel")
         self.write("wrapped.pkg", wrap(self.read("inner.rel"), tag=b"zelKOR"))
@@ -659,6 +674,19 @@ class Converting(ToolCase):
         self.assertEqual(run("convert", self.path("r.zip"), self.path("back.rel")).returncode, 0)
         self.assertEqual(self.read("back.rel"), self.read("r.rel"))
 
+    def test_a_zip_with_a_name_of_255_bytes_converts_and_unpacks_below_a_long_path(self):
+        long_name = "n" * 255
+        self.write("long.zip", python_zip({long_name: b"long"}))
+        deep = self.path("d" * 200, "e" * 200)
+        os.makedirs(deep)
+        package = os.path.join(deep, "long.rel")
+        result = run("convert", self.path("long.zip"), package)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        out = os.path.join(deep, "out")
+        result = run("unpack", package, out)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertEqual(read_tree(out), {long_name: b"long"})
+
     def test_what_a_package_cannot_hold_is_refused_and_nothing_is_written(self):
         long_name = "d/" + "n" * 258
         encrypted = patch_entries(python_zip({"secret.txt": b"x" * 10}, zipfile.ZIP_STORED),
@@ -920,7 +948,7 @@ class Diagnostics(ToolCase):
         too_long = run("pack", self.src, self.path("long.rel"))
         self.assertOneErrorLine(too_long, "pack", 1, f"into '{self.path('long.rel')}': "
                                 f"'{os.path.dirname(deep)}",
-                                "': the name or path reaches 260 bytes, the format's limit")
+                                "': the stored name reaches 260 bytes, the format's limit")
 
 
 def as_nobody():
@@ -950,15 +978,17 @@ class Causes(ToolCase):
     system's reason, every name printed on one line."""
 
     def test_pack_names_the_item_that_stopped_it_and_why(self):
-        long_name = "n" * 255
+        # A 255-byte name fits a stored name of 259 bytes only at the top.
+        long_name = os.path.join("longer", "n" * 255)
+        os.makedirs(os.path.join(self.src, "longer"))
         for name in (long_name, "ta\tb.txt"):
             with open(os.path.join(self.src, name), "wb") as f:
                 f.write(b"x")
         result = run("pack", self.src, self.path("long.rel"))
         self.assertOneErrorLine(result, "pack", 1,
-                                f"'{os.path.join(self.src, long_name)}': the name or path "
-                                "reaches 260 bytes")
-        os.remove(os.path.join(self.src, long_name))
+                                f"'{os.path.join(self.src, long_name)}': the stored name "
+                                "reaches 260 bytes, the format's limit")
+        shutil.rmtree(os.path.join(self.src, "longer"))
         # A control character in a printed path is escaped, so that the line stays one line.
         os.symlink(self.src, os.path.join(self.src, "sub", "lo\top"))
         result = run("pack", self.src, self.path("loop.rel"))

@@ -114,14 +114,14 @@ int SelectEntries(parcelkit_reader& reader, const std::vector<std::string>& patt
 int CheckNames(const std::string& archive, const std::string& folder, const Selection& selection,
                parcelkit_failure* failure) {
     for (const std::string& name : selection.names) {
-        char path[kMaxPath];
+        char path[os::kMaxHostPath];
         const bool safe = StaysInsideFolder(name.c_str());
         if (safe && ComposeOutputPath(folder.c_str(), name.c_str(), path))
             continue;
         const std::string what = Quoted(archive) + ": entry " + Quoted(DisplayName(name));
         if (safe)
             Record(failure, PARCELKIT_REASON_NAME_TOO_LONG,
-                   what + ": its path in " + Quoted(folder) + " reaches 260 bytes", folder, name, 0,
+                   what + ": its path in " + Quoted(folder) + ReachesPathLimit(), folder, name, 0,
                    folder.size() + 1 + name.size());
         else
             Record(failure, PARCELKIT_REASON_UNSAFE_NAME,
@@ -255,7 +255,7 @@ class Extraction {
             Skip(index, name);
             return false;
         }
-        char path[kMaxPath];
+        char path[os::kMaxHostPath];
         ComposeOutputPath(folder_.c_str(), name.c_str(), path);
         const bool folderEntry = (info.attributes & os::kAttrDirectory) != 0;
         fs::path target = fs::path(path);

@@ -30,9 +30,9 @@ int ExtractTo(parcelkit_reader* reader, size_t index, const char* path,
         return code;
     if (!path || !*path)
         return BadArgument(failure, "extract to: the path is null or empty");
-    if (const size_t length = std::strlen(path); length >= kMaxPath) {
+    if (const size_t length = std::strlen(path); length >= os::kMaxHostPath) {
         Record(failure, PARCELKIT_REASON_NAME_TOO_LONG,
-               Quoted(path) + ": the path reaches 260 bytes", path, {}, 0, length);
+               Quoted(path) + ": the path" + ReachesPathLimit(), path, {}, 0, length);
         return kResultFailed;
     }
     const int32_t at = int32_t(index);

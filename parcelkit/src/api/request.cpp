@@ -12,9 +12,9 @@ namespace {
 
 // The current directory followed by the separator; false when it cannot be had or does not
 // fit.
-bool BaseFolder(char (&base)[kMaxPath]) {
-    const uint32_t length = os::GetCurrentFolder(base, kMaxPath);
-    if (length == 0 || length + 1 >= kMaxPath) {
+bool BaseFolder(char (&base)[os::kMaxHostPath]) {
+    const uint32_t length = os::GetCurrentFolder(base, os::kMaxHostPath);
+    if (length == 0 || length + 1 >= os::kMaxHostPath) {
         base[0] = '\0';
         return false;
     }
@@ -24,8 +24,8 @@ bool BaseFolder(char (&base)[kMaxPath]) {
 }
 
 // The absolute form of the path (see os::AbsolutePath); no path at all does not resolve.
-bool ResolvePath(const char* base, const char* path, char (&out)[kMaxPath]) {
-    return path && os::AbsolutePath(base, path, out, kMaxPath);
+bool ResolvePath(const char* base, const char* path, char (&out)[os::kMaxHostPath]) {
+    return path && os::AbsolutePath(base, path, out, os::kMaxHostPath);
 }
 
 // True when a file or folder exists at exactly this path; `folder` tells whether it is one.

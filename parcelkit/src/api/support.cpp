@@ -45,13 +45,14 @@ static_assert(PARCELKIT_KIND_RELEASE == int(PackageKind::Release) &&
 
 // Why a path of a request did not resolve (result code 1 of the checks): the current folder,
 // which a relative path needs, cannot be had (it was deleted, say), or the path made absolute
-// reaches 260 bytes, or it is empty. The first of the two paths that fails is named.
+// reaches the system's path limit (os::kMaxHostPath), or it is empty. The first of the two paths
+// that fails is named.
 void RecordUnresolvedPath(parcelkit_failure* failure, const std::string& archive,
                           const std::string& folder) {
-    char current[kMaxPath];
-    const uint32_t length = os::GetCurrentFolder(current, kMaxPath);
+    char current[os::kMaxHostPath];
+    const uint32_t length = os::GetCurrentFolder(current, os::kMaxHostPath);
     const os::SystemError currentError = os::LastError();
-    const bool haveBase = length > 0 && length + 1 < kMaxPath;
+    const bool haveBase = length > 0 && length + 1 < os::kMaxHostPath;
     const std::string base = haveBase ? std::string(current, length) + os::kSeparator : "";
     for (const std::string* named : {&archive, &folder}) {
         const std::string& path = *named;
@@ -61,8 +62,9 @@ void RecordUnresolvedPath(parcelkit_failure* failure, const std::string& archive
                        " path is empty; the current folder is named \".\"");
             return;
         }
-        char resolved[kMaxPath];
-        if (os::AbsolutePath(haveBase ? base.c_str() : nullptr, path.c_str(), resolved, kMaxPath))
+        char resolved[os::kMaxHostPath];
+        if (os::AbsolutePath(haveBase ? base.c_str() : nullptr, path.c_str(), resolved,
+                             os::kMaxHostPath))
             continue;
         std::string whole(path.size() + 2, '\0');
         const bool absolute = os::AbsolutePath(nullptr, path.c_str(), &whole[0], whole.size());
@@ -75,8 +77,8 @@ void RecordUnresolvedPath(parcelkit_failure* failure, const std::string& archive
         }
         const size_t reached = absolute ? std::strlen(whole.c_str()) : base.size() + path.size();
         Record(failure, PARCELKIT_REASON_NAME_TOO_LONG,
-               Quoted(path) + " reaches 260 bytes once made absolute (" + std::to_string(reached) +
-                   " bytes)",
+               Quoted(path) + ReachesPathLimit() + " once made absolute (" +
+                   std::to_string(reached) + " bytes)",
                path, {}, 0, reached);
         return;
     }

@@ -16,7 +16,7 @@ namespace parcelkit {
 
 // ---- Limits and constant field values ----------------------------------------------------
 
-// Path and name buffers hold this many bytes, terminator included.
+// Stored-name buffers hold this many bytes, terminator included (host paths: os::kMaxHostPath).
 constexpr size_t kMaxPath = 260;
 // The longest stored name.
 constexpr size_t kMaxNameLength = kMaxPath - 1;

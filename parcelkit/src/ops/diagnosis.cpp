@@ -80,6 +80,25 @@ bool IsWorkFailure(parcelkit_reason reason) {
     }
 }
 
+namespace {
+
+// Which limit a name or path of `length` bytes passed. Where a host path may be as long as a
+// stored name (Windows) the two read as one; elsewhere a length below the system's limit can
+// only be a stored name's.
+std::string NameTooLongText(uint32_t length) {
+    if (os::kMaxHostPath <= kMaxPath)
+        return "the name or path reaches 260 bytes, the format's limit";
+    if (length < os::kMaxHostPath)
+        return "the stored name reaches 260 bytes, the format's limit";
+    return "the path" + ReachesPathLimit() + ", the system's limit";
+}
+
+} // namespace
+
+std::string ReachesPathLimit() {
+    return " reaches " + std::to_string(os::kMaxHostPath) + " bytes";
+}
+
 std::string FailureDetailText(const FailureDetail& f) {
     const std::string entry =
         f.entry.empty() ? std::string() : " (entry " + Quoted(DisplayName(f.entry)) + ")";
@@ -101,7 +120,7 @@ std::string FailureDetailText(const FailureDetail& f) {
     case PARCELKIT_REASON_ARCHIVE_TOO_LARGE:
         return "the archive would reach 4 GiB, the format's limit" + entry;
     case PARCELKIT_REASON_NAME_TOO_LONG:
-        return Quoted(f.path) + ": the name or path reaches 260 bytes, the format's limit" + entry;
+        return Quoted(f.path) + ": " + NameTooLongText(f.value) + entry;
     case PARCELKIT_REASON_SPECIAL_FILE:
         return Quoted(f.path) + " is a FIFO, socket or device, which cannot be packed";
     case PARCELKIT_REASON_INSIDE_DESTINATION:

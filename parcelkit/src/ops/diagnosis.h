@@ -21,6 +21,9 @@ std::string FindingText(const ArchiveFinding& finding);
 // or the format's limit that was hit.
 std::string FailureDetailText(const FailureDetail& failure);
 
+// " reaches N bytes", N being the bytes a path of this system may not reach (os::kMaxHostPath).
+std::string ReachesPathLimit();
+
 // True for the reasons that concern the files worked with rather than the archive's records:
 // a system call's failure or a limit of the format.
 bool IsWorkFailure(parcelkit_reason reason);

@@ -18,13 +18,19 @@ namespace parcelkit {
 
 namespace {
 
+// The length the buffer's first `keep` characters, a separator when `keep` is not 0, and
+// `name` come to.
+size_t ExtendedLength(size_t keep, const char* name) {
+    return keep + (keep ? 1 : 0) + std::strlen(name);
+}
+
 // Sets the buffer to its first `keep` characters, a separator when `keep` is not 0, and
 // `name`. False, with the buffer unchanged, when the result does not fit.
-bool Extend(char* buffer, size_t keep, const char* name) {
-    const size_t nameLength = std::strlen(name);
-    const size_t length = keep + (keep ? 1 : 0) + nameLength;
-    if (length >= kMaxPath)
+template <size_t Size> bool Extend(char (&buffer)[Size], size_t keep, const char* name) {
+    const size_t length = ExtendedLength(keep, name);
+    if (length >= Size)
         return false;
+    const size_t nameLength = length - keep - (keep ? 1 : 0);
     if (keep)
         buffer[keep++] = os::kSeparator;
     std::memcpy(buffer + keep, name, nameLength + 1);
@@ -97,18 +103,18 @@ bool WalkCurrent(Walk& walk) {
         RecordFailure(walk.operation, PARCELKIT_REASON_LINK_LOOP, sourcePath, nullptr);
         return false;
     }
-    char pattern[kMaxPath];
-    std::memcpy(pattern, sourcePath, sourceLength + 1);
-    if (!Extend(pattern, sourceLength, "*")) {
+    // The search pattern lives on the heap: the walk recurses once per folder level.
+    const std::string pattern = std::string(sourcePath, sourceLength) + os::kSeparator + '*';
+    if (pattern.size() >= os::kMaxHostPath) {
         RecordFailure(walk.operation, PARCELKIT_REASON_NAME_TOO_LONG, sourcePath, nullptr, 0,
-                      uint32_t(sourceLength + 2));
+                      uint32_t(pattern.size()));
         return false;
     }
 
     ancestors.push_back(id);
     bool ok;
     os::FindData item{};
-    const os::SearchHandle search = os::FindFirstOwned(pattern, &item);
+    const os::SearchHandle search = os::FindFirstOwned(pattern.c_str(), &item);
     if (!search) {
         ok = os::LastError() == os::Error::NoMoreFiles;
         if (!ok) // a folder that cannot be listed, for want of permission for one
@@ -118,14 +124,17 @@ bool WalkCurrent(Walk& walk) {
         for (;;) {
             // Staging items are work in progress, of this pack or another operation.
             if (!IsDotOrDotDot(item.name) && !IsStagingName(item.name)) {
-                ok = Extend(entryName, nameLength, item.name) &&
-                     Extend(sourcePath, sourceLength, item.name);
+                const bool pathFits = Extend(walk.sourcePath, sourceLength, item.name);
+                ok = pathFits && Extend(walk.entryName, nameLength, item.name);
                 if (!ok) {
-                    // The buffers still hold the item before: the failure names this one.
+                    // The name buffer still holds the item before: the failure names this one,
+                    // with the length of the path or stored name that does not fit.
                     const std::string path =
                         std::string(sourcePath, sourceLength) + os::kSeparator + item.name;
+                    const size_t length =
+                        pathFits ? ExtendedLength(nameLength, item.name) : path.size();
                     RecordFailure(walk.operation, PARCELKIT_REASON_NAME_TOO_LONG, path.c_str(),
-                                  nullptr, 0, uint32_t(path.size()));
+                                  nullptr, 0, uint32_t(length));
                 }
                 ok = ok && AddItem(walk, item);
                 if (!ok)
@@ -317,7 +326,7 @@ bool PackFolder(Operation& operation, const char* archivePath, const char* folde
     if (const KindInfo* kind = KindOfPath(archivePath))
         SetSignatures(operation.signatures, kind->kind);
     const size_t folderLength = std::strlen(folderPath);
-    if (folderLength >= kMaxPath) {
+    if (folderLength >= os::kMaxHostPath) {
         RecordFailure(operation, PARCELKIT_REASON_NAME_TOO_LONG, folderPath, nullptr, 0,
                       uint32_t(folderLength));
         return false;

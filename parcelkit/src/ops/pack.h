@@ -28,7 +28,7 @@ bool PackFolder(Operation& operation, const char* archivePath, const char* folde
 struct Walk {
     Operation& operation; // where the walk records its own failures
     WalkSink& sink;       // where its entries go
-    char sourcePath[kMaxPath] = {};
+    char sourcePath[os::kMaxHostPath] = {};
     char entryName[kMaxPath] = {};
     // The folders above the current one: a folder that is one of them (reached through a
     // link) would be walked forever, so it fails the walk.

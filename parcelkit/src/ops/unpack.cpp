@@ -276,19 +276,20 @@ bool IsExtractable(Operation& operation, ArchiveReader* archive, const char* arc
             RecordFailure(operation, check.reason, archivePath, name, 0, check.value);
             return false;
         }
-        char path[kMaxPath];
+        char path[os::kMaxHostPath];
         if (!AcceptsName(operation, archivePath, info, rules, clashes))
             return false;
         if (HasStagingComponent(info.name)) {
             RecordFailure(operation, PARCELKIT_REASON_RESERVED_NAME, archivePath, info.name);
             return false;
         }
-        // Where the system limits paths, the staging folder's room below the destination
-        // counts too.
+        // The entry is written below the staging folder first: its room counts too, and the
+        // failure gives the length of that longer path.
         if (!ComposeOutputPath(folderPath, info.name, path) ||
-            (os::kPathsEndAtMaxPath && std::strlen(path) + kStagingPathRoom >= kMaxPath)) {
-            RecordFailure(operation, PARCELKIT_REASON_NAME_TOO_LONG, folderPath, info.name, 0,
-                          uint32_t(std::strlen(folderPath) + 1 + std::strlen(info.name)));
+            std::strlen(path) + kStagingPathRoom >= os::kMaxHostPath) {
+            RecordFailure(
+                operation, PARCELKIT_REASON_NAME_TOO_LONG, folderPath, info.name, 0,
+                uint32_t(std::strlen(folderPath) + kStagingPathRoom + 1 + std::strlen(info.name)));
             return false;
         }
         if (plan)
@@ -429,10 +430,10 @@ bool OutsideDestination(Operation& operation, const char* archivePath, const cha
     return false;
 }
 
-bool ComposeOutputPath(const char* folderPath, const char* name, char (&path)[kMaxPath]) {
+bool ComposeOutputPath(const char* folderPath, const char* name, char (&path)[os::kMaxHostPath]) {
     const size_t folderLength = std::strlen(folderPath);
     const size_t nameLength = std::strlen(name);
-    if (folderLength + 1 + nameLength >= kMaxPath)
+    if (folderLength + 1 + nameLength >= os::kMaxHostPath)
         return false;
     std::memcpy(path, folderPath, folderLength);
     path[folderLength] = os::kSeparator;

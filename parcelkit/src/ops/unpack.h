@@ -4,6 +4,7 @@
 #include "core/archive_result.h"
 #include "format/format.h"
 #include "ops/folders.h"
+#include "os/os.h"
 
 namespace parcelkit {
 
@@ -34,6 +35,6 @@ ArchiveReader* ProbeArchive(Operation& operation, const char* archivePath, const
 
 // The output path of an entry: the folder, the platform separator and the name, with every
 // "/" and "\" of the name turned into the platform separator. False when it does not fit.
-bool ComposeOutputPath(const char* folderPath, const char* name, char (&path)[kMaxPath]);
+bool ComposeOutputPath(const char* folderPath, const char* name, char (&path)[os::kMaxHostPath]);
 
 } // namespace parcelkit

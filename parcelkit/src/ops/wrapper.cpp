@@ -69,7 +69,7 @@ os::FileHandle ScratchCopy::CreateIn(const std::string& folder) {
         if (number > 0)
             path += "-" + std::to_string(number);
         path += kScratchExtension;
-        if (path.size() >= kMaxPath)
+        if (path.size() >= os::kMaxHostPath)
             return nullptr;
         os::FileHandle file =
             os::OpenOwnedFile(path.c_str(), os::kReadWrite, os::kShareNone, os::kCreateNew,

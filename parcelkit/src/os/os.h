@@ -24,15 +24,17 @@
 namespace parcelkit::os {
 
 // Path conventions of the platform. kWindowsNames: the file system refuses the names Windows
-// refuses (see entry_names.h).
+// refuses (see entry_names.h). kMaxHostPath: the bytes a path on this system may take, its NUL
+// included (MAX_PATH of the ANSI calls on Windows, PATH_MAX on POSIX); buffers and checks for
+// paths of the host use it, while stored names keep the format's own limit.
 #ifdef _WIN32
 constexpr char kSeparator = '\\';
 constexpr bool kWindowsNames = true;
-constexpr bool kPathsEndAtMaxPath = true; // the ANSI calls take no path of 260 bytes or more
+constexpr size_t kMaxHostPath = 260;
 #else
 constexpr char kSeparator = '/';
 constexpr bool kWindowsNames = false;
-constexpr bool kPathsEndAtMaxPath = false;
+constexpr size_t kMaxHostPath = 4096;
 #endif
 
 // The absolute form of `path` in `out` (`size` bytes with the NUL); false when it does not

@@ -10,6 +10,7 @@
 #include "os/os_faults.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -27,6 +28,8 @@
 #include <vector>
 
 namespace parcelkit::os {
+
+static_assert(kMaxHostPath == PATH_MAX, "host paths take PATH_MAX bytes");
 
 namespace {
 

@@ -24,6 +24,8 @@
 
 namespace parcelkit::os {
 
+static_assert(kMaxHostPath == MAX_PATH, "host paths take MAX_PATH bytes");
+
 namespace {
 
 thread_local SystemError lastError{0, Error::None};

@@ -13,6 +13,7 @@ struct FILETIME {
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -213,7 +214,7 @@ std::string LongPathsAreNamed() {
     const fs::path archive = g_root / "long.rel";
     if (!PackOne(archive, "a.txt", "abc"))
         return "the pack failed";
-    const std::string destination = (g_root / std::string(280, 'd')).string();
+    const std::string destination = (g_root / std::string(PATH_MAX, 'd')).string();
     const struct {
         bool pack;
         const char* folder;
@@ -228,7 +229,7 @@ std::string LongPathsAreNamed() {
             parcelkit_failure_reason(failure.record) != PARCELKIT_REASON_NAME_TOO_LONG ||
             parcelkit_failure_path(failure.record) != destination ||
             parcelkit_failure_value(failure.record) != destination.size() ||
-            text.find("reaches 260 bytes") == std::string::npos)
+            text.find("reaches " + std::to_string(PATH_MAX) + " bytes") == std::string::npos)
             return std::string(c.pack ? "pack: " : "unpack: ") + failure.said() + ", value " +
                    std::to_string(parcelkit_failure_value(failure.record));
     }
@@ -449,7 +450,7 @@ int main() {
         {"attribute bits are all named", AttributeBitsAreNamed},
         {"system_name is UTF-8", SystemNameIsUtf8},
         {"KEPT tells the entry's size", KeptReportsTheEntrysSize},
-        {"a destination path of 260 bytes or more is named", LongPathsAreNamed},
+        {"a destination path of PATH_MAX bytes or more is named", LongPathsAreNamed},
         {"a deleted current folder is named", DeletedCurrentFolder},
         {"failure texts speak of the library", TextsSpeakOfTheLibrary},
         {"a wrapped package writes no scratch file", WrappedPackageWritesNoScratchFile},
