@@ -519,10 +519,14 @@ void DownloadTest::brokenDownloadIsReportedAndLeavesNoPartialFile() {
                                   .arg(savedPath));
     QVERIFY(asked.count() > 1);
 
-    // Nothing of the broken download is left; a file that was there stays as it was.
+    // Nothing of the broken download is left; a file that was there stays as it was. The
+    // engine may still be ending a later try of the download, whose staging folder goes when
+    // that try ends.
     const QStringList expected =
         earlierContent.isEmpty() ? QStringList() : QStringList{"broken.bin"};
-    QCOMPARE(allEntries(folder), expected);
+    QTRY_VERIFY2_WITH_TIMEOUT(allEntries(folder) == expected,
+                              qPrintable(allEntries(folder).join(QStringLiteral(", "))),
+                              downloadTimeoutMs);
     QCOMPARE(contentOf(savedPath), earlierContent);
 }
 
