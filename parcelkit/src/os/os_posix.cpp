@@ -33,6 +33,12 @@ static_assert(kMaxHostPath == PATH_MAX, "host paths take PATH_MAX bytes");
 
 namespace {
 
+// Takes the exclusive lock on `fd` without waiting; true when another open file holds it. A
+// file system without locks holds none, and leaves operations unguarded, as it leaves programs.
+bool HeldByAnother(int fd) {
+    return ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
 thread_local SystemError lastError{0, Error::None};
 
 // Records a failure that the layer itself decides on, with the errno value that names it.
@@ -359,7 +365,7 @@ File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t dispo
     }
     // Other processes see the hold through an exclusive flock; a file system without locks
     // leaves it to the registry.
-    if (exclusive && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    if (exclusive && HeldByAnother(fd)) {
         Fail(Error::SharingViolation, EBUSY);
         Release(st.st_dev, st.st_ino);
         ::close(fd);
@@ -582,7 +588,7 @@ FolderHold* HoldFolder(const char* path) {
         FailErrno();
         return nullptr;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    if (HeldByAnother(fd)) {
         ::close(fd);
         Fail(Error::SharingViolation, EBUSY);
         return nullptr;
@@ -599,7 +605,7 @@ bool FolderInUse(const char* path) {
     const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    const bool held = HeldByAnother(fd);
     ::close(fd); // lets go of the lock this look took
     return held;
 }
@@ -635,7 +641,7 @@ FolderLock* TryLockFolder(const char* path, const std::string& holder, std::stri
             return nullptr;
         }
         // A file system without locks leaves operations unguarded, as it leaves programs.
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        if (HeldByAnother(fd)) {
             *otherHolder = ReadHolder(fd);
             ::close(fd);
             Fail(Error::SharingViolation, EBUSY);
