@@ -208,6 +208,16 @@ int main(int argc, char** argv) {
     FixtureEntry readOnly = File("read-only.txt", text);
     readOnly.external = 0x81000021;
 
+    // Many small entries in one folder, and a deep chain of folders: the shapes whose cost
+    // grows fastest with the number of entries.
+    std::vector<FixtureEntry> oneFolder = {Folder("d/")};
+    for (int i = 0; i < 60; ++i)
+        oneFolder.push_back(Stored("d/f" + std::to_string(i), {}));
+    std::vector<FixtureEntry> deepChain;
+    std::string chain;
+    for (int i = 0; i < 40; ++i)
+        deepChain.push_back(Folder(chain += "n/"));
+
     const std::map<std::string, Bytes> handMade = {
         {"empty", Archive("QXRL", {})},
         {"tiny", "QXRL"},
@@ -231,6 +241,8 @@ int main(int argc, char** argv) {
         {"undercount",
          WithCount(Archive("QXRL", {File("a.txt", text), File("b.txt", text), Folder("c/")}), 1)},
         {"count-65535", WithCount(Archive("QXRL", {File("a.txt", text)}), 0xFFFF)},
+        {"one-folder", Archive("QXRL", oneFolder)},
+        {"deep-chain", Archive("QXRL", deepChain)},
     };
 
     for (const auto& [extension, archive] : packed)
@@ -264,6 +276,7 @@ int main(int argc, char** argv) {
         {"data-descriptor", AsStandardZip(handMade.at("data-descriptor"))},
         {"damaged-data", AsStandardZip(handMade.at("damaged-data"))},
         {"header-mismatch", AsStandardZip(handMade.at("header-mismatch"))},
+        {"one-folder", AsStandardZip(handMade.at("one-folder"))},
     };
     for (const auto& [name, archive] : zips) {
         Save(out / "convert" / name, archive);
@@ -292,6 +305,8 @@ int main(int argc, char** argv) {
     Save(out / "unpack" / "folders-and-names", '\1' + handMade.at("folders-and-names"));
     Save(out / "unpack" / "damaged-data", '\0' + handMade.at("damaged-data"));
     Save(out / "unpack" / "undercount", '\0' + handMade.at("undercount"));
+    Save(out / "unpack" / "one-folder", '\0' + handMade.at("one-folder"));
+    Save(out / "unpack" / "deep-chain", '\0' + handMade.at("deep-chain"));
 
     // Time conversions: FILETIME, DOS date and time, seconds, calendar fields.
     struct TimeSeed {
