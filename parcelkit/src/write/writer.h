@@ -9,6 +9,7 @@
 #include "format/dostime.h"
 #include "write/data_block.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -41,6 +42,11 @@ ArchiveResult AddEntry(ArchiveWriter* handle, const char* name, const char* sour
 
 // Writes the central directory and the end record, closes the file and frees the handle.
 ArchiveResult CloseArchive(ArchiveWriter* handle);
+
+// The one place that decides whether an archive needs ZIP64 records: one whose bytes reach
+// `end` or that holds more than 65,535 entries. The writer writes no ZIP64 sizes or offsets,
+// so every caller refuses such an archive.
+bool NeedsZip64(uint64_t end, size_t entries);
 
 class BlockHelpers;
 struct DeflateBlock;
