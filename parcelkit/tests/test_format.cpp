@@ -1,5 +1,6 @@
 // The signature set, package kinds and extensions, and the byte layout of every record.
 #include "format/format.h"
+#include "format/records.h"
 
 #include <gtest/gtest.h>
 
@@ -232,17 +233,18 @@ TEST(TimestampBlocks, LocalHoldsThreeStampsCentralOnlyTheFirst) {
     EXPECT_EQ(local[kLocalExtraSize], 0xEE);
     EXPECT_EQ(central[kCentralExtraSize], 0xEE);
 
+    // Decoded again: the local form gives all three stamps, the central form announces three
+    // but holds only the first.
     TimestampBlock block{};
-    DecodeLocalTimestamps(local, &block);
-    EXPECT_EQ(block.id, kTimestampBlockId);
-    EXPECT_EQ(block.dataSize, 13);
+    ASSERT_TRUE(DecodeTimestampBlock(local, kLocalExtraSize, &block));
     EXPECT_EQ(block.flags, kTimestampAll);
+    EXPECT_EQ(block.present, kTimestampAll);
     EXPECT_EQ(block.modification, 0x11223344);
     EXPECT_EQ(block.access, -2);
     EXPECT_EQ(block.creation, 0x7FFFFFFF);
-    DecodeCentralTimestamps(central, &block);
-    EXPECT_EQ(block.dataSize, 5);
+    ASSERT_TRUE(DecodeTimestampBlock(central, kCentralExtraSize, &block));
     EXPECT_EQ(block.flags, kTimestampAll);
+    EXPECT_EQ(block.present, kTimestampModification);
     EXPECT_EQ(block.modification, 0x11223344);
     EXPECT_EQ(block.access, 0);
     EXPECT_EQ(block.creation, 0);

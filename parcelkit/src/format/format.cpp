@@ -245,27 +245,4 @@ void EncodeCentralTimestamps(int32_t modification, uint8_t out[kCentralExtraSize
     PutU32(out + 5, uint32_t(modification));
 }
 
-namespace {
-
-void DecodeTimestampFields(const uint8_t* in, TimestampBlock* block) {
-    block->id = GetU16(in);
-    block->dataSize = GetU16(in + 2);
-    block->flags = in[4];
-    block->modification = int32_t(GetU32(in + 5));
-}
-
-} // namespace
-
-void DecodeLocalTimestamps(const uint8_t in[kLocalExtraSize], TimestampBlock* block) {
-    DecodeTimestampFields(in, block);
-    block->access = int32_t(GetU32(in + 9));
-    block->creation = int32_t(GetU32(in + 13));
-}
-
-void DecodeCentralTimestamps(const uint8_t in[kCentralExtraSize], TimestampBlock* block) {
-    DecodeTimestampFields(in, block);
-    block->access = 0;
-    block->creation = 0;
-}
-
 } // namespace parcelkit

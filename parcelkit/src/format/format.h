@@ -241,16 +241,16 @@ struct EndRecord {
     uint16_t commentLength;
 };
 
-// The extended timestamp block. The local form (17 bytes) holds the three stamps; the central
-// form (9 bytes) only the modification stamp, while its flags still announce all three.
-// Stamps are EpochSeconds written as 32-bit two's complement.
+// The stamps of an extended timestamp block, as DecodeTimestampBlock finds them. The local
+// form (17 bytes) holds the three stamps; the central form (9 bytes) only the modification
+// stamp, while its flags still announce all three. Stamps are EpochSeconds written as 32-bit
+// two's complement.
 struct TimestampBlock {
-    uint16_t id;
-    uint16_t dataSize;
-    uint8_t flags;
-    int32_t modification;
-    int32_t access;   // local form only
-    int32_t creation; // local form only
+    uint8_t flags;        // the kTimestamp* flags the block announces
+    uint8_t present;      // those of them whose stamps the block holds
+    int32_t modification; // each stamp 0 when not present
+    int32_t access;
+    int32_t creation;
 };
 
 // The local header that goes with a central header: its fields and the local signature,
@@ -267,9 +267,5 @@ void DecodeEndRecord(const uint8_t in[kEndRecordSize], EndRecord* record);
 void EncodeLocalTimestamps(int32_t modification, int32_t access, int32_t creation,
                            uint8_t out[kLocalExtraSize]);
 void EncodeCentralTimestamps(int32_t modification, uint8_t out[kCentralExtraSize]);
-// Decoding reads the fixed fields of either form; access and creation come only from the
-// local form and are 0 in the central one.
-void DecodeLocalTimestamps(const uint8_t in[kLocalExtraSize], TimestampBlock* block);
-void DecodeCentralTimestamps(const uint8_t in[kCentralExtraSize], TimestampBlock* block);
 
 } // namespace parcelkit

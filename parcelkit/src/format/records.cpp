@@ -1,5 +1,7 @@
 #include "format/records.h"
 
+#include "format/dostime.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -327,6 +329,56 @@ ArchiveResult EntryStream::Close() {
     const bool mismatch = open_ && outputLeft_ == 0 && crc_ != expectedCrc_;
     open_ = false;
     return mismatch ? kStatusCrcMismatch : kArchiveOk;
+}
+
+// ---- Timestamps --------------------------------------------------------------------------
+
+bool DecodeTimestampBlock(const uint8_t* extra, uint32_t length, TimestampBlock* block) {
+    *block = TimestampBlock{};
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    if (!FindExtraBlock(extra, length, kTimestampBlockId, &data, &size) || size == 0)
+        return false;
+    block->flags = data[0];
+    const struct {
+        uint8_t flag;
+        int32_t* stamp;
+    } stamps[] = {{kTimestampModification, &block->modification},
+                  {kTimestampAccess, &block->access},
+                  {kTimestampCreation, &block->creation}};
+    uint32_t at = 1;
+    for (const auto& stamp : stamps) {
+        if (!(block->flags & stamp.flag))
+            continue;
+        if (at + 4 > size)
+            break;
+        *stamp.stamp = int32_t(GetU32(data + at));
+        block->present |= stamp.flag;
+        at += 4;
+    }
+    return true;
+}
+
+bool StampToFileTime(int32_t stamp, uint64_t* fileTime) {
+    return stamp >= 0 && CalendarToFileTime(EpochSecondsToCalendar(stamp), fileTime);
+}
+
+uint8_t ApplyTimestampBlock(const uint8_t* extra, uint32_t length, EntryTimes* times) {
+    TimestampBlock block;
+    if (!DecodeTimestampBlock(extra, length, &block))
+        return 0;
+    const struct {
+        uint8_t flag;
+        int32_t stamp;
+        uint64_t* time;
+    } stamps[] = {{kTimestampModification, block.modification, &times->modification},
+                  {kTimestampAccess, block.access, &times->access},
+                  {kTimestampCreation, block.creation, &times->creation}};
+    uint8_t applied = 0;
+    for (const auto& stamp : stamps)
+        if ((block.present & stamp.flag) && StampToFileTime(stamp.stamp, stamp.time))
+            applied |= stamp.flag;
+    return applied;
 }
 
 // ---- The central directory --------------------------------------------------------------

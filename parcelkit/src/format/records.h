@@ -103,6 +103,30 @@ ArchiveResult ReadLocalRecord(ArchiveFile& file, ReadWindow& window, uint64_t le
 bool FindExtraBlock(const uint8_t* extra, uint32_t length, uint16_t id, const uint8_t** data,
                     uint32_t* size);
 
+// ---- Timestamps --------------------------------------------------------------------------
+
+// Decodes the first timestamp block ("UT") of an extra field; other blocks are stepped over.
+// The stamps follow the flags byte in the order modification, access, creation, each one
+// there when its flag is set; a stamp that the block's data size or the field does not hold
+// is not present, nor is any after it. False when there is no block with a flags byte.
+bool DecodeTimestampBlock(const uint8_t* extra, uint32_t length, TimestampBlock* block);
+
+// The FILETIME (UTC) of an extended timestamp (seconds since 2000-01-01, UTC). False for a
+// negative stamp, which names no instant the format can hold.
+bool StampToFileTime(int32_t stamp, uint64_t* fileTime);
+
+struct EntryTimes {
+    uint64_t modification;
+    uint64_t access;
+    uint64_t creation;
+};
+
+// Replaces the times whose stamps the first timestamp block ("UT") of a local extra field
+// holds, as DecodeTimestampBlock finds them. A stamp that the block's data size or the field does
+// not hold, or a negative one, leaves its time as it was. Returns the kTimestamp* flags of
+// the times it replaced.
+uint8_t ApplyTimestampBlock(const uint8_t* extra, uint32_t length, EntryTimes* times);
+
 // ---- Entry data ------------------------------------------------------------------------------
 
 // The data of one entry, produced through raw inflate (or copied when stored) and checked:

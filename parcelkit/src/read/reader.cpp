@@ -584,35 +584,4 @@ uint32_t AttributesOfExternal(uint32_t external) {
     return attributes;
 }
 
-bool StampToFileTime(int32_t stamp, uint64_t* fileTime) {
-    return stamp >= 0 && CalendarToFileTime(EpochSecondsToCalendar(stamp), fileTime);
-}
-
-uint8_t ApplyTimestampBlock(const uint8_t* extra, uint32_t length, EntryTimes* times) {
-    const uint8_t* block = nullptr;
-    uint32_t size = 0;
-    if (!FindExtraBlock(extra, length, kTimestampBlockId, &block, &size) || size == 0)
-        return 0;
-    const uint8_t* const end = block + size;
-    const uint8_t* at = block;
-    const uint8_t flags = *at++;
-    const struct {
-        uint8_t flag;
-        uint64_t* time;
-    } stamps[] = {{kTimestampModification, &times->modification},
-                  {kTimestampAccess, &times->access},
-                  {kTimestampCreation, &times->creation}};
-    uint8_t applied = 0;
-    for (const auto& stamp : stamps) {
-        if (!(flags & stamp.flag))
-            continue;
-        if (at + 4 > end)
-            break;
-        if (StampToFileTime(int32_t(GetU32(at)), stamp.time))
-            applied |= stamp.flag;
-        at += 4;
-    }
-    return applied;
-}
-
 } // namespace parcelkit

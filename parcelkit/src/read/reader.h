@@ -126,20 +126,4 @@ ArchiveResult CloseReader(ArchiveReader* handle);
 // The Windows attributes of an entry's external attributes.
 uint32_t AttributesOfExternal(uint32_t external);
 
-// The FILETIME (UTC) of an extended timestamp (seconds since 2000-01-01, UTC). False for a
-// negative stamp, which names no instant the format can hold.
-bool StampToFileTime(int32_t stamp, uint64_t* fileTime);
-
-struct EntryTimes {
-    uint64_t modification;
-    uint64_t access;
-    uint64_t creation;
-};
-
-// Replaces the times whose stamps the first timestamp block ("UT") of a local extra field
-// holds; other blocks are stepped over. A stamp that the block's data size or the field does
-// not hold, or a negative one, leaves its time as it was. Returns the kTimestamp* flags of
-// the times it replaced.
-uint8_t ApplyTimestampBlock(const uint8_t* extra, uint32_t length, EntryTimes* times);
-
 } // namespace parcelkit
