@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -141,7 +142,7 @@ TEST(LocalHeader, EncodesEveryFieldAtItsOffset) {
                         0xCAFEBABE,           0x01020304, 0x05060708, 0x0123, 17};
     uint8_t bytes[kLocalHeaderSize + 1];
     bytes[kLocalHeaderSize] = 0xEE;
-    EncodeLocalHeader(h, bytes);
+    ASSERT_TRUE(EncodeLocalHeader(h, bytes));
     const FieldAt fields[] = {{4, 2, 30},          {6, 2, 0x0002},      {8, 2, 8},
                               {10, 2, 0x32D1},     {12, 2, 0x4E82},     {14, 4, 0xCAFEBABE},
                               {18, 4, 0x01020304}, {22, 4, 0x05060708}, {26, 2, 0x0123},
@@ -183,7 +184,7 @@ TEST(CentralHeader, EncodesEveryFieldAtItsOffset) {
                           0x0DEF1234};
     uint8_t bytes[kCentralHeaderSize + 1];
     bytes[kCentralHeaderSize] = 0xEE;
-    EncodeCentralHeader(h, bytes);
+    ASSERT_TRUE(EncodeCentralHeader(h, bytes));
     const FieldAt fields[] = {
         {4, 2, 0x0A10},      {6, 2, 30},      {8, 2, 0x0002},      {10, 2, 8},
         {12, 2, 0x32D1},     {14, 2, 0x4E82}, {16, 4, 0xCAFEBABE}, {20, 4, 0x01020304},
@@ -196,7 +197,7 @@ TEST(CentralHeader, EncodesEveryFieldAtItsOffset) {
     CentralHeader d{};
     DecodeCentralHeader(bytes, &d);
     uint8_t again[kCentralHeaderSize];
-    EncodeCentralHeader(d, again);
+    ASSERT_TRUE(EncodeCentralHeader(d, again));
     EXPECT_EQ(std::memcmp(again, bytes, kCentralHeaderSize), 0);
 }
 
@@ -205,7 +206,7 @@ TEST(EndRecord, EncodesEveryFieldAtItsOffset) {
                       0x090A0B0C,           0x0D0E0F10, 0x1112};
     uint8_t bytes[kEndRecordSize + 1];
     bytes[kEndRecordSize] = 0xEE;
-    EncodeEndRecord(r, bytes);
+    ASSERT_TRUE(EncodeEndRecord(r, bytes));
     const FieldAt fields[] = {{4, 2, 0x0102},  {6, 2, 0x0304},      {8, 2, 0x0506},
                               {10, 2, 0x0708}, {12, 4, 0x090A0B0C}, {16, 4, 0x0D0E0F10},
                               {20, 2, 0x1112}};
@@ -214,8 +215,71 @@ TEST(EndRecord, EncodesEveryFieldAtItsOffset) {
     EndRecord d{};
     DecodeEndRecord(bytes, &d);
     uint8_t again[kEndRecordSize];
-    EncodeEndRecord(d, again);
+    ASSERT_TRUE(EncodeEndRecord(d, again));
     EXPECT_EQ(std::memcmp(again, bytes, kEndRecordSize), 0);
+}
+
+// Sizes and offsets are 64-bit in the records: a value past 32 bits is refused where it would
+// be encoded, with nothing written, and the largest 32-bit value is encoded.
+TEST(RecordEncoding, SizesAndOffsetsPastThirtyTwoBitsAreRefused) {
+    constexpr uint64_t kLast = 0xFFFFFFFF;
+    constexpr uint64_t kPast = uint64_t(1) << 32;
+    struct Case {
+        const char* field;
+        std::function<bool(uint64_t, uint8_t*)> encode;
+    };
+    const Case cases[] = {
+        {"local compressed size",
+         [](uint64_t v, uint8_t* out) {
+             LocalHeader h{};
+             h.compressedSize = v;
+             return EncodeLocalHeader(h, out);
+         }},
+        {"local uncompressed size",
+         [](uint64_t v, uint8_t* out) {
+             LocalHeader h{};
+             h.uncompressedSize = v;
+             return EncodeLocalHeader(h, out);
+         }},
+        {"central compressed size",
+         [](uint64_t v, uint8_t* out) {
+             CentralHeader h{};
+             h.compressedSize = v;
+             return EncodeCentralHeader(h, out);
+         }},
+        {"central uncompressed size",
+         [](uint64_t v, uint8_t* out) {
+             CentralHeader h{};
+             h.uncompressedSize = v;
+             return EncodeCentralHeader(h, out);
+         }},
+        {"local header offset",
+         [](uint64_t v, uint8_t* out) {
+             CentralHeader h{};
+             h.localHeaderOffset = v;
+             return EncodeCentralHeader(h, out);
+         }},
+        {"directory size",
+         [](uint64_t v, uint8_t* out) {
+             EndRecord r{};
+             r.centralDirectorySize = v;
+             return EncodeEndRecord(r, out);
+         }},
+        {"directory offset",
+         [](uint64_t v, uint8_t* out) {
+             EndRecord r{};
+             r.centralDirectoryOffset = v;
+             return EncodeEndRecord(r, out);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        uint8_t bytes[kCentralHeaderSize];
+        std::memset(bytes, 0xEE, sizeof bytes);
+        EXPECT_FALSE(c.encode(kPast, bytes));
+        EXPECT_EQ(bytes[0], 0xEE); // nothing written
+        EXPECT_TRUE(c.encode(kLast, bytes));
+    }
 }
 
 TEST(TimestampBlocks, LocalHoldsThreeStampsCentralOnlyTheFirst) {

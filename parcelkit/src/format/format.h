@@ -194,7 +194,8 @@ inline uint32_t GetU32(const uint8_t* in) {
 //
 // Each record holds its signature bytes: Encode writes them as they are, Decode reports the
 // bytes found (compare them with MatchesSignature). Encode fills exactly the record's fixed
-// size; Decode reads exactly that many bytes.
+// size; Decode reads exactly that many bytes. Sizes and offsets are 64-bit in the records and
+// 32-bit in the archive: Encode answers false, writing nothing, for a value past 32 bits.
 
 struct LocalHeader {
     uint8_t signature[4];
@@ -204,8 +205,8 @@ struct LocalHeader {
     uint16_t dosTime;
     uint16_t dosDate;
     uint32_t crc32;
-    uint32_t compressedSize;
-    uint32_t uncompressedSize;
+    uint64_t compressedSize;   // 32 bits in the archive
+    uint64_t uncompressedSize; // 32 bits in the archive
     uint16_t nameLength;
     uint16_t extraLength;
 };
@@ -219,15 +220,15 @@ struct CentralHeader {
     uint16_t dosTime;
     uint16_t dosDate;
     uint32_t crc32;
-    uint32_t compressedSize;
-    uint32_t uncompressedSize;
+    uint64_t compressedSize;   // 32 bits in the archive
+    uint64_t uncompressedSize; // 32 bits in the archive
     uint16_t nameLength;
     uint16_t extraLength;
     uint16_t commentLength;
     uint16_t diskNumberStart;
     uint16_t internalAttributes;
     uint32_t externalAttributes;
-    uint32_t localHeaderOffset;
+    uint64_t localHeaderOffset; // 32 bits in the archive
 };
 
 struct EndRecord {
@@ -236,8 +237,8 @@ struct EndRecord {
     uint16_t centralDirectoryDisk;
     uint16_t entriesOnDisk;
     uint16_t entriesTotal;
-    uint32_t centralDirectorySize;
-    uint32_t centralDirectoryOffset;
+    uint64_t centralDirectorySize;   // 32 bits in the archive
+    uint64_t centralDirectoryOffset; // 32 bits in the archive
     uint16_t commentLength;
 };
 
@@ -256,11 +257,12 @@ struct TimestampBlock {
 // The local header that goes with a central header: its fields and the local signature,
 // followed by a local extra field of one timestamp block.
 LocalHeader LocalHeaderOf(const SignatureSet& signatures, const CentralHeader& central);
-void EncodeLocalHeader(const LocalHeader& header, uint8_t out[kLocalHeaderSize]);
+[[nodiscard]] bool EncodeLocalHeader(const LocalHeader& header, uint8_t out[kLocalHeaderSize]);
 void DecodeLocalHeader(const uint8_t in[kLocalHeaderSize], LocalHeader* header);
-void EncodeCentralHeader(const CentralHeader& header, uint8_t out[kCentralHeaderSize]);
+[[nodiscard]] bool EncodeCentralHeader(const CentralHeader& header,
+                                       uint8_t out[kCentralHeaderSize]);
 void DecodeCentralHeader(const uint8_t in[kCentralHeaderSize], CentralHeader* header);
-void EncodeEndRecord(const EndRecord& record, uint8_t out[kEndRecordSize]);
+[[nodiscard]] bool EncodeEndRecord(const EndRecord& record, uint8_t out[kEndRecordSize]);
 void DecodeEndRecord(const uint8_t in[kEndRecordSize], EndRecord* record);
 
 // The two timestamp blocks of an entry, with ID "UT", flags 7 and their data sizes 13 and 5.

@@ -100,8 +100,8 @@ EndStatus ReadZip64End(ArchiveFile& file, ArchiveEnd* end, uint64_t* directoryEn
     if (size > kMaxArchiveSize || offset > kMaxArchiveSize)
         return EndStatus::Zip64;
     end->entryCount = uint32_t(total);
-    end->directorySize = uint32_t(size);
-    end->directoryOffset = uint32_t(offset);
+    end->directorySize = size;
+    end->directoryOffset = offset;
     *directoryEnd = recordAt;
     return EndStatus::Found;
 }
@@ -151,7 +151,7 @@ EndStatus ReadArchiveEnd(ArchiveFile& file, uint64_t fileSize, const SignatureSe
     if (!end->zip64 &&
         (r.diskNumber != 0 || r.centralDirectoryDisk != 0 || r.entriesOnDisk != r.entriesTotal))
         return EndStatus::Damaged;
-    const uint64_t archiveEnd = uint64_t(end->directoryOffset) + end->directorySize;
+    const uint64_t archiveEnd = end->directoryOffset + end->directorySize;
     if (directoryEnd < archiveEnd) {
         // Markers that describe no directory here: a ZIP64 archive whose records are gone.
         const bool markers =
@@ -391,8 +391,8 @@ bool WriteCentralDirectory(const DirectoryLayout& layout, size_t count,
         DirectoryEntry entry = entryAt(i);
         std::memcpy(entry.header.signature, Signature(layout.signatures, kSlotCentralHeader), 4);
         uint8_t header[kCentralHeaderSize];
-        EncodeCentralHeader(entry.header, header);
-        if (!append(header, kCentralHeaderSize) || !append(entry.name, entry.header.nameLength) ||
+        if (!EncodeCentralHeader(entry.header, header) || !append(header, kCentralHeaderSize) ||
+            !append(entry.name, entry.header.nameLength) ||
             !append(entry.extra, entry.header.extraLength))
             return false;
         size += uint64_t(kCentralHeaderSize) + entry.header.nameLength + entry.header.extraLength;
@@ -417,12 +417,11 @@ bool WriteCentralDirectory(const DirectoryLayout& layout, size_t count,
     EndRecord end{};
     std::memcpy(end.signature, Signature(layout.signatures, kSlotEndRecord), 4);
     end.entriesOnDisk = end.entriesTotal = uint16_t(count);
-    end.centralDirectorySize = uint32_t(size);
-    end.centralDirectoryOffset = uint32_t(layout.start);
+    end.centralDirectorySize = size;
+    end.centralDirectoryOffset = layout.start;
     end.commentLength = uint16_t(std::min<size_t>(layout.comment.size(), 0xFFFF));
     uint8_t bytes[kEndRecordSize];
-    EncodeEndRecord(end, bytes);
-    return append(bytes, kEndRecordSize) &&
+    return EncodeEndRecord(end, bytes) && append(bytes, kEndRecordSize) &&
            (end.commentLength == 0 || append(layout.comment.data(), end.commentLength));
 }
 

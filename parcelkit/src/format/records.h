@@ -36,8 +36,8 @@ struct ArchiveEnd {
     uint64_t at = 0;      // file position of the end record
     uint64_t leading = 0; // bytes before the archive proper
     uint32_t entryCount = 0;
-    uint32_t directoryOffset = 0; // archive offset of the central directory
-    uint32_t directorySize = 0;
+    uint64_t directoryOffset = 0; // archive offset of the central directory
+    uint64_t directorySize = 0;
     bool zip64 = false;      // the counts came from a ZIP64 end record
     uint64_t zip64Count = 0; // TooManyEntries: the count the ZIP64 end record gives
     std::string comment;     // the archive comment, as far as the file holds it

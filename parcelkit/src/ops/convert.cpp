@@ -12,7 +12,6 @@
 #include "write/writer.h"
 
 #include <algorithm>
-#include <cstring>
 #include <unordered_set>
 #include <utility>
 

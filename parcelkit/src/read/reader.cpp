@@ -33,8 +33,8 @@ struct ArchiveReader {
     const SignatureSet signatures; // those of the operation when the archive was opened
     uint64_t leading = 0;          // bytes before the archive proper
     uint32_t entryCount = 0;
-    uint32_t centralOffset = 0;
-    uint32_t centralSize = 0;
+    uint64_t centralOffset = 0;
+    uint64_t centralSize = 0;
 
     // The central-directory cursor and the fields of the current central header.
     uint32_t current = 0;

@@ -23,8 +23,8 @@ struct EntryInfo {
     uint64_t accessTime;       // FILETIME values, UTC
     uint64_t creationTime;     //
     uint64_t modificationTime; //
-    uint32_t compressedSize;
-    uint32_t uncompressedSize;
+    uint64_t compressedSize;
+    uint64_t uncompressedSize;
     uint16_t method; // kMethodStored or kMethodDeflated
     uint32_t crc32;  // of the uncompressed data, from the central header
     bool executable; // its owner may execute it

@@ -18,7 +18,7 @@ namespace {
 
 // Where an entry's bytes end in the archive.
 uint64_t EndOf(const CentralHeader& h) {
-    return uint64_t(h.localHeaderOffset) + kLocalHeaderSize + h.nameLength + kLocalExtraSize +
+    return h.localHeaderOffset + kLocalHeaderSize + h.nameLength + kLocalExtraSize +
            h.compressedSize;
 }
 
@@ -169,7 +169,8 @@ ArchiveResult BeginEntry(ArchiveWriter& w, const char* storedName) {
 
 uint32_t EncodeLocalRecord(const SignatureSet& signatures, const CentralHeader& header,
                            const char* name, const uint8_t* localExtra, uint8_t* out) {
-    EncodeLocalHeader(LocalHeaderOf(signatures, header), out);
+    if (!EncodeLocalHeader(LocalHeaderOf(signatures, header), out))
+        return 0;
     std::memcpy(out + kLocalHeaderSize, name, header.nameLength);
     std::memcpy(out + kLocalHeaderSize + header.nameLength, localExtra, kLocalExtraSize);
     return kLocalHeaderSize + header.nameLength + kLocalExtraSize;

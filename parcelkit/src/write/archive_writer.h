@@ -107,7 +107,8 @@ ArchiveWriter* NewArchiveWriter(const char* path, Operation& operation, bool cre
 ArchiveResult BeginEntry(ArchiveWriter& w, const char* storedName);
 
 // The local header with its name and extra field, as it goes into the archive; `out` holds
-// kLocalHeaderSize + kMaxPath + kLocalExtraSize bytes.
+// kLocalHeaderSize + kMaxPath + kLocalExtraSize bytes. Returns their size, or 0 when a size
+// does not fit the header's 32-bit fields.
 uint32_t EncodeLocalRecord(const SignatureSet& signatures, const CentralHeader& header,
                            const char* name, const uint8_t* localExtra, uint8_t* out);
 

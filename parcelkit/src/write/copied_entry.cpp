@@ -29,10 +29,10 @@ bool CopyData(ArchiveWriter& w, const CentralHeader& header, ArchiveFile& source
     ProgressObserver* const observer = w.operation.observer;
     uint64_t at = dataAt;
     uint64_t told = 0;
-    for (uint32_t left = header.compressedSize; left > 0;) {
+    for (uint64_t left = header.compressedSize; left > 0;) {
         if (CheckCancelled(w.operation))
             return false;
-        const uint32_t piece = std::min(left, kCopyBlock);
+        const uint32_t piece = uint32_t(std::min<uint64_t>(left, kCopyBlock));
         uint32_t done = 0;
         if (!source.ReadAt(at, w.copyBuffer.data(), piece, &done) || done != piece) {
             RecordFailure(w.operation, PARCELKIT_REASON_SYSTEM, sourcePath, nullptr,
@@ -45,8 +45,7 @@ bool CopyData(ArchiveWriter& w, const CentralHeader& header, ArchiveFile& source
         left -= piece;
         if (observer) {
             const uint64_t copied = header.compressedSize - left;
-            const uint64_t reached =
-                uint64_t(header.uncompressedSize) * copied / header.compressedSize;
+            const uint64_t reached = header.uncompressedSize * copied / header.compressedSize;
             if (reached > told)
                 observer->DataProcessed(uint32_t(reached - told));
             told = reached;
@@ -72,13 +71,13 @@ ArchiveResult AddCopiedEntry(ArchiveWriter* w, const CopiedEntry& entry, Archive
         return begun;
     EntryRecord record{};
     record.header = entry.header;
-    record.header.localHeaderOffset = uint32_t(w->Position());
+    record.header.localHeaderOffset = w->Position();
     std::copy(entry.centralExtra, entry.centralExtra + kCentralExtraSize, record.centralExtra);
     const uint64_t headerOffset = w->Position();
     uint8_t localRecord[kLocalHeaderSize + kMaxPath + kLocalExtraSize];
     const uint32_t localSize = EncodeLocalRecord(w->layout.signatures, record.header, name.c_str(),
                                                  entry.localExtra, localRecord);
-    if (!w->Append(localRecord, localSize) ||
+    if (localSize == 0 || !w->Append(localRecord, localSize) ||
         !CopyData(*w, record.header, source, dataAt, sourcePath)) {
         w->Discard(headerOffset);
         return kArchiveIoFailed;

@@ -12,10 +12,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
-#include <string>
-#include <utility>
-#include <vector>
 
 namespace parcelkit {
 
@@ -85,7 +81,7 @@ FactsOutcome ReadFileFacts(const ArchiveWriter& w, os::File* file, SourceFacts* 
         facts->attributes |= kExternalOwnerWrite;
     if (info.executable)
         facts->attributes |= kExternalOwnerExecute;
-    facts->size = uint32_t(info.size);
+    facts->size = info.size;
 
     const uint64_t writeTime = Shifted(info.writeTime, w.localShift);
     facts->modificationRange = DateRangeOf(writeTime);
@@ -323,7 +319,7 @@ CentralHeader OpeningHeader(const ArchiveWriter& w, uint16_t method, const Sourc
     h.nameLength = uint16_t(nameLength);
     h.extraLength = kCentralExtraSize;
     h.externalAttributes = facts.attributes;
-    h.localHeaderOffset = uint32_t(w.Position());
+    h.localHeaderOffset = w.Position();
     EncodeLocalTimestamps(int32_t(facts.modificationStamp), int32_t(facts.accessStamp),
                           int32_t(facts.creationStamp), localExtra);
     EncodeCentralTimestamps(int32_t(facts.modificationStamp), centralExtra);
@@ -380,12 +376,12 @@ bool CompleteLocalHeader(ArchiveWriter& w, uint64_t headerOffset, const char* st
     const uint64_t dataStart = headerOffset + kLocalHeaderSize + h->nameLength + kLocalExtraSize;
     h->flags &= uint16_t(~kFlagDataDescriptor);
     h->crc32 = data.crc;
-    h->compressedSize = uint32_t(w.Position() - dataStart);
-    h->uncompressedSize = uint32_t(data.bytesRead);
+    h->compressedSize = w.Position() - dataStart;
+    h->uncompressedSize = data.bytesRead;
     uint8_t localRecord[kLocalHeaderSize + kMaxPath + kLocalExtraSize];
     const uint32_t size =
         EncodeLocalRecord(w.layout.signatures, *h, storedName, localExtra, localRecord);
-    return w.Overwrite(headerOffset, localRecord, size);
+    return size != 0 && w.Overwrite(headerOffset, localRecord, size);
 }
 
 // Notes what an entry stores otherwise than found: a date the format cannot hold, a file
@@ -431,7 +427,7 @@ ArchiveResult AddEntryFrom(ArchiveWriter* w, const char* name, const char* sourc
     const uint32_t localSize =
         EncodeLocalRecord(w->layout.signatures, h, storedName, localExtra, localRecord);
     DataOutcome data;
-    bool ok = w->Append(localRecord, localSize) &&
+    bool ok = localSize != 0 && w->Append(localRecord, localSize) &&
               (folder || WriteFileData(*w, sourcePath, storedName, method, facts.size, prepared,
                                        source.get(), &data));
     source.reset();

@@ -63,7 +63,7 @@ bool HasStoredSuffix(const char* name);
 // What an entry's headers need to know about its source.
 struct SourceFacts {
     uint32_t attributes;
-    uint32_t size;
+    uint64_t size;
     uint16_t dosDate;
     uint16_t dosTime;
     int64_t modificationStamp;
