@@ -263,7 +263,7 @@ ArchiveFinding WriteConvertedArchive(RawArchive& input, const ArchiveFormat& inp
     layout.zip64ForFullCount = outputFormat.epoch == StampEpoch::Unix;
     ArchiveWriter* writer = CreateCopyArchive(outputPath, operation, layout);
     if (!writer)
-        return MakeFinding(ArchiveIssue::SystemFailure, {}, 0, outputPath);
+        return FindingOf(operation.failure, {});
     if (operation.observer) {
         uint64_t bytes = 0;
         for (const RawEntry& entry : input.entries)
