@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 
@@ -221,65 +221,31 @@ TEST(EndRecord, EncodesEveryFieldAtItsOffset) {
 
 // Sizes and offsets are 64-bit in the records: a value past 32 bits is refused where it would
 // be encoded, with nothing written, and the largest 32-bit value is encoded.
-TEST(RecordEncoding, SizesAndOffsetsPastThirtyTwoBitsAreRefused) {
-    constexpr uint64_t kLast = 0xFFFFFFFF;
-    constexpr uint64_t kPast = uint64_t(1) << 32;
-    struct Case {
-        const char* field;
-        std::function<bool(uint64_t, uint8_t*)> encode;
-    };
-    const Case cases[] = {
-        {"local compressed size",
-         [](uint64_t v, uint8_t* out) {
-             LocalHeader h{};
-             h.compressedSize = v;
-             return EncodeLocalHeader(h, out);
-         }},
-        {"local uncompressed size",
-         [](uint64_t v, uint8_t* out) {
-             LocalHeader h{};
-             h.uncompressedSize = v;
-             return EncodeLocalHeader(h, out);
-         }},
-        {"central compressed size",
-         [](uint64_t v, uint8_t* out) {
-             CentralHeader h{};
-             h.compressedSize = v;
-             return EncodeCentralHeader(h, out);
-         }},
-        {"central uncompressed size",
-         [](uint64_t v, uint8_t* out) {
-             CentralHeader h{};
-             h.uncompressedSize = v;
-             return EncodeCentralHeader(h, out);
-         }},
-        {"local header offset",
-         [](uint64_t v, uint8_t* out) {
-             CentralHeader h{};
-             h.localHeaderOffset = v;
-             return EncodeCentralHeader(h, out);
-         }},
-        {"directory size",
-         [](uint64_t v, uint8_t* out) {
-             EndRecord r{};
-             r.centralDirectorySize = v;
-             return EncodeEndRecord(r, out);
-         }},
-        {"directory offset",
-         [](uint64_t v, uint8_t* out) {
-             EndRecord r{};
-             r.centralDirectoryOffset = v;
-             return EncodeEndRecord(r, out);
-         }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.field);
+template <typename Record>
+void ExpectRefusedPastThirtyTwoBits(bool (*encode)(const Record&, uint8_t*),
+                                    std::initializer_list<uint64_t Record::*> fields) {
+    int index = 0;
+    for (uint64_t Record::*field : fields) {
+        SCOPED_TRACE(testing::Message() << "field " << index++);
+        Record record{};
         uint8_t bytes[kCentralHeaderSize];
         std::memset(bytes, 0xEE, sizeof bytes);
-        EXPECT_FALSE(c.encode(kPast, bytes));
-        EXPECT_EQ(bytes[0], 0xEE); // nothing written
-        EXPECT_TRUE(c.encode(kLast, bytes));
+        record.*field = uint64_t(1) << 32;
+        EXPECT_FALSE(encode(record, bytes));
+        EXPECT_EQ(bytes[0], 0xEE);
+        record.*field = 0xFFFFFFFF;
+        EXPECT_TRUE(encode(record, bytes));
     }
+}
+
+TEST(RecordEncoding, SizesAndOffsetsPastThirtyTwoBitsAreRefused) {
+    ExpectRefusedPastThirtyTwoBits<LocalHeader>(
+        EncodeLocalHeader, {&LocalHeader::compressedSize, &LocalHeader::uncompressedSize});
+    ExpectRefusedPastThirtyTwoBits<CentralHeader>(
+        EncodeCentralHeader, {&CentralHeader::compressedSize, &CentralHeader::uncompressedSize,
+                              &CentralHeader::localHeaderOffset});
+    ExpectRefusedPastThirtyTwoBits<EndRecord>(
+        EncodeEndRecord, {&EndRecord::centralDirectorySize, &EndRecord::centralDirectoryOffset});
 }
 
 TEST(TimestampBlocks, LocalHoldsThreeStampsCentralOnlyTheFirst) {
