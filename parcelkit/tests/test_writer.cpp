@@ -574,6 +574,7 @@ TEST_F(WriterTest, DataCarryingTheArchivePastFourGigabytesIsRefusedAsTooLarge) {
     EXPECT_EQ(AddEntry(handle, "small", folder_.Path("small").c_str(), kSourceFile), kArchiveOk);
     EXPECT_EQ(AddEntry(handle, "huge.zip", huge.c_str(), kSourceFile), kArchiveIoFailed);
     EXPECT_EQ(op_.failure.reason, PARCELKIT_REASON_ARCHIVE_TOO_LARGE);
+    EXPECT_EQ(op_.failure.entry, "huge.zip");
     EXPECT_EQ(CloseArchive(handle), kArchiveOk);
     const DecodedArchive written = DecodeArchive(ReadWholeFile(archive));
     ASSERT_EQ(written.entries.size(), 1u);

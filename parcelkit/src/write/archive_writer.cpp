@@ -70,7 +70,7 @@ void ArchiveWriter::DropUnwrittenEntries() {
 bool ArchiveWriter::Fits(uint32_t count) {
     if (!NeedsZip64(Position() + count, 0))
         return true;
-    RecordFailure(operation, PARCELKIT_REASON_ARCHIVE_TOO_LARGE, path.c_str(), nullptr);
+    RecordFailure(operation, PARCELKIT_REASON_ARCHIVE_TOO_LARGE, path.c_str(), entryName);
     return false;
 }
 

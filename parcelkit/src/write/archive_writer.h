@@ -46,6 +46,9 @@ struct ArchiveWriter {
     // Where the entry being added begins: its local header is completed once its data is
     // written. 0 when no entry is being added (or the first one is).
     uint64_t entryStart = 0;
+    // The stored name of the entry being added, which a refusal of its bytes names; null
+    // between entries.
+    const char* entryName = nullptr;
     // The time zone at the moment of packing: the shift from UTC to local time (daylight
     // saving included) applied to every file time, and the standard bias that moves stamps
     // back towards UTC.

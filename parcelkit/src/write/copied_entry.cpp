@@ -77,8 +77,11 @@ ArchiveResult AddCopiedEntry(ArchiveWriter* w, const CopiedEntry& entry, Archive
     uint8_t localRecord[kLocalHeaderSize + kMaxPath + kLocalExtraSize];
     const uint32_t localSize = EncodeLocalRecord(w->layout.signatures, record.header, name.c_str(),
                                                  entry.localExtra, localRecord);
-    if (localSize == 0 || !w->Append(localRecord, localSize) ||
-        !CopyData(*w, record.header, source, dataAt, sourcePath)) {
+    w->entryName = name.c_str();
+    const bool ok = localSize != 0 && w->Append(localRecord, localSize) &&
+                    CopyData(*w, record.header, source, dataAt, sourcePath);
+    w->entryName = nullptr;
+    if (!ok) {
         w->Discard(headerOffset);
         return kArchiveIoFailed;
     }

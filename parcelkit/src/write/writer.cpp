@@ -157,7 +157,7 @@ class ArchiveSink final : public DataSink {
         *size = room;
         if (room == 0) {
             RecordFailure(w_.operation, PARCELKIT_REASON_ARCHIVE_TOO_LARGE, w_.path.c_str(),
-                          nullptr);
+                          w_.entryName);
             return nullptr;
         }
         return w_.buffer + w_.buffered;
@@ -423,6 +423,7 @@ ArchiveResult AddEntryFrom(ArchiveWriter* w, const char* name, const char* sourc
     h = OpeningHeader(*w, method, facts, length, localExtra, record.centralExtra);
     const uint64_t headerOffset = w->Position();
     w->entryStart = headerOffset;
+    w->entryName = storedName;
     uint8_t localRecord[kLocalHeaderSize + kMaxPath + kLocalExtraSize];
     const uint32_t localSize =
         EncodeLocalRecord(w->layout.signatures, h, storedName, localExtra, localRecord);
@@ -433,6 +434,7 @@ ArchiveResult AddEntryFrom(ArchiveWriter* w, const char* name, const char* sourc
     source.reset();
     ok = ok && CompleteLocalHeader(*w, headerOffset, storedName, localExtra, data, &h);
     w->entryStart = 0;
+    w->entryName = nullptr;
     if (!ok) {
         CheckCancelled(w->operation); // the reason, when the source reader stopped for it
         w->Discard(headerOffset);
