@@ -51,8 +51,8 @@ class FreeSpace {
 struct Layout {
     std::string name;        // as a path of the tree's snapshot: no trailing "/"
     uint64_t dataStart;      // where the entry's data begins in the archive
-    uint32_t compressedSize; //
-    uint32_t size;           // bytes of the file
+    uint64_t compressedSize; //
+    uint64_t size;           // bytes of the file
 };
 
 class DiskFullTest : public ::testing::Test {

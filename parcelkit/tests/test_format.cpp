@@ -1,10 +1,12 @@
 // The signature set, package kinds and extensions, and the byte layout of every record.
 #include "format/format.h"
+#include "format/records.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 
@@ -140,7 +142,7 @@ TEST(LocalHeader, EncodesEveryFieldAtItsOffset) {
                         0xCAFEBABE,           0x01020304, 0x05060708, 0x0123, 17};
     uint8_t bytes[kLocalHeaderSize + 1];
     bytes[kLocalHeaderSize] = 0xEE;
-    EncodeLocalHeader(h, bytes);
+    ASSERT_TRUE(EncodeLocalHeader(h, bytes));
     const FieldAt fields[] = {{4, 2, 30},          {6, 2, 0x0002},      {8, 2, 8},
                               {10, 2, 0x32D1},     {12, 2, 0x4E82},     {14, 4, 0xCAFEBABE},
                               {18, 4, 0x01020304}, {22, 4, 0x05060708}, {26, 2, 0x0123},
@@ -182,7 +184,7 @@ TEST(CentralHeader, EncodesEveryFieldAtItsOffset) {
                           0x0DEF1234};
     uint8_t bytes[kCentralHeaderSize + 1];
     bytes[kCentralHeaderSize] = 0xEE;
-    EncodeCentralHeader(h, bytes);
+    ASSERT_TRUE(EncodeCentralHeader(h, bytes));
     const FieldAt fields[] = {
         {4, 2, 0x0A10},      {6, 2, 30},      {8, 2, 0x0002},      {10, 2, 8},
         {12, 2, 0x32D1},     {14, 2, 0x4E82}, {16, 4, 0xCAFEBABE}, {20, 4, 0x01020304},
@@ -195,7 +197,7 @@ TEST(CentralHeader, EncodesEveryFieldAtItsOffset) {
     CentralHeader d{};
     DecodeCentralHeader(bytes, &d);
     uint8_t again[kCentralHeaderSize];
-    EncodeCentralHeader(d, again);
+    ASSERT_TRUE(EncodeCentralHeader(d, again));
     EXPECT_EQ(std::memcmp(again, bytes, kCentralHeaderSize), 0);
 }
 
@@ -204,7 +206,7 @@ TEST(EndRecord, EncodesEveryFieldAtItsOffset) {
                       0x090A0B0C,           0x0D0E0F10, 0x1112};
     uint8_t bytes[kEndRecordSize + 1];
     bytes[kEndRecordSize] = 0xEE;
-    EncodeEndRecord(r, bytes);
+    ASSERT_TRUE(EncodeEndRecord(r, bytes));
     const FieldAt fields[] = {{4, 2, 0x0102},  {6, 2, 0x0304},      {8, 2, 0x0506},
                               {10, 2, 0x0708}, {12, 4, 0x090A0B0C}, {16, 4, 0x0D0E0F10},
                               {20, 2, 0x1112}};
@@ -213,8 +215,37 @@ TEST(EndRecord, EncodesEveryFieldAtItsOffset) {
     EndRecord d{};
     DecodeEndRecord(bytes, &d);
     uint8_t again[kEndRecordSize];
-    EncodeEndRecord(d, again);
+    ASSERT_TRUE(EncodeEndRecord(d, again));
     EXPECT_EQ(std::memcmp(again, bytes, kEndRecordSize), 0);
+}
+
+// Sizes and offsets are 64-bit in the records: a value past 32 bits is refused where it would
+// be encoded, with nothing written, and the largest 32-bit value is encoded.
+template <typename Record>
+void ExpectRefusedPastThirtyTwoBits(bool (*encode)(const Record&, uint8_t*),
+                                    std::initializer_list<uint64_t Record::*> fields) {
+    int index = 0;
+    for (uint64_t Record::*field : fields) {
+        SCOPED_TRACE(testing::Message() << "field " << index++);
+        Record record{};
+        uint8_t bytes[kCentralHeaderSize];
+        std::memset(bytes, 0xEE, sizeof bytes);
+        record.*field = uint64_t(1) << 32;
+        EXPECT_FALSE(encode(record, bytes));
+        EXPECT_EQ(bytes[0], 0xEE);
+        record.*field = 0xFFFFFFFF;
+        EXPECT_TRUE(encode(record, bytes));
+    }
+}
+
+TEST(RecordEncoding, SizesAndOffsetsPastThirtyTwoBitsAreRefused) {
+    ExpectRefusedPastThirtyTwoBits<LocalHeader>(
+        EncodeLocalHeader, {&LocalHeader::compressedSize, &LocalHeader::uncompressedSize});
+    ExpectRefusedPastThirtyTwoBits<CentralHeader>(
+        EncodeCentralHeader, {&CentralHeader::compressedSize, &CentralHeader::uncompressedSize,
+                              &CentralHeader::localHeaderOffset});
+    ExpectRefusedPastThirtyTwoBits<EndRecord>(
+        EncodeEndRecord, {&EndRecord::centralDirectorySize, &EndRecord::centralDirectoryOffset});
 }
 
 TEST(TimestampBlocks, LocalHoldsThreeStampsCentralOnlyTheFirst) {
@@ -232,17 +263,18 @@ TEST(TimestampBlocks, LocalHoldsThreeStampsCentralOnlyTheFirst) {
     EXPECT_EQ(local[kLocalExtraSize], 0xEE);
     EXPECT_EQ(central[kCentralExtraSize], 0xEE);
 
+    // Decoded again: the local form gives all three stamps, the central form announces three
+    // but holds only the first.
     TimestampBlock block{};
-    DecodeLocalTimestamps(local, &block);
-    EXPECT_EQ(block.id, kTimestampBlockId);
-    EXPECT_EQ(block.dataSize, 13);
+    ASSERT_TRUE(DecodeTimestampBlock(local, kLocalExtraSize, &block));
     EXPECT_EQ(block.flags, kTimestampAll);
+    EXPECT_EQ(block.present, kTimestampAll);
     EXPECT_EQ(block.modification, 0x11223344);
     EXPECT_EQ(block.access, -2);
     EXPECT_EQ(block.creation, 0x7FFFFFFF);
-    DecodeCentralTimestamps(central, &block);
-    EXPECT_EQ(block.dataSize, 5);
+    ASSERT_TRUE(DecodeTimestampBlock(central, kCentralExtraSize, &block));
     EXPECT_EQ(block.flags, kTimestampAll);
+    EXPECT_EQ(block.present, kTimestampModification);
     EXPECT_EQ(block.modification, 0x11223344);
     EXPECT_EQ(block.access, 0);
     EXPECT_EQ(block.creation, 0);

@@ -2,6 +2,7 @@
 // each kind of archive is found to hold, and how timestamps and attributes cross between
 // packages and standard ZIP archives.
 #include "ops/convert.h"
+#include "os/os.h"
 #include "read/raw_archive.h"
 #include "support/archive_fixture.h"
 #include "support/test_support.h"
@@ -264,6 +265,37 @@ TEST_F(RawArchiveTest, ConversionTranslatesStampsBothWaysAndKeepsTheData) {
     EXPECT_EQ(back.entries[0].localExtra,
               std::vector<uint8_t>(entry.localExtra.begin(), entry.localExtra.end()));
     EXPECT_EQ(CheckRawEntryData(back).issue, ArchiveIssue::None);
+}
+
+// A conversion whose output cannot be written fails naming the output file, and the entry
+// being written when it did: a write inside an entry's data (larger than the writer's buffer,
+// so written straight through), or one of the central directory after every entry.
+TEST_F(RawArchiveTest, AConversionThatCannotBeWrittenNamesTheOutput) {
+    const std::string data(100000, 'd');
+    RawArchive raw;
+    ASSERT_EQ(Read(BuildArchive({FixtureEntry("big.bin", data)}), &raw).issue, ArchiveIssue::None);
+    ArchiveFormat rel{};
+    ArchiveFormat zip{};
+    ASSERT_TRUE(FormatOfPath("x.rel", &rel));
+    ASSERT_TRUE(FormatOfPath("x.zip", &zip));
+    const int64_t entryBytes = kLocalHeaderSize + 7 + kLocalExtraSize + int64_t(data.size());
+    struct Case {
+        const char* what;
+        int64_t freeSpace;
+        std::string entry;
+    };
+    for (const Case& c : {Case{"inside the data", entryBytes / 2, "big.bin"},
+                          Case{"the directory", entryBytes, ""}}) {
+        SCOPED_TRACE(c.what);
+        const std::string zipPath = folder_.Path("out.zip");
+        os::SetFreeSpaceLimit(c.freeSpace);
+        const ArchiveFinding finding = WriteConvertedArchive(raw, rel, zipPath.c_str(), zip);
+        os::SetFreeSpaceLimit(-1);
+        EXPECT_EQ(finding.issue, ArchiveIssue::SystemFailure);
+        EXPECT_EQ(finding.path, zipPath);
+        EXPECT_EQ(finding.entry, c.entry);
+        EXPECT_NE(finding.systemError, 0u);
+    }
 }
 
 TEST_F(RawArchiveTest, EntriesOfAStandardZipGetAPackagesAttributesAndDatesItCanHold) {

@@ -2,6 +2,7 @@
 // and every damaged input that must end in a clear failure.
 #include "core/operation.h"
 #include "format/dostime.h"
+#include "format/records.h"
 #include "os/os.h"
 #include "read/reader.h"
 #include "support/archive_fixture.h"

@@ -4,6 +4,7 @@
 #include "core/progress.h"
 #include "format/dostime.h"
 #include "format/format.h"
+#include "format/records.h"
 #include "support/test_support.h"
 #include "write/split_deflate.h"
 #include "write/writer.h"
@@ -324,7 +325,9 @@ struct Stamps {
 };
 Stamps StampsOf(const DecodedEntry& e) {
     TimestampBlock block{};
-    DecodeLocalTimestamps(reinterpret_cast<const uint8_t*>(e.localExtra.data()), &block);
+    EXPECT_TRUE(DecodeTimestampBlock(reinterpret_cast<const uint8_t*>(e.localExtra.data()),
+                                     uint32_t(e.localExtra.size()), &block));
+    EXPECT_EQ(block.present, kTimestampAll);
     return {block.modification, block.access, block.creation};
 }
 
@@ -541,6 +544,43 @@ TEST_F(WriterTest, FilesOfFourGigabytesAreRefused) {
     EXPECT_EQ(CloseArchive(handle), kArchiveOk);
     EXPECT_EQ(ReadWholeFile(ArchivePath()).size(), 22u);
 }
+
+#ifndef _WIN32
+// An entry whose data would carry the archive past 4 GiB is refused for that reason, and the
+// archive keeps the entries before it. The source is a sparse file, and the archive (nearly
+// 4 GiB until it is cut back) is written to a memory file system.
+TEST_F(WriterTest, DataCarryingTheArchivePastFourGigabytesIsRefusedAsTooLarge) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path("/dev/shm") / fs::path(folder_.path()).filename();
+    std::error_code ec;
+    if (!fs::create_directory(folder, ec))
+        GTEST_SKIP() << "no memory file system at /dev/shm";
+    struct Remove {
+        fs::path path;
+        ~Remove() {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } remove{folder};
+    const std::string huge = (folder / "huge.zip").string(); // stored, as its suffix says
+    const std::string archive = (folder / "out.rel").string();
+    WriteWholeFile(huge, "");
+    fs::resize_file(huge, kMaxEntrySize, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    WriteWholeFile(folder_.Path("small"), "abc");
+
+    ArchiveWriter* handle = CreateArchive(archive.c_str(), op_);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(AddEntry(handle, "small", folder_.Path("small").c_str(), kSourceFile), kArchiveOk);
+    EXPECT_EQ(AddEntry(handle, "huge.zip", huge.c_str(), kSourceFile), kArchiveIoFailed);
+    EXPECT_EQ(op_.failure.reason, PARCELKIT_REASON_ARCHIVE_TOO_LARGE);
+    EXPECT_EQ(op_.failure.entry, "huge.zip");
+    EXPECT_EQ(CloseArchive(handle), kArchiveOk);
+    const DecodedArchive written = DecodeArchive(ReadWholeFile(archive));
+    ASSERT_EQ(written.entries.size(), 1u);
+    EXPECT_EQ(written.entries[0].centralName, "small");
+}
+#endif
 
 #ifndef _WIN32
 // Changes the source file once its first block has been read: another program writing to

@@ -158,8 +158,9 @@ int Describe(parcelkit_reader* reader, size_t index, parcelkit_entry* entry,
     std::memset(entry, 0, sizeof *entry);
     std::memcpy(entry->name, info.name, sizeof entry->name);
     entry->name_length = uint32_t(std::strlen(info.name));
-    entry->packed_size = info.compressedSize;
-    entry->size = info.uncompressedSize;
+    // The archive's sizes are 32-bit, as the public record's fields are.
+    entry->packed_size = uint32_t(info.compressedSize);
+    entry->size = uint32_t(info.uncompressedSize);
     entry->method = info.method;
     entry->crc32 = info.crc32;
     entry->attributes = info.attributes;

@@ -122,6 +122,15 @@ bool MatchesSignature(const SignatureSet& set, SignatureSlot slot, const uint8_t
     return std::memcmp(Signature(set, slot), bytes, 4) == 0;
 }
 
+namespace {
+
+// True when a size or offset fits the 32-bit field that holds it in the archive.
+bool Fits32(uint64_t value) {
+    return value <= 0xFFFFFFFF;
+}
+
+} // namespace
+
 LocalHeader LocalHeaderOf(const SignatureSet& signatures, const CentralHeader& c) {
     LocalHeader local{};
     std::memcpy(local.signature, Signature(signatures, kSlotLocalHeader), 4);
@@ -138,7 +147,9 @@ LocalHeader LocalHeaderOf(const SignatureSet& signatures, const CentralHeader& c
     return local;
 }
 
-void EncodeLocalHeader(const LocalHeader& h, uint8_t out[kLocalHeaderSize]) {
+bool EncodeLocalHeader(const LocalHeader& h, uint8_t out[kLocalHeaderSize]) {
+    if (!Fits32(h.compressedSize) || !Fits32(h.uncompressedSize))
+        return false;
     std::memcpy(out, h.signature, 4);
     PutU16(out + 4, h.versionNeeded);
     PutU16(out + 6, h.flags);
@@ -146,10 +157,11 @@ void EncodeLocalHeader(const LocalHeader& h, uint8_t out[kLocalHeaderSize]) {
     PutU16(out + 10, h.dosTime);
     PutU16(out + 12, h.dosDate);
     PutU32(out + 14, h.crc32);
-    PutU32(out + 18, h.compressedSize);
-    PutU32(out + 22, h.uncompressedSize);
+    PutU32(out + 18, uint32_t(h.compressedSize));
+    PutU32(out + 22, uint32_t(h.uncompressedSize));
     PutU16(out + 26, h.nameLength);
     PutU16(out + 28, h.extraLength);
+    return true;
 }
 
 void DecodeLocalHeader(const uint8_t in[kLocalHeaderSize], LocalHeader* h) {
@@ -166,7 +178,9 @@ void DecodeLocalHeader(const uint8_t in[kLocalHeaderSize], LocalHeader* h) {
     h->extraLength = GetU16(in + 28);
 }
 
-void EncodeCentralHeader(const CentralHeader& h, uint8_t out[kCentralHeaderSize]) {
+bool EncodeCentralHeader(const CentralHeader& h, uint8_t out[kCentralHeaderSize]) {
+    if (!Fits32(h.compressedSize) || !Fits32(h.uncompressedSize) || !Fits32(h.localHeaderOffset))
+        return false;
     std::memcpy(out, h.signature, 4);
     PutU16(out + 4, h.versionMadeBy);
     PutU16(out + 6, h.versionNeeded);
@@ -175,15 +189,16 @@ void EncodeCentralHeader(const CentralHeader& h, uint8_t out[kCentralHeaderSize]
     PutU16(out + 12, h.dosTime);
     PutU16(out + 14, h.dosDate);
     PutU32(out + 16, h.crc32);
-    PutU32(out + 20, h.compressedSize);
-    PutU32(out + 24, h.uncompressedSize);
+    PutU32(out + 20, uint32_t(h.compressedSize));
+    PutU32(out + 24, uint32_t(h.uncompressedSize));
     PutU16(out + 28, h.nameLength);
     PutU16(out + 30, h.extraLength);
     PutU16(out + 32, h.commentLength);
     PutU16(out + 34, h.diskNumberStart);
     PutU16(out + 36, h.internalAttributes);
     PutU32(out + 38, h.externalAttributes);
-    PutU32(out + 42, h.localHeaderOffset);
+    PutU32(out + 42, uint32_t(h.localHeaderOffset));
+    return true;
 }
 
 void DecodeCentralHeader(const uint8_t in[kCentralHeaderSize], CentralHeader* h) {
@@ -206,15 +221,18 @@ void DecodeCentralHeader(const uint8_t in[kCentralHeaderSize], CentralHeader* h)
     h->localHeaderOffset = GetU32(in + 42);
 }
 
-void EncodeEndRecord(const EndRecord& r, uint8_t out[kEndRecordSize]) {
+bool EncodeEndRecord(const EndRecord& r, uint8_t out[kEndRecordSize]) {
+    if (!Fits32(r.centralDirectorySize) || !Fits32(r.centralDirectoryOffset))
+        return false;
     std::memcpy(out, r.signature, 4);
     PutU16(out + 4, r.diskNumber);
     PutU16(out + 6, r.centralDirectoryDisk);
     PutU16(out + 8, r.entriesOnDisk);
     PutU16(out + 10, r.entriesTotal);
-    PutU32(out + 12, r.centralDirectorySize);
-    PutU32(out + 16, r.centralDirectoryOffset);
+    PutU32(out + 12, uint32_t(r.centralDirectorySize));
+    PutU32(out + 16, uint32_t(r.centralDirectoryOffset));
     PutU16(out + 20, r.commentLength);
+    return true;
 }
 
 void DecodeEndRecord(const uint8_t in[kEndRecordSize], EndRecord* r) {
@@ -243,29 +261,6 @@ void EncodeCentralTimestamps(int32_t modification, uint8_t out[kCentralExtraSize
     PutU16(out + 2, kCentralExtraSize - 4);
     out[4] = kTimestampAll;
     PutU32(out + 5, uint32_t(modification));
-}
-
-namespace {
-
-void DecodeTimestampFields(const uint8_t* in, TimestampBlock* block) {
-    block->id = GetU16(in);
-    block->dataSize = GetU16(in + 2);
-    block->flags = in[4];
-    block->modification = int32_t(GetU32(in + 5));
-}
-
-} // namespace
-
-void DecodeLocalTimestamps(const uint8_t in[kLocalExtraSize], TimestampBlock* block) {
-    DecodeTimestampFields(in, block);
-    block->access = int32_t(GetU32(in + 9));
-    block->creation = int32_t(GetU32(in + 13));
-}
-
-void DecodeCentralTimestamps(const uint8_t in[kCentralExtraSize], TimestampBlock* block) {
-    DecodeTimestampFields(in, block);
-    block->access = 0;
-    block->creation = 0;
 }
 
 } // namespace parcelkit

@@ -194,7 +194,8 @@ inline uint32_t GetU32(const uint8_t* in) {
 //
 // Each record holds its signature bytes: Encode writes them as they are, Decode reports the
 // bytes found (compare them with MatchesSignature). Encode fills exactly the record's fixed
-// size; Decode reads exactly that many bytes.
+// size; Decode reads exactly that many bytes. Sizes and offsets are 64-bit in the records and
+// 32-bit in the archive: Encode answers false, writing nothing, for a value past 32 bits.
 
 struct LocalHeader {
     uint8_t signature[4];
@@ -204,8 +205,8 @@ struct LocalHeader {
     uint16_t dosTime;
     uint16_t dosDate;
     uint32_t crc32;
-    uint32_t compressedSize;
-    uint32_t uncompressedSize;
+    uint64_t compressedSize;   // 32 bits in the archive
+    uint64_t uncompressedSize; // 32 bits in the archive
     uint16_t nameLength;
     uint16_t extraLength;
 };
@@ -219,15 +220,15 @@ struct CentralHeader {
     uint16_t dosTime;
     uint16_t dosDate;
     uint32_t crc32;
-    uint32_t compressedSize;
-    uint32_t uncompressedSize;
+    uint64_t compressedSize;   // 32 bits in the archive
+    uint64_t uncompressedSize; // 32 bits in the archive
     uint16_t nameLength;
     uint16_t extraLength;
     uint16_t commentLength;
     uint16_t diskNumberStart;
     uint16_t internalAttributes;
     uint32_t externalAttributes;
-    uint32_t localHeaderOffset;
+    uint64_t localHeaderOffset; // 32 bits in the archive
 };
 
 struct EndRecord {
@@ -236,40 +237,37 @@ struct EndRecord {
     uint16_t centralDirectoryDisk;
     uint16_t entriesOnDisk;
     uint16_t entriesTotal;
-    uint32_t centralDirectorySize;
-    uint32_t centralDirectoryOffset;
+    uint64_t centralDirectorySize;   // 32 bits in the archive
+    uint64_t centralDirectoryOffset; // 32 bits in the archive
     uint16_t commentLength;
 };
 
-// The extended timestamp block. The local form (17 bytes) holds the three stamps; the central
-// form (9 bytes) only the modification stamp, while its flags still announce all three.
-// Stamps are EpochSeconds written as 32-bit two's complement.
+// The stamps of an extended timestamp block, as DecodeTimestampBlock finds them. The local
+// form (17 bytes) holds the three stamps; the central form (9 bytes) only the modification
+// stamp, while its flags still announce all three. Stamps are EpochSeconds written as 32-bit
+// two's complement.
 struct TimestampBlock {
-    uint16_t id;
-    uint16_t dataSize;
-    uint8_t flags;
-    int32_t modification;
-    int32_t access;   // local form only
-    int32_t creation; // local form only
+    uint8_t flags;        // the kTimestamp* flags the block announces
+    uint8_t present;      // those of them whose stamps the block holds
+    int32_t modification; // each stamp 0 when not present
+    int32_t access;
+    int32_t creation;
 };
 
 // The local header that goes with a central header: its fields and the local signature,
 // followed by a local extra field of one timestamp block.
 LocalHeader LocalHeaderOf(const SignatureSet& signatures, const CentralHeader& central);
-void EncodeLocalHeader(const LocalHeader& header, uint8_t out[kLocalHeaderSize]);
+[[nodiscard]] bool EncodeLocalHeader(const LocalHeader& header, uint8_t out[kLocalHeaderSize]);
 void DecodeLocalHeader(const uint8_t in[kLocalHeaderSize], LocalHeader* header);
-void EncodeCentralHeader(const CentralHeader& header, uint8_t out[kCentralHeaderSize]);
+[[nodiscard]] bool EncodeCentralHeader(const CentralHeader& header,
+                                       uint8_t out[kCentralHeaderSize]);
 void DecodeCentralHeader(const uint8_t in[kCentralHeaderSize], CentralHeader* header);
-void EncodeEndRecord(const EndRecord& record, uint8_t out[kEndRecordSize]);
+[[nodiscard]] bool EncodeEndRecord(const EndRecord& record, uint8_t out[kEndRecordSize]);
 void DecodeEndRecord(const uint8_t in[kEndRecordSize], EndRecord* record);
 
 // The two timestamp blocks of an entry, with ID "UT", flags 7 and their data sizes 13 and 5.
 void EncodeLocalTimestamps(int32_t modification, int32_t access, int32_t creation,
                            uint8_t out[kLocalExtraSize]);
 void EncodeCentralTimestamps(int32_t modification, uint8_t out[kCentralExtraSize]);
-// Decoding reads the fixed fields of either form; access and creation come only from the
-// local form and are 0 in the central one.
-void DecodeLocalTimestamps(const uint8_t in[kLocalExtraSize], TimestampBlock* block);
-void DecodeCentralTimestamps(const uint8_t in[kCentralExtraSize], TimestampBlock* block);
 
 } // namespace parcelkit

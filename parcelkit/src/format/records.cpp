@@ -1,5 +1,7 @@
 #include "format/records.h"
 
+#include "format/dostime.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -98,8 +100,8 @@ EndStatus ReadZip64End(ArchiveFile& file, ArchiveEnd* end, uint64_t* directoryEn
     if (size > kMaxArchiveSize || offset > kMaxArchiveSize)
         return EndStatus::Zip64;
     end->entryCount = uint32_t(total);
-    end->directorySize = uint32_t(size);
-    end->directoryOffset = uint32_t(offset);
+    end->directorySize = size;
+    end->directoryOffset = offset;
     *directoryEnd = recordAt;
     return EndStatus::Found;
 }
@@ -149,7 +151,7 @@ EndStatus ReadArchiveEnd(ArchiveFile& file, uint64_t fileSize, const SignatureSe
     if (!end->zip64 &&
         (r.diskNumber != 0 || r.centralDirectoryDisk != 0 || r.entriesOnDisk != r.entriesTotal))
         return EndStatus::Damaged;
-    const uint64_t archiveEnd = uint64_t(end->directoryOffset) + end->directorySize;
+    const uint64_t archiveEnd = end->directoryOffset + end->directorySize;
     if (directoryEnd < archiveEnd) {
         // Markers that describe no directory here: a ZIP64 archive whose records are gone.
         const bool markers =
@@ -329,6 +331,56 @@ ArchiveResult EntryStream::Close() {
     return mismatch ? kStatusCrcMismatch : kArchiveOk;
 }
 
+// ---- Timestamps --------------------------------------------------------------------------
+
+bool DecodeTimestampBlock(const uint8_t* extra, uint32_t length, TimestampBlock* block) {
+    *block = TimestampBlock{};
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    if (!FindExtraBlock(extra, length, kTimestampBlockId, &data, &size) || size == 0)
+        return false;
+    block->flags = data[0];
+    const struct {
+        uint8_t flag;
+        int32_t* stamp;
+    } stamps[] = {{kTimestampModification, &block->modification},
+                  {kTimestampAccess, &block->access},
+                  {kTimestampCreation, &block->creation}};
+    uint32_t at = 1;
+    for (const auto& stamp : stamps) {
+        if (!(block->flags & stamp.flag))
+            continue;
+        if (at + 4 > size)
+            break;
+        *stamp.stamp = int32_t(GetU32(data + at));
+        block->present |= stamp.flag;
+        at += 4;
+    }
+    return true;
+}
+
+bool StampToFileTime(int32_t stamp, uint64_t* fileTime) {
+    return stamp >= 0 && CalendarToFileTime(EpochSecondsToCalendar(stamp), fileTime);
+}
+
+uint8_t ApplyTimestampBlock(const uint8_t* extra, uint32_t length, EntryTimes* times) {
+    TimestampBlock block;
+    if (!DecodeTimestampBlock(extra, length, &block))
+        return 0;
+    const struct {
+        uint8_t flag;
+        int32_t stamp;
+        uint64_t* time;
+    } stamps[] = {{kTimestampModification, block.modification, &times->modification},
+                  {kTimestampAccess, block.access, &times->access},
+                  {kTimestampCreation, block.creation, &times->creation}};
+    uint8_t applied = 0;
+    for (const auto& stamp : stamps)
+        if ((block.present & stamp.flag) && StampToFileTime(stamp.stamp, stamp.time))
+            applied |= stamp.flag;
+    return applied;
+}
+
 // ---- The central directory --------------------------------------------------------------
 
 bool WriteCentralDirectory(const DirectoryLayout& layout, size_t count,
@@ -339,8 +391,8 @@ bool WriteCentralDirectory(const DirectoryLayout& layout, size_t count,
         DirectoryEntry entry = entryAt(i);
         std::memcpy(entry.header.signature, Signature(layout.signatures, kSlotCentralHeader), 4);
         uint8_t header[kCentralHeaderSize];
-        EncodeCentralHeader(entry.header, header);
-        if (!append(header, kCentralHeaderSize) || !append(entry.name, entry.header.nameLength) ||
+        if (!EncodeCentralHeader(entry.header, header) || !append(header, kCentralHeaderSize) ||
+            !append(entry.name, entry.header.nameLength) ||
             !append(entry.extra, entry.header.extraLength))
             return false;
         size += uint64_t(kCentralHeaderSize) + entry.header.nameLength + entry.header.extraLength;
@@ -365,12 +417,11 @@ bool WriteCentralDirectory(const DirectoryLayout& layout, size_t count,
     EndRecord end{};
     std::memcpy(end.signature, Signature(layout.signatures, kSlotEndRecord), 4);
     end.entriesOnDisk = end.entriesTotal = uint16_t(count);
-    end.centralDirectorySize = uint32_t(size);
-    end.centralDirectoryOffset = uint32_t(layout.start);
+    end.centralDirectorySize = size;
+    end.centralDirectoryOffset = layout.start;
     end.commentLength = uint16_t(std::min<size_t>(layout.comment.size(), 0xFFFF));
     uint8_t bytes[kEndRecordSize];
-    EncodeEndRecord(end, bytes);
-    return append(bytes, kEndRecordSize) &&
+    return EncodeEndRecord(end, bytes) && append(bytes, kEndRecordSize) &&
            (end.commentLength == 0 || append(layout.comment.data(), end.commentLength));
 }
 

@@ -36,8 +36,8 @@ struct ArchiveEnd {
     uint64_t at = 0;      // file position of the end record
     uint64_t leading = 0; // bytes before the archive proper
     uint32_t entryCount = 0;
-    uint32_t directoryOffset = 0; // archive offset of the central directory
-    uint32_t directorySize = 0;
+    uint64_t directoryOffset = 0; // archive offset of the central directory
+    uint64_t directorySize = 0;
     bool zip64 = false;      // the counts came from a ZIP64 end record
     uint64_t zip64Count = 0; // TooManyEntries: the count the ZIP64 end record gives
     std::string comment;     // the archive comment, as far as the file holds it
@@ -102,6 +102,30 @@ ArchiveResult ReadLocalRecord(ArchiveFile& file, ReadWindow& window, uint64_t le
 // end of the field. False when there is none.
 bool FindExtraBlock(const uint8_t* extra, uint32_t length, uint16_t id, const uint8_t** data,
                     uint32_t* size);
+
+// ---- Timestamps --------------------------------------------------------------------------
+
+// Decodes the first timestamp block ("UT") of an extra field; other blocks are stepped over.
+// The stamps follow the flags byte in the order modification, access, creation, each one
+// there when its flag is set; a stamp that the block's data size or the field does not hold
+// is not present, nor is any after it. False when there is no block with a flags byte.
+bool DecodeTimestampBlock(const uint8_t* extra, uint32_t length, TimestampBlock* block);
+
+// The FILETIME (UTC) of an extended timestamp (seconds since 2000-01-01, UTC). False for a
+// negative stamp, which names no instant the format can hold.
+bool StampToFileTime(int32_t stamp, uint64_t* fileTime);
+
+struct EntryTimes {
+    uint64_t modification;
+    uint64_t access;
+    uint64_t creation;
+};
+
+// Replaces the times whose stamps the first timestamp block ("UT") of a local extra field
+// holds, as DecodeTimestampBlock finds them. A stamp that the block's data size or the field does
+// not hold, or a negative one, leaves its time as it was. Returns the kTimestamp* flags of
+// the times it replaced.
+uint8_t ApplyTimestampBlock(const uint8_t* extra, uint32_t length, EntryTimes* times);
 
 // ---- Entry data ------------------------------------------------------------------------------
 

@@ -8,9 +8,10 @@
 #include "ops/unpack.h"
 #include "os/os.h"
 #include "read/reader.h"
+#include "write/copied_entry.h"
+#include "write/writer.h"
 
 #include <algorithm>
-#include <cstring>
 #include <unordered_set>
 #include <utility>
 
@@ -21,7 +22,6 @@ namespace {
 // FILETIME units from 1601-01-01 to 1970-01-01, and from 1970-01-01 to 2000-01-01.
 constexpr uint64_t kUnixEpochFileTime = 11644473600ULL * kFileTimeUnitsPerSecond;
 constexpr uint64_t kUnixTo2000 = 946684800ULL * kFileTimeUnitsPerSecond;
-constexpr uint32_t kCopyBlock = 256 * 1024;
 
 // Unix mode bits of a standard ZIP entry made on a Unix host.
 constexpr uint32_t kModeOwnerWrite = 0200;
@@ -146,57 +146,17 @@ uint32_t PackageAttributes(const CentralHeader& header, const std::string& name)
     return attributes;
 }
 
-struct Output {
-    os::File* file;
-    uint64_t offset = 0;
-    bool tooLarge = false;
-
-    bool Write(const void* bytes, uint32_t count) {
-        if (offset + count > kMaxArchiveSize) {
-            tooLarge = true;
-            return false;
-        }
-        uint32_t done = 0;
-        if (!os::WriteFile(file, bytes, count, &done) || done != count)
-            return false;
-        offset += count;
-        return true;
-    }
-};
-
-struct ConvertedEntry {
-    CentralHeader header;
-    const std::string* name;
-    uint8_t extra[kCentralExtraSize];
-};
-
-// True, recorded, when the operation (if any) has been cancelled.
-bool Cancelled(Operation* operation) {
-    return operation && CheckCancelled(*operation);
-}
-
-// Writes one entry's local header, name, timestamp block and data; fills its central record.
-// False when a write fails, a read fails (*readFailed) or the operation is cancelled.
-bool WriteEntry(RawArchive& input, const RawEntry& entry, const ArchiveFormat& in,
-                const ArchiveFormat& out, Output& output, std::vector<uint8_t>& buffer,
-                ConvertedEntry* record, Operation* operation, bool* readFailed) {
+// The entry as it goes into the output: the input's header with the output format's version,
+// flags, attributes and timestamp blocks.
+CopiedEntry ConvertedEntry(const RawEntry& entry, const ArchiveFormat& in, const ArchiveFormat& out,
+                           const EntryTimes& times, int level) {
     const CentralHeader& source = entry.central;
-    const EntryTimes times = TimesOf(entry, in.epoch);
     const int32_t modification = StampOf(times.modification, out.epoch);
-    if (operation && out.epoch == StampEpoch::Year2000) {
-        const DateRange range = DateRangeOf(times.modification);
-        if (range != DateRange::Within)
-            RecordNote(*operation,
-                       range == DateRange::Before2000 ? EntryNote::DatedBefore2000
-                                                      : EntryNote::DatedAfter2067,
-                       entry.name.c_str());
-    }
-
-    CentralHeader& h = record->header;
+    CopiedEntry copied;
+    CentralHeader& h = copied.header;
     h = source;
     h.versionMadeBy = kVersionMadeBy;
     h.versionNeeded = kVersionNeeded;
-    const int level = operation ? operation->deflateLevel : kDeflateLevel;
     h.flags = source.method == kMethodDeflated ? DeflateLevelFlags(level) : 0;
     if (out.epoch == StampEpoch::Unix && IsUtf8BeyondAscii(entry.name.data(), entry.name.size()))
         h.flags |= kFlagUtf8Name;
@@ -206,63 +166,39 @@ bool WriteEntry(RawArchive& input, const RawEntry& entry, const ArchiveFormat& i
     h.internalAttributes = 0;
     if (in.epoch == StampEpoch::Unix && out.epoch == StampEpoch::Year2000)
         h.externalAttributes = PackageAttributes(source, entry.name);
-    h.localHeaderOffset = uint32_t(output.offset);
-    record->name = &entry.name;
-    EncodeCentralTimestamps(modification, record->extra);
-
-    const LocalHeader local = LocalHeaderOf(out.signatures, h);
-    uint8_t header[kLocalHeaderSize];
-    EncodeLocalHeader(local, header);
-    uint8_t extra[kLocalExtraSize];
+    copied.name = entry.name.data();
+    EncodeCentralTimestamps(modification, copied.centralExtra);
     EncodeLocalTimestamps(modification, StampOf(times.access, out.epoch),
-                          StampOf(times.creation, out.epoch), extra);
-    if (!output.Write(header, sizeof header) ||
-        !output.Write(entry.name.data(), uint32_t(entry.name.size())) ||
-        !output.Write(extra, sizeof extra))
-        return false;
-    uint64_t at = entry.dataAt;
-    // The progress counts the file's bytes, as an unpack of the entry would: each block of
-    // stored data copied stands for its share of them.
-    uint64_t told = 0;
-    for (uint32_t left = source.compressedSize; left > 0;) {
-        if (Cancelled(operation))
-            return false;
-        const uint32_t piece = std::min(left, kCopyBlock);
-        uint32_t done = 0;
-        if (!input.file->ReadAt(at, buffer.data(), piece, &done) || done != piece) {
-            *readFailed = true;
-            return false;
-        }
-        if (!output.Write(buffer.data(), piece))
-            return false;
-        at += piece;
-        left -= piece;
-        if (operation && operation->observer) {
-            const uint64_t copied = source.compressedSize - left;
-            const uint64_t reached =
-                uint64_t(source.uncompressedSize) * copied / source.compressedSize;
-            if (reached > told)
-                operation->observer->DataProcessed(uint32_t(reached - told));
-            told = reached;
-        }
-    }
-    return true;
+                          StampOf(times.creation, out.epoch), copied.localExtra);
+    return copied;
 }
 
-bool WriteDirectory(const std::vector<ConvertedEntry>& records, const ArchiveFormat& out,
-                    const std::string& comment, Output& output) {
-    DirectoryLayout layout;
-    layout.signatures = out.signatures;
-    layout.start = output.offset;
-    layout.comment = comment;
-    layout.zip64ForFullCount = out.epoch == StampEpoch::Unix;
-    return WriteCentralDirectory(
-        layout, records.size(),
-        [&](size_t i) {
-            const ConvertedEntry& record = records[i];
-            return DirectoryEntry{record.header, record.name->data(), record.extra};
-        },
-        [&](const void* bytes, uint32_t count) { return output.Write(bytes, count); });
+// Notes a package's entry whose modification date lies outside 2000-2067, which its stamps
+// hold to that range.
+void NoteDateRange(Operation& operation, const RawEntry& entry, const ArchiveFormat& out,
+                   const EntryTimes& times) {
+    if (out.epoch != StampEpoch::Year2000)
+        return;
+    const DateRange range = DateRangeOf(times.modification);
+    if (range != DateRange::Within)
+        RecordNote(operation,
+                   range == DateRange::Before2000 ? EntryNote::DatedBefore2000
+                                                  : EntryNote::DatedAfter2067,
+                   entry.name.c_str());
+}
+
+// The finding of a failure the writer recorded, for the entry being written (none while the
+// directory is).
+ArchiveFinding FindingOf(const FailureDetail& failure, const std::string& entry) {
+    switch (failure.reason) {
+    case PARCELKIT_REASON_CANCELLED:
+        return MakeFinding(ArchiveIssue::Cancelled, entry);
+    case PARCELKIT_REASON_ARCHIVE_TOO_LARGE:
+        return MakeFinding(ArchiveIssue::TooLarge, entry);
+    default:
+        return ArchiveFinding{ArchiveIssue::SystemFailure, entry, 0, failure.path,
+                              failure.systemError};
+    }
 }
 
 } // namespace
@@ -308,8 +244,8 @@ ArchiveFinding CheckEntryNames(const RawArchive& archive) {
 
 ArchiveFinding WriteConvertedArchive(RawArchive& input, const ArchiveFormat& inputFormat,
                                      const char* outputPath, const ArchiveFormat& outputFormat,
-                                     Operation* operation) {
-    if (input.entries.size() > kMaxEntries)
+                                     Operation* caller) {
+    if (NeedsZip64(0, input.entries.size()))
         return MakeFinding(ArchiveIssue::EntryCount);
     if (ArchiveFinding finding = CheckEntryNames(input); finding.issue != ArchiveIssue::None)
         return finding;
@@ -319,43 +255,35 @@ ArchiveFinding WriteConvertedArchive(RawArchive& input, const ArchiveFormat& inp
         reinterpret_cast<const char*>(Signature(outputFormat.signatures, kSlotEndRecord));
     if (input.comment.find(std::string(endSignature, 4)) != std::string::npos)
         return MakeFinding(ArchiveIssue::CommentSignature);
-    Output output{
-        os::OpenFile(outputPath, os::kWrite, os::kShareNone, os::kCreateAlways, os::kAttrNormal)};
-    if (!output.file)
-        return MakeFinding(ArchiveIssue::SystemFailure, {}, 0, outputPath);
-    std::vector<uint8_t> buffer(kCopyBlock);
-    std::vector<ConvertedEntry> records(input.entries.size());
-    if (operation && operation->observer) {
+    Operation own;
+    Operation& operation = caller ? *caller : own;
+    DirectoryLayout layout;
+    layout.signatures = outputFormat.signatures;
+    layout.comment = input.comment;
+    layout.zip64ForFullCount = outputFormat.epoch == StampEpoch::Unix;
+    ArchiveWriter* writer = CreateCopyArchive(outputPath, operation, layout);
+    if (!writer)
+        return FindingOf(operation.failure, {});
+    if (operation.observer) {
         uint64_t bytes = 0;
         for (const RawEntry& entry : input.entries)
             bytes += entry.central.uncompressedSize;
-        operation->observer->TotalsKnown(input.entries.size(), bytes);
+        operation.observer->TotalsKnown(input.entries.size(), bytes);
     }
-    ArchiveFinding finding{};
-    for (size_t i = 0; i < input.entries.size() && finding.issue == ArchiveIssue::None; ++i) {
-        const RawEntry& entry = input.entries[i];
-        if (Cancelled(operation)) {
-            finding = MakeFinding(ArchiveIssue::Cancelled, entry.name);
-            break;
+    for (const RawEntry& entry : input.entries) {
+        const EntryTimes times = TimesOf(entry, inputFormat.epoch);
+        const CopiedEntry copied =
+            ConvertedEntry(entry, inputFormat, outputFormat, times, operation.deflateLevel);
+        if (AddCopiedEntry(writer, copied, *input.file, entry.dataAt, input.path.c_str()) !=
+            kArchiveOk) {
+            CloseArchive(writer);
+            return FindingOf(operation.failure, entry.name);
         }
-        if (operation && operation->observer)
-            operation->observer->EntryStarted(entry.name.c_str());
-        bool readFailed = false;
-        if (!WriteEntry(input, entry, inputFormat, outputFormat, output, buffer, &records[i],
-                        operation, &readFailed))
-            finding = operation && CancelRequested(*operation)
-                          ? MakeFinding(ArchiveIssue::Cancelled, entry.name)
-                      : output.tooLarge ? MakeFinding(ArchiveIssue::TooLarge, entry.name)
-                      : readFailed
-                          ? MakeFinding(ArchiveIssue::SystemFailure, entry.name, 0, input.path)
-                          : MakeFinding(ArchiveIssue::SystemFailure, entry.name, 0, outputPath);
+        NoteDateRange(operation, entry, outputFormat, times);
     }
-    if (finding.issue == ArchiveIssue::None &&
-        !WriteDirectory(records, outputFormat, input.comment, output))
-        finding = output.tooLarge ? MakeFinding(ArchiveIssue::TooLarge)
-                                  : MakeFinding(ArchiveIssue::SystemFailure, {}, 0, outputPath);
-    os::CloseFile(output.file);
-    return finding;
+    if (CloseArchive(writer) != kArchiveOk)
+        return FindingOf(operation.failure, {});
+    return MakeFinding(ArchiveIssue::None);
 }
 
 } // namespace parcelkit

@@ -40,9 +40,9 @@ ArchiveFinding CheckEntryNames(const RawArchive& archive);
 // modification date outside 2000-2067 is held to that range and noted in the operation's
 // notes, when there is an operation. With an `operation`, its observer hears of each entry and
 // block of data copied, and its cancel flag is looked at before each: once set, the conversion
-// stops with Cancelled (recorded in the operation too).
-// SystemFailure (with the path) when a file cannot be read or written, TooLarge when the result
-// would reach 4 GiB.
+// stops with Cancelled. The entries go through the archive writer, which records its failures
+// in the operation too: SystemFailure (with the path) when a file cannot be read or written,
+// TooLarge when the result would reach 4 GiB.
 ArchiveFinding WriteConvertedArchive(RawArchive& input, const ArchiveFormat& inputFormat,
                                      const char* outputPath, const ArchiveFormat& outputFormat,
                                      Operation* operation = nullptr);

@@ -19,7 +19,7 @@ struct ExtractJob {
     std::string name;
     std::string path;
     bool folder;
-    uint32_t size; // uncompressed bytes, for the progress
+    uint64_t size; // uncompressed bytes, for the progress
     // The folders below the destination that this entry is the first to need, which an
     // unpack on one thread creates just before it: an unpack that stops before this entry
     // leaves them out.

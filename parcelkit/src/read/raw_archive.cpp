@@ -138,7 +138,7 @@ ArchiveFinding ReadLocalHeader(RawArchive* archive, ReadWindow& window, RawEntry
 // at 65,535 without ZIP64 records); headers that do not fill it exactly are damage.
 ArchiveFinding CountMismatchFinding(RawArchive* archive, ReadWindow& central,
                                     const ArchiveEnd& end) {
-    const uint64_t directoryEnd = uint64_t(end.directoryOffset) + end.directorySize;
+    const uint64_t directoryEnd = end.directoryOffset + end.directorySize;
     uint64_t offset = end.directoryOffset;
     uint64_t headers = 0;
     while (offset < directoryEnd) {
@@ -163,7 +163,7 @@ ArchiveFinding ReadDirectory(RawArchive* archive, const ArchiveEnd& end) {
     ReadWindow local;
     if (!central.Allocate(kWindowSize) || !local.Allocate(kWindowSize))
         return MakeFinding(ArchiveIssue::SystemFailure);
-    const uint64_t directoryEnd = uint64_t(end.directoryOffset) + end.directorySize;
+    const uint64_t directoryEnd = end.directoryOffset + end.directorySize;
     uint64_t offset = end.directoryOffset;
     std::vector<uint8_t> centralExtra;
     for (uint32_t index = 0; index < end.entryCount; ++index) {

@@ -33,8 +33,8 @@ struct ArchiveReader {
     const SignatureSet signatures; // those of the operation when the archive was opened
     uint64_t leading = 0;          // bytes before the archive proper
     uint32_t entryCount = 0;
-    uint32_t centralOffset = 0;
-    uint32_t centralSize = 0;
+    uint64_t centralOffset = 0;
+    uint64_t centralSize = 0;
 
     // The central-directory cursor and the fields of the current central header.
     uint32_t current = 0;
@@ -582,37 +582,6 @@ uint32_t AttributesOfExternal(uint32_t external) {
     if (!(external & kExternalOwnerWrite) || (external & kExternalReadOnly))
         attributes |= os::kAttrReadOnly;
     return attributes;
-}
-
-bool StampToFileTime(int32_t stamp, uint64_t* fileTime) {
-    return stamp >= 0 && CalendarToFileTime(EpochSecondsToCalendar(stamp), fileTime);
-}
-
-uint8_t ApplyTimestampBlock(const uint8_t* extra, uint32_t length, EntryTimes* times) {
-    const uint8_t* block = nullptr;
-    uint32_t size = 0;
-    if (!FindExtraBlock(extra, length, kTimestampBlockId, &block, &size) || size == 0)
-        return 0;
-    const uint8_t* const end = block + size;
-    const uint8_t* at = block;
-    const uint8_t flags = *at++;
-    const struct {
-        uint8_t flag;
-        uint64_t* time;
-    } stamps[] = {{kTimestampModification, &times->modification},
-                  {kTimestampAccess, &times->access},
-                  {kTimestampCreation, &times->creation}};
-    uint8_t applied = 0;
-    for (const auto& stamp : stamps) {
-        if (!(flags & stamp.flag))
-            continue;
-        if (at + 4 > end)
-            break;
-        if (StampToFileTime(int32_t(GetU32(at)), stamp.time))
-            applied |= stamp.flag;
-        at += 4;
-    }
-    return applied;
 }
 
 } // namespace parcelkit

@@ -23,8 +23,8 @@ struct EntryInfo {
     uint64_t accessTime;       // FILETIME values, UTC
     uint64_t creationTime;     //
     uint64_t modificationTime; //
-    uint32_t compressedSize;
-    uint32_t uncompressedSize;
+    uint64_t compressedSize;
+    uint64_t uncompressedSize;
     uint16_t method; // kMethodStored or kMethodDeflated
     uint32_t crc32;  // of the uncompressed data, from the central header
     bool executable; // its owner may execute it
@@ -125,21 +125,5 @@ ArchiveResult CloseReader(ArchiveReader* handle);
 
 // The Windows attributes of an entry's external attributes.
 uint32_t AttributesOfExternal(uint32_t external);
-
-// The FILETIME (UTC) of an extended timestamp (seconds since 2000-01-01, UTC). False for a
-// negative stamp, which names no instant the format can hold.
-bool StampToFileTime(int32_t stamp, uint64_t* fileTime);
-
-struct EntryTimes {
-    uint64_t modification;
-    uint64_t access;
-    uint64_t creation;
-};
-
-// Replaces the times whose stamps the first timestamp block ("UT") of a local extra field
-// holds; other blocks are stepped over. A stamp that the block's data size or the field does
-// not hold, or a negative one, leaves its time as it was. Returns the kTimestamp* flags of
-// the times it replaced.
-uint8_t ApplyTimestampBlock(const uint8_t* extra, uint32_t length, EntryTimes* times);
 
 } // namespace parcelkit

@@ -5,16 +5,13 @@
 #include "format/format.h"
 #include "format/records.h"
 #include "os/os.h"
+#include "write/archive_writer.h"
 #include "write/split_deflate.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
-#include <new>
-#include <string>
-#include <utility>
-#include <vector>
 
 namespace parcelkit {
 
@@ -22,176 +19,9 @@ namespace {
 
 const char* const kStoredSuffixes[] = {".Z", ".zip", ".zoo", ".arc", ".lzh", ".arj", ".gz", ".tgz"};
 
-// One completed entry, kept until the central directory is written.
-struct EntryRecord {
-    CentralHeader header; // every header value; the local header repeats its fields
-    uint32_t nameOffset;  // where the stored name begins in the writer's name pool
-    uint8_t centralExtra[kCentralExtraSize];
-};
-
-} // namespace
-
-// The state of one archive being written. Bytes go to the archive through `buffer`, which
-// holds what has not been written yet, so that the records of small entries reach the file
-// in few large writes; `written` bytes are in the file, and the next record starts at
-// written + buffered.
-struct ArchiveWriter {
-    ArchiveWriter(os::FileHandle output, Operation& operation, const char* path)
-        : output(std::move(output)), operation(operation), signatures(operation.signatures),
-          path(path), compressor(operation.deflateLevel) {}
-    ArchiveWriter(const ArchiveWriter&) = delete;
-    ArchiveWriter& operator=(const ArchiveWriter&) = delete;
-
-    os::FileHandle output; // held without sharing until the writer goes
-    Operation& operation;
-    const SignatureSet signatures; // those of the operation when the archive was created
-    const std::string path;
-    uint64_t written = 0;
-    uint32_t buffered = 0;
-    bool positionLost = false; // a seek failed: the file position is unknown
-    // Where the entry being added begins: its local header is completed once its data is
-    // written. 0 when no entry is being added (or the first one is).
-    uint64_t entryStart = 0;
-    // The time zone at the moment of packing: the shift from UTC to local time (daylight
-    // saving included) applied to every file time, and the standard bias that moves stamps
-    // back towards UTC.
-    int64_t localShift = 0;
-    int32_t biasMinutes = 0;
-    std::vector<EntryRecord> entries;
-    std::vector<char> names; // the stored names of the entries, back to back
-    Compressor compressor;
-    BlockHelpers* helpers = nullptr; // threads that compress blocks of large files with it
-    uint8_t buffer[kBufferSize];
-
-    uint64_t Position() const { return written + buffered; }
-
-    // Writes the buffered bytes to the file. On failure the file keeps what did get written,
-    // the rest is dropped, and so are the completed entries whose bytes did not all reach
-    // the file: the central directory lists only entries that are whole on disk.
-    bool Flush() {
-        uint32_t done = 0;
-        const bool ok = !positionLost && os::WriteFile(output.get(), buffer, buffered, &done) &&
-                        done == buffered;
-        written += done;
-        buffered = 0;
-        if (!ok) {
-            RecordFailure(operation, PARCELKIT_REASON_SYSTEM, path.c_str(), nullptr,
-                          os::LastError());
-            DropUnwrittenEntries();
-        }
-        return ok;
-    }
-
-    // Empties the full buffer. When the entry being added begins inside the buffer after
-    // other bytes, only those go to the file and the entry's bytes move to the front: its
-    // local header is then completed in the buffer, without a seek back in the file.
-    bool MakeRoom() {
-        if (entryStart <= written)
-            return Flush();
-        const uint32_t before = uint32_t(entryStart - written);
-        const uint32_t keep = buffered - before;
-        buffered = before;
-        if (!Flush())
-            return false;
-        std::memmove(buffer, buffer + before, keep);
-        buffered = keep;
-        return true;
-    }
-
-    void DropUnwrittenEntries() {
-        while (!entries.empty()) {
-            const CentralHeader& h = entries.back().header;
-            const uint64_t end = uint64_t(h.localHeaderOffset) + kLocalHeaderSize + h.nameLength +
-                                 kLocalExtraSize + h.compressedSize;
-            if (end <= written)
-                break;
-            names.resize(entries.back().nameOffset);
-            entries.pop_back();
-        }
-    }
-
-    // Appends bytes to the archive. Refuses, writing nothing, when the archive would reach
-    // 4 GiB: no offset or size of the format could then describe it.
-    bool Append(const void* bytes, uint32_t count) {
-        if (Position() + count > kMaxArchiveSize) {
-            RecordFailure(operation, PARCELKIT_REASON_ARCHIVE_TOO_LARGE, path.c_str(), nullptr);
-            return false;
-        }
-        const auto* in = static_cast<const uint8_t*>(bytes);
-        while (count > 0) {
-            const uint32_t n = count < kBufferSize - buffered ? count : kBufferSize - buffered;
-            std::memcpy(buffer + buffered, in, n);
-            buffered += n;
-            in += n;
-            count -= n;
-            if (buffered == kBufferSize && !MakeRoom())
-                return false;
-        }
-        return true;
-    }
-
-    // Drops the buffered bytes of a failed entry that begins at `offset`: the archive goes on
-    // after the entries before it, or where the file ends when part of the entry is there.
-    void Discard(uint64_t offset) {
-        if (offset < written)
-            buffered = 0;
-        else if (offset - written < buffered)
-            buffered = uint32_t(offset - written);
-    }
-
-    // Moves the end of the archive back to the end of the last entry in the list, over the
-    // bytes of a failed entry after it, so that the central directory takes their place in
-    // space the file already holds: on a full disk there is no other. True when the file
-    // holds bytes beyond the new end, which must be cut off once the archive is complete.
-    bool RewindToLastEntry() {
-        uint64_t end = 0;
-        if (!entries.empty()) {
-            const CentralHeader& h = entries.back().header;
-            end = uint64_t(h.localHeaderOffset) + kLocalHeaderSize + h.nameLength +
-                  kLocalExtraSize + h.compressedSize;
-        }
-        if (end >= written) {
-            buffered = uint32_t(std::min<uint64_t>(end - written, buffered));
-            return false;
-        }
-        buffered = 0;
-        written = end;
-        positionLost = !os::SeekFile(output.get(), end);
-        return true;
-    }
-
-    // Writes bytes at an earlier offset, in the buffer while they are still there, else in
-    // the file, and returns to the end.
-    bool Overwrite(uint64_t offset, const uint8_t* bytes, uint32_t count) {
-        if (offset >= written) {
-            std::memcpy(buffer + (offset - written), bytes, count);
-            return true;
-        }
-        if (!Flush())
-            return false;
-        uint32_t done = 0;
-        const bool ok = os::SeekFile(output.get(), offset) &&
-                        os::WriteFile(output.get(), bytes, count, &done) && done == count;
-        if (!os::SeekFile(output.get(), written))
-            positionLost = true;
-        return ok && !positionLost;
-    }
-};
-
-namespace {
-
 bool HasSuffixIgnoringCase(const char* name, const char* suffix) {
     const char* dot = std::strrchr(name, '.');
     return dot && EqualsIgnoringCase(dot, suffix);
-}
-
-// The local header with its name and extra field, as it goes into the archive.
-uint32_t EncodeLocalRecord(const SignatureSet& signatures, const CentralHeader& header,
-                           const char* name, const uint8_t* localExtra, uint8_t* out) {
-    EncodeLocalHeader(LocalHeaderOf(signatures, header), out);
-    std::memcpy(out + kLocalHeaderSize, name, header.nameLength);
-    std::memcpy(out + kLocalHeaderSize + header.nameLength, localExtra, kLocalExtraSize);
-    return kLocalHeaderSize + header.nameLength + kLocalExtraSize;
 }
 
 // The shift from UTC to local time now, daylight saving included, in whole seconds (the
@@ -251,7 +81,7 @@ FactsOutcome ReadFileFacts(const ArchiveWriter& w, os::File* file, SourceFacts* 
         facts->attributes |= kExternalOwnerWrite;
     if (info.executable)
         facts->attributes |= kExternalOwnerExecute;
-    facts->size = uint32_t(info.size);
+    facts->size = info.size;
 
     const uint64_t writeTime = Shifted(info.writeTime, w.localShift);
     facts->modificationRange = DateRangeOf(writeTime);
@@ -322,10 +152,15 @@ class ArchiveSink final : public DataSink {
     explicit ArchiveSink(ArchiveWriter& writer) : w_(writer) {}
     uint8_t* Room(uint32_t* size) override {
         uint32_t room = kBufferSize - w_.buffered;
-        if (w_.Position() + room > kMaxArchiveSize)
+        if (NeedsZip64(w_.Position() + room, 0))
             room = uint32_t(kMaxArchiveSize - w_.Position());
         *size = room;
-        return room ? w_.buffer + w_.buffered : nullptr;
+        if (room == 0) {
+            RecordFailure(w_.operation, PARCELKIT_REASON_ARCHIVE_TOO_LARGE, w_.path.c_str(),
+                          w_.entryName);
+            return nullptr;
+        }
+        return w_.buffer + w_.buffered;
     }
     bool Commit(uint32_t count) override {
         w_.buffered += count;
@@ -402,33 +237,165 @@ bool HasStoredSuffix(const char* name) {
 }
 
 ArchiveWriter* CreateArchive(const char* path, Operation& operation, bool createNew) {
-    if (!path)
-        return nullptr;
-    os::FileHandle output =
-        os::OpenOwnedFile(path, os::kWrite, os::kShareNone,
-                          createNew ? os::kCreateNew : os::kCreateAlways, os::kAttrNormal);
-    if (!output) {
-        // A name that is taken is no failure yet: the caller tries another.
-        if (!(createNew && os::LastError() == os::Error::AlreadyExists))
-            RecordFailure(operation, PARCELKIT_REASON_SYSTEM, path, nullptr, os::LastError());
-        return nullptr;
+    DirectoryLayout layout;
+    layout.signatures = operation.signatures;
+    ArchiveWriter* writer = NewArchiveWriter(path, operation, createNew, layout);
+    if (writer) {
+        writer->localShift = LocalShift();
+        writer->biasMinutes = os::TimeZoneBiasMinutes();
     }
-    ArchiveWriter* writer = nullptr;
-    try {
-        writer = new ArchiveWriter(std::move(output), operation, path);
-    } catch (const std::bad_alloc&) {
-        // A file this call made goes again; one it replaced is gone either way.
-        output.reset();
-        if (createNew)
-            os::DeleteFile(path);
-        return nullptr;
-    }
-    writer->localShift = LocalShift();
-    writer->biasMinutes = os::TimeZoneBiasMinutes();
     return writer;
 }
 
 namespace {
+
+// The name an entry is stored under, into `storedName` (kMaxPath bytes): "/" between
+// components, and a folder's trailing "/". kArchiveBadArgument, with the reason recorded for
+// a name too long, when the arguments or the name cannot make an entry.
+ArchiveResult StoredNameOf(ArchiveWriter& w, const char* name, const char* sourcePath,
+                           int32_t sourceKind, char* storedName, size_t* storedLength) {
+    const size_t nameLength = name ? std::strlen(name) : 0;
+    if (nameLength == 0 || (sourceKind == kSourceFile && !sourcePath) ||
+        (sourceKind != kSourceFile && sourceKind != kSourceFolder))
+        return kArchiveBadArgument;
+    const bool addSlash =
+        sourceKind == kSourceFolder && name[nameLength - 1] != '/' && name[nameLength - 1] != '\\';
+    const size_t length = nameLength + (addSlash ? 1 : 0);
+    // The name and a folder's trailing "/" must fit the format's name limit.
+    if (length > kMaxNameLength) {
+        RecordFailure(w.operation, PARCELKIT_REASON_NAME_TOO_LONG, sourcePath, name, 0,
+                      uint32_t(length));
+        return kArchiveBadArgument;
+    }
+    std::replace_copy(name, name + nameLength, storedName, '\\', '/');
+    if (addSlash)
+        storedName[nameLength] = '/';
+    storedName[length] = '\0';
+    *storedLength = length;
+    return kArchiveOk;
+}
+
+// The facts of an entry's source: a folder's, a prepared file's, or those of the file opened
+// into `source`. kArchiveOpenFailed, with the reason recorded, when the file cannot be opened
+// or described.
+ArchiveResult SourceFactsOf(ArchiveWriter& w, const char* sourcePath, const char* storedName,
+                            bool folder, const PreparedFile* prepared, os::FileHandle* source,
+                            SourceFacts* facts) {
+    if (folder) {
+        *facts = FolderFacts(w);
+        return kArchiveOk;
+    }
+    if (prepared) {
+        *facts = prepared->facts;
+        return kArchiveOk;
+    }
+    *source = OpenSource(sourcePath);
+    if (!*source) {
+        const os::SystemError error = os::LastError();
+        RecordFailure(w.operation,
+                      error == os::Error::SpecialFile ? PARCELKIT_REASON_SPECIAL_FILE
+                                                      : PARCELKIT_REASON_SYSTEM,
+                      sourcePath, storedName, error);
+        return kArchiveOpenFailed;
+    }
+    return FileFacts(w, source->get(), sourcePath, storedName, facts) ? kArchiveOk
+                                                                      : kArchiveOpenFailed;
+}
+
+// The header as it stands before the data is known: sizes announced, CRC open, the data
+// descriptor flag set until the local header is completed. Fills the timestamp blocks.
+CentralHeader OpeningHeader(const ArchiveWriter& w, uint16_t method, const SourceFacts& facts,
+                            size_t nameLength, uint8_t* localExtra, uint8_t* centralExtra) {
+    CentralHeader h{};
+    h.versionMadeBy = kVersionMadeBy;
+    h.versionNeeded = kVersionNeeded;
+    h.flags = kFlagDataDescriptor |
+              (method == kMethodDeflated ? DeflateLevelFlags(w.operation.deflateLevel) : 0);
+    h.method = method;
+    h.dosTime = facts.dosTime;
+    h.dosDate = facts.dosDate;
+    h.compressedSize = method == kMethodStored ? facts.size : 0;
+    h.uncompressedSize = facts.size;
+    h.nameLength = uint16_t(nameLength);
+    h.extraLength = kCentralExtraSize;
+    h.externalAttributes = facts.attributes;
+    h.localHeaderOffset = w.Position();
+    EncodeLocalTimestamps(int32_t(facts.modificationStamp), int32_t(facts.accessStamp),
+                          int32_t(facts.creationStamp), localExtra);
+    EncodeCentralTimestamps(int32_t(facts.modificationStamp), centralExtra);
+    return h;
+}
+
+// What an entry's data came to.
+struct DataOutcome {
+    uint32_t crc = 0;
+    uint64_t bytesRead = 0;
+};
+
+// Appends a file's data: its prepared bytes, or the opened source stored or deflated (in
+// blocks, when large). False when reading, compressing or writing fails.
+bool WriteFileData(ArchiveWriter& w, const char* sourcePath, const char* storedName,
+                   uint16_t method, uint32_t size, const PreparedFile* prepared, os::File* source,
+                   DataOutcome* outcome) {
+    if (prepared) {
+        outcome->crc = prepared->crc;
+        outcome->bytesRead = prepared->bytesRead;
+        const bool ok = w.Append(prepared->data.get(), prepared->size);
+        if (ProgressObserver* observer = w.operation.observer)
+            observer->DataProcessed(uint32_t(prepared->bytesRead));
+        return ok;
+    }
+    SourceReader reader{source, w.compressor.input, w.operation.observer, w.operation};
+    ArchiveSink sink(w);
+    bool ok;
+    if (method == kMethodStored) {
+        ok = StoreData(reader, sink);
+    } else if (!w.compressor.Start()) {
+        // Setting the compressor up fails only for want of memory.
+        RecordFailure(w.operation, PARCELKIT_REASON_OUT_OF_MEMORY, w.path.c_str(), nullptr);
+        ok = false;
+    } else if (IsSplit(size)) {
+        const SplitOutcome split =
+            DeflateSplit(w.compressor, source, sink, w.helpers, w.operation, w.operation.observer,
+                         &reader.bytesRead, &reader.crc);
+        if (split == SplitOutcome::OutOfMemory)
+            RecordFailure(w.operation, PARCELKIT_REASON_OUT_OF_MEMORY, sourcePath, storedName);
+        ok = split == SplitOutcome::Done;
+    } else {
+        ok = DeflateData(w.compressor, reader, sink);
+    }
+    outcome->crc = reader.crc;
+    outcome->bytesRead = reader.bytesRead;
+    return ok;
+}
+
+// Completes the local header at `headerOffset` with the CRC-32 and sizes of the data that
+// ends at the archive's position: the data descriptor flag goes.
+bool CompleteLocalHeader(ArchiveWriter& w, uint64_t headerOffset, const char* storedName,
+                         const uint8_t* localExtra, const DataOutcome& data, CentralHeader* h) {
+    const uint64_t dataStart = headerOffset + kLocalHeaderSize + h->nameLength + kLocalExtraSize;
+    h->flags &= uint16_t(~kFlagDataDescriptor);
+    h->crc32 = data.crc;
+    h->compressedSize = w.Position() - dataStart;
+    h->uncompressedSize = data.bytesRead;
+    uint8_t localRecord[kLocalHeaderSize + kMaxPath + kLocalExtraSize];
+    const uint32_t size =
+        EncodeLocalRecord(w.layout.signatures, *h, storedName, localExtra, localRecord);
+    return size != 0 && w.Overwrite(headerOffset, localRecord, size);
+}
+
+// Notes what an entry stores otherwise than found: a date the format cannot hold, a file
+// that changed size while it was read.
+void NoteDifferences(ArchiveWriter& w, const char* storedName, const SourceFacts& facts,
+                     bool folder, uint64_t bytesRead) {
+    if (facts.modificationRange != DateRange::Within)
+        RecordNote(w.operation,
+                   facts.modificationRange == DateRange::Before2000 ? EntryNote::DatedBefore2000
+                                                                    : EntryNote::DatedAfter2067,
+                   storedName);
+    if (!folder && bytesRead != facts.size)
+        RecordNote(w.operation, EntryNote::SizeChanged, storedName);
+}
 
 // Adds an entry whose file data is read from the source now, or, with `prepared`, was read
 // and compressed beforehand: both give the same bytes.
@@ -436,154 +403,46 @@ ArchiveResult AddEntryFrom(ArchiveWriter* w, const char* name, const char* sourc
                            int32_t sourceKind, const PreparedFile* prepared) {
     if (!w)
         return kArchiveBadArgument;
-
-    EntryRecord record{};
     char storedName[kMaxPath];
-    uint8_t localExtra[kLocalExtraSize];
-    const size_t nameLength = name ? std::strlen(name) : 0;
-    if (nameLength == 0 || (sourceKind == kSourceFile && !sourcePath) ||
-        (sourceKind != kSourceFile && sourceKind != kSourceFolder))
-        return kArchiveBadArgument;
-    // The name and a folder's trailing "/" must fit the format's name limit.
-    if (nameLength > kMaxNameLength) {
-        RecordFailure(w->operation, PARCELKIT_REASON_NAME_TOO_LONG, sourcePath, name, 0,
-                      uint32_t(nameLength));
-        return kArchiveBadArgument;
-    }
-    std::memcpy(storedName, name, nameLength + 1);
-    size_t length = nameLength;
-    for (size_t i = 0; i < length; ++i)
-        if (storedName[i] == '\\')
-            storedName[i] = '/';
-    if (sourceKind == kSourceFolder && storedName[length - 1] != '/') {
-        if (length + 1 > kMaxNameLength) {
-            RecordFailure(w->operation, PARCELKIT_REASON_NAME_TOO_LONG, sourcePath, name, 0,
-                          uint32_t(length + 1));
-            return kArchiveBadArgument;
-        }
-        storedName[length++] = '/';
-        storedName[length] = '\0';
-    }
-    if (CheckCancelled(w->operation))
-        return kArchiveIoFailed;
-    if (ProgressObserver* observer = w->operation.observer)
-        observer->EntryStarted(storedName);
-    if (w->entries.size() >= kMaxEntries) {
-        RecordFailure(w->operation, PARCELKIT_REASON_ENTRY_COUNT, w->path.c_str(), storedName, 0,
-                      kMaxEntries);
-        return kArchiveIoFailed;
-    }
-
+    size_t length = 0;
+    ArchiveResult result = StoredNameOf(*w, name, sourcePath, sourceKind, storedName, &length);
+    if (result == kArchiveOk)
+        result = BeginEntry(*w, storedName);
     const bool folder = sourceKind == kSourceFolder;
-    const uint16_t method = MethodOf(storedName, folder);
-
     SourceFacts facts{};
     os::FileHandle source;
-    if (folder) {
-        facts = FolderFacts(*w);
-    } else if (prepared) {
-        facts = prepared->facts;
-    } else {
-        source = OpenSource(sourcePath);
-        if (!source) {
-            const os::SystemError error = os::LastError();
-            RecordFailure(w->operation,
-                          error == os::Error::SpecialFile ? PARCELKIT_REASON_SPECIAL_FILE
-                                                          : PARCELKIT_REASON_SYSTEM,
-                          sourcePath, storedName, error);
-            return kArchiveOpenFailed;
-        }
-        if (!FileFacts(*w, source.get(), sourcePath, storedName, &facts))
-            return kArchiveOpenFailed;
-    }
+    if (result == kArchiveOk)
+        result = SourceFactsOf(*w, sourcePath, storedName, folder, prepared, &source, &facts);
+    if (result != kArchiveOk)
+        return result;
 
-    // The header as it stands before the data is known: sizes announced, CRC open.
+    const uint16_t method = MethodOf(storedName, folder);
+    EntryRecord record{};
+    uint8_t localExtra[kLocalExtraSize];
     CentralHeader& h = record.header;
-    h.versionMadeBy = kVersionMadeBy;
-    h.versionNeeded = kVersionNeeded;
-    h.flags = kFlagDataDescriptor |
-              (method == kMethodDeflated ? DeflateLevelFlags(w->operation.deflateLevel) : 0);
-    h.method = method;
-    h.dosTime = facts.dosTime;
-    h.dosDate = facts.dosDate;
-    h.compressedSize = method == kMethodStored ? facts.size : 0;
-    h.uncompressedSize = facts.size;
-    h.nameLength = uint16_t(length);
-    h.extraLength = kCentralExtraSize;
-    h.externalAttributes = facts.attributes;
-    h.localHeaderOffset = uint32_t(w->Position());
-    EncodeLocalTimestamps(int32_t(facts.modificationStamp), int32_t(facts.accessStamp),
-                          int32_t(facts.creationStamp), localExtra);
-    EncodeCentralTimestamps(int32_t(facts.modificationStamp), record.centralExtra);
-
+    h = OpeningHeader(*w, method, facts, length, localExtra, record.centralExtra);
     const uint64_t headerOffset = w->Position();
     w->entryStart = headerOffset;
+    w->entryName = storedName;
     uint8_t localRecord[kLocalHeaderSize + kMaxPath + kLocalExtraSize];
-    uint32_t localSize = EncodeLocalRecord(w->signatures, h, storedName, localExtra, localRecord);
-    bool ok = w->Append(localRecord, localSize);
-
-    uint32_t crc = 0;
-    uint64_t bytesRead = 0;
-    const uint64_t dataStart = w->Position();
-    if (ok && prepared) {
-        ok = w->Append(prepared->data.get(), prepared->size);
-        crc = prepared->crc;
-        bytesRead = prepared->bytesRead;
-        if (ProgressObserver* observer = w->operation.observer)
-            observer->DataProcessed(uint32_t(bytesRead));
-    } else if (ok && !folder) {
-        SourceReader reader{source.get(), w->compressor.input, w->operation.observer, w->operation};
-        ArchiveSink sink(*w);
-        if (method == kMethodStored) {
-            ok = StoreData(reader, sink);
-        } else if (!w->compressor.Start()) {
-            // Setting the compressor up fails only for want of memory.
-            RecordFailure(w->operation, PARCELKIT_REASON_OUT_OF_MEMORY, w->path.c_str(), nullptr);
-            ok = false;
-        } else if (IsSplit(facts.size)) {
-            const SplitOutcome outcome =
-                DeflateSplit(w->compressor, source.get(), sink, w->helpers, w->operation,
-                             w->operation.observer, &reader.bytesRead, &reader.crc);
-            if (outcome == SplitOutcome::OutOfMemory)
-                RecordFailure(w->operation, PARCELKIT_REASON_OUT_OF_MEMORY, sourcePath, storedName);
-            ok = outcome == SplitOutcome::Done;
-        } else {
-            ok = DeflateData(w->compressor, reader, sink);
-        }
-        crc = reader.crc;
-        bytesRead = reader.bytesRead;
-    }
+    const uint32_t localSize =
+        EncodeLocalRecord(w->layout.signatures, h, storedName, localExtra, localRecord);
+    DataOutcome data;
+    bool ok = localSize != 0 && w->Append(localRecord, localSize) &&
+              (folder || WriteFileData(*w, sourcePath, storedName, method, facts.size, prepared,
+                                       source.get(), &data));
     source.reset();
-
-    if (ok) {
-        h.flags &= uint16_t(~kFlagDataDescriptor);
-        h.crc32 = crc;
-        h.compressedSize = uint32_t(w->Position() - dataStart);
-        h.uncompressedSize = uint32_t(bytesRead);
-        localSize = EncodeLocalRecord(w->signatures, h, storedName, localExtra, localRecord);
-        ok = w->Overwrite(headerOffset, localRecord, localSize);
-    }
+    ok = ok && CompleteLocalHeader(*w, headerOffset, storedName, localExtra, data, &h);
     w->entryStart = 0;
+    w->entryName = nullptr;
     if (!ok) {
         CheckCancelled(w->operation); // the reason, when the source reader stopped for it
         w->Discard(headerOffset);
         return kArchiveIoFailed;
     }
-    try {
-        record.nameOffset = uint32_t(w->names.size());
-        w->names.insert(w->names.end(), storedName, storedName + length);
-        w->entries.push_back(record);
-    } catch (const std::bad_alloc&) {
+    if (!KeepEntry(*w, record, storedName))
         return kArchiveIoFailed;
-    }
-    // Stored otherwise than found: a date the format cannot hold, a file that changed size.
-    if (facts.modificationRange != DateRange::Within)
-        RecordNote(w->operation,
-                   facts.modificationRange == DateRange::Before2000 ? EntryNote::DatedBefore2000
-                                                                    : EntryNote::DatedAfter2067,
-                   storedName);
-    if (!folder && bytesRead != facts.size)
-        RecordNote(w->operation, EntryNote::SizeChanged, storedName);
+    NoteDifferences(*w, storedName, facts, folder, data.bytesRead);
     return kArchiveOk;
 }
 
@@ -675,32 +534,6 @@ bool FilePreparer::CompressBlock(DeflateBlock& block) {
 
 void FilePreparer::Close() {
     state_->source.reset();
-}
-
-ArchiveResult CloseArchive(ArchiveWriter* w) {
-    if (!w)
-        return kArchiveBadArgument;
-
-    // The entries' own bytes go out first: should that fail, the entries cut short leave
-    // the list, and the directory still describes what is whole on disk.
-    const bool entriesWritten = w->Flush();
-    const bool cut = w->RewindToLastEntry();
-    DirectoryLayout layout;
-    layout.signatures = w->signatures;
-    layout.start = w->Position();
-    const bool ok =
-        WriteCentralDirectory(
-            layout, w->entries.size(),
-            [w](size_t i) {
-                const EntryRecord& record = w->entries[i];
-                return DirectoryEntry{record.header, w->names.data() + record.nameOffset,
-                                      record.centralExtra};
-            },
-            [w](const void* bytes, uint32_t count) { return w->Append(bytes, count); }) &&
-        w->Flush() && (!cut || os::TruncateFile(w->output.get()));
-
-    delete w;
-    return ok && entriesWritten ? kArchiveOk : kArchiveIoFailed;
 }
 
 } // namespace parcelkit

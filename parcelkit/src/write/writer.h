@@ -9,6 +9,7 @@
 #include "format/dostime.h"
 #include "write/data_block.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -42,6 +43,11 @@ ArchiveResult AddEntry(ArchiveWriter* handle, const char* name, const char* sour
 // Writes the central directory and the end record, closes the file and frees the handle.
 ArchiveResult CloseArchive(ArchiveWriter* handle);
 
+// The one place that decides whether an archive needs ZIP64 records: one whose bytes reach
+// `end` or that holds more than 65,535 entries. The writer writes no ZIP64 sizes or offsets,
+// so every caller refuses such an archive.
+bool NeedsZip64(uint64_t end, size_t entries);
+
 class BlockHelpers;
 struct DeflateBlock;
 
@@ -57,7 +63,7 @@ bool HasStoredSuffix(const char* name);
 // What an entry's headers need to know about its source.
 struct SourceFacts {
     uint32_t attributes;
-    uint32_t size;
+    uint64_t size;
     uint16_t dosDate;
     uint16_t dosTime;
     int64_t modificationStamp;

@@ -3,6 +3,7 @@
 #include "support/fixture_bytes.h"
 
 #include <cstring>
+#include <stdexcept>
 
 namespace parcelkit::test {
 
@@ -10,6 +11,12 @@ namespace {
 
 std::string Bytes(const uint8_t* bytes, size_t size) {
     return std::string(reinterpret_cast<const char*>(bytes), size);
+}
+
+// A fixture is made of values that its records hold: anything else is a mistake in the test.
+void Encoded(bool encoded) {
+    if (!encoded)
+        throw std::logic_error("a fixture's size or offset does not fit 32 bits");
 }
 
 } // namespace
@@ -58,28 +65,28 @@ std::string BuildArchive(const std::vector<FixtureEntry>& entries, const Fixture
         central.nameLength = local.nameLength;
         central.extraLength = uint16_t(entry.centralExtra.size());
         central.externalAttributes = entry.external;
-        central.localHeaderOffset = uint32_t(locals.size());
+        central.localHeaderOffset = locals.size();
         if (entry.patchLocal)
             entry.patchLocal(local, data);
         if (entry.patchCentral)
             entry.patchCentral(central);
 
         uint8_t header[kCentralHeaderSize];
-        EncodeLocalHeader(local, header);
+        Encoded(EncodeLocalHeader(local, header));
         locals += Bytes(header, kLocalHeaderSize) + entry.name + entry.localExtra + data;
-        EncodeCentralHeader(central, header);
+        Encoded(EncodeCentralHeader(central, header));
         centrals += Bytes(header, kCentralHeaderSize) + entry.name + entry.centralExtra;
     }
     EndRecord end{};
     std::memcpy(end.signature, options.code, 4);
     end.entriesOnDisk = end.entriesTotal = uint16_t(entries.size());
-    end.centralDirectorySize = uint32_t(centrals.size());
-    end.centralDirectoryOffset = uint32_t(locals.size());
+    end.centralDirectorySize = centrals.size();
+    end.centralDirectoryOffset = locals.size();
     end.commentLength = uint16_t(options.comment.size());
     if (options.patchEnd)
         options.patchEnd(end);
     uint8_t record[kEndRecordSize];
-    EncodeEndRecord(end, record);
+    Encoded(EncodeEndRecord(end, record));
     return options.leading + locals + centrals + Bytes(record, sizeof record) + options.comment +
            options.trailing;
 }
