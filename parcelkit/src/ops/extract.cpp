@@ -1,31 +1,23 @@
-// parcelkit_extract: entries written into a folder without clearing it. Each file arrives in
-// a staging folder at the top of the destination and is renamed into place when complete, so
-// a failed entry leaves what was there. Folders are made one level at a time, never through a
-// link that leads out of the destination.
-#include "api/support.h"
+#include "ops/extract.h"
 
-#include "api/run_request.h"
+#include "core/result_codes.h"
 #include "format/display_text.h"
 #include "format/entry_names.h"
 #include "ops/destination_lock.h"
 #include "ops/diagnosis.h"
+#include "ops/folders.h"
 #include "ops/staging.h"
 #include "ops/unpack.h"
 #include "os/os.h"
-#include "read/reader.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
-namespace parcelkit::api {
+namespace parcelkit {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // Shell-style matching: * any run of characters, ? one character, [...] one of a set
 // ([!...] or [^...] none of it); "/" is an ordinary character.
@@ -76,15 +68,15 @@ struct Selection {
 
 // The entries the patterns choose (all without patterns). FAILED, recorded, when the central
 // directory cannot be read as far as an entry or a pattern chooses none.
-int SelectEntries(parcelkit_reader& reader, const std::vector<std::string>& patterns,
-                  Selection* selection, parcelkit_failure* failure) {
+int SelectEntries(const ExtractRequest& request, Selection* selection, ExtractReport& report) {
+    const std::vector<std::string>& patterns = request.patterns;
     std::vector<bool> patternUsed(patterns.size(), false);
-    for (int32_t index = 0; index < int32_t(reader.count); ++index) {
+    for (int32_t index = 0; index < int32_t(request.count); ++index) {
         char name[kMaxPath];
-        if (const ArchiveResult result = GetEntryName(reader.handle, index, name)) {
+        if (const ArchiveResult result = GetEntryName(request.reader, index, name)) {
             std::string message;
-            BadEntryMessage(reader.path, reader.handle, index, result, &message);
-            Record(failure, PARCELKIT_REASON_DAMAGED, message, reader.path);
+            BadEntryMessage(request.archive, request.reader, index, result, &message);
+            report.Failed(PARCELKIT_REASON_DAMAGED, message, request.archive);
             return kResultFailed;
         }
         bool chosen = patterns.empty();
@@ -101,9 +93,9 @@ int SelectEntries(parcelkit_reader& reader, const std::vector<std::string>& patt
     }
     for (size_t p = 0; p < patterns.size(); ++p) {
         if (!patternUsed[p]) {
-            Record(failure, PARCELKIT_REASON_NO_MATCH,
-                   Quoted(reader.path) + ": no entry matches " + Quoted(patterns[p]), reader.path,
-                   patterns[p]);
+            report.Failed(PARCELKIT_REASON_NO_MATCH,
+                          Quoted(request.archive) + ": no entry matches " + Quoted(patterns[p]),
+                          request.archive, patterns[p]);
             return kResultFailed;
         }
     }
@@ -112,7 +104,7 @@ int SelectEntries(parcelkit_reader& reader, const std::vector<std::string>& patt
 
 // FAILED, recorded, when a chosen name would leave the folder or its path does not fit.
 int CheckNames(const std::string& archive, const std::string& folder, const Selection& selection,
-               parcelkit_failure* failure) {
+               ExtractReport& report) {
     for (const std::string& name : selection.names) {
         char path[os::kMaxHostPath];
         const bool safe = StaysInsideFolder(name.c_str());
@@ -120,12 +112,13 @@ int CheckNames(const std::string& archive, const std::string& folder, const Sele
             continue;
         const std::string what = Quoted(archive) + ": entry " + Quoted(DisplayName(name));
         if (safe)
-            Record(failure, PARCELKIT_REASON_NAME_TOO_LONG,
-                   what + ": its path in " + Quoted(folder) + ReachesPathLimit(), folder, name, 0,
-                   folder.size() + 1 + name.size());
+            report.Failed(PARCELKIT_REASON_NAME_TOO_LONG,
+                          what + ": its path in " + Quoted(folder) + ReachesPathLimit(), folder,
+                          name, 0, folder.size() + 1 + name.size());
         else
-            Record(failure, PARCELKIT_REASON_UNSAFE_NAME,
-                   what + ": its name leads outside the folder; nothing was extracted", {}, name);
+            report.Failed(PARCELKIT_REASON_UNSAFE_NAME,
+                          what + ": its name leads outside the folder; nothing was extracted", {},
+                          name);
         return kResultFailed;
     }
     return kResultOk;
@@ -133,9 +126,9 @@ int CheckNames(const std::string& archive, const std::string& folder, const Sele
 
 // Which chosen entries the folder's file system cannot hold under their names, or that land
 // where an earlier chosen entry does; each is told to the caller as failed, with its reason.
-std::vector<bool> RefuseUnheldNames(parcelkit_reader& reader, const std::string& folder,
-                                    const Selection& selection, parcelkit_failure* failure) {
-    const NameRules rules = NameRulesFor(folder.c_str());
+std::vector<bool> RefuseUnheldNames(const ExtractRequest& request, const Selection& selection,
+                                    ExtractReport& report) {
+    const NameRules rules = NameRulesFor(request.folder.c_str());
     NameClashes clashes(rules);
     std::vector<bool> refused(selection.names.size(), false);
     for (size_t i = 0; i < selection.names.size(); ++i) {
@@ -143,7 +136,7 @@ std::vector<bool> RefuseUnheldNames(parcelkit_reader& reader, const std::string&
         EntryInfo info;
         const bool folderEntry =
             (!name.empty() && name.back() == '/') ||
-            (GetEntry(reader.handle, selection.indexes[i], &info) == kArchiveOk &&
+            (GetEntry(request.reader, selection.indexes[i], &info) == kArchiveOk &&
              (info.attributes & os::kAttrDirectory));
         FailureDetail detail;
         detail.reason = PARCELKIT_REASON_NAME_NOT_HELD;
@@ -156,24 +149,22 @@ std::vector<bool> RefuseUnheldNames(parcelkit_reader& reader, const std::string&
         }
         refused[i] = true;
         const std::string text =
-            Quoted(reader.path) + ": " + FailureDetailText(detail) + "; not extracted";
-        Record(failure, PARCELKIT_REASON_NAME_NOT_HELD, text, {}, name);
-        const parcelkit_options& options = reader.options;
-        if (options.extracted)
-            options.extracted(options.extracted_user, name.c_str(), PARCELKIT_ENTRY_FAILED,
-                              text.c_str(), 0);
+            Quoted(request.archive) + ": " + FailureDetailText(detail) + "; not extracted";
+        report.Failed(PARCELKIT_REASON_NAME_NOT_HELD, text, {}, name);
+        report.Told(name, PARCELKIT_ENTRY_FAILED, text, 0);
     }
     return refused;
 }
 
-// True when the path, links followed, lies inside the folder.
-bool StaysInside(const fs::path& path, const fs::path& folder) {
-    std::error_code error;
-    const fs::path real = fs::weakly_canonical(path, error);
-    if (error)
+// True when the link at `path` leads to an item outside the folder (its canonical path). A
+// link that leads nowhere leads outside nothing.
+bool LeadsOutside(const std::string& path, const std::string& realFolder) {
+    std::string real;
+    if (!os::CanonicalPath(path.c_str(), &real) || real == realFolder)
         return false;
-    const std::string inside = real.lexically_relative(folder).generic_string();
-    return !inside.empty() && inside != ".." && inside.rfind("../", 0) != 0;
+    const bool root = !realFolder.empty() && realFolder.back() == os::kSeparator;
+    return real.compare(0, realFolder.size(), realFolder) != 0 ||
+           (!root && real[realFolder.size()] != os::kSeparator);
 }
 
 // Why an entry failed: its reason and the text after "ARCHIVE: entry 'NAME': ".
@@ -184,59 +175,69 @@ struct EntryFailure {
     uint32_t systemError = 0;
 };
 
-// Makes the folders from `folder` down to `path`, one level at a time, never through a link
-// that leads out of the folder. NONE, or why not.
-EntryFailure MakeFoldersInside(const fs::path& folder, const fs::path& realFolder,
-                               const fs::path& path) {
-    fs::path level = folder;
-    for (const fs::path& component : path.lexically_relative(folder)) {
-        if (component == ".")
+// Makes the folders from `folder` down to `path` (which ComposeOutputPath began with `folder`
+// and a separator), one level at a time, never through a link that leads out of the folder.
+// NONE, or why not.
+EntryFailure MakeFoldersInside(const std::string& folder, const std::string& realFolder,
+                               const std::string& path) {
+    for (size_t end = folder.size(); end < path.size();) {
+        const size_t start = end + 1;
+        end = std::min(path.find(os::kSeparator, start), path.size());
+        if (end == start || path.compare(start, end - start, ".") == 0)
             continue;
-        level /= component;
-        std::error_code error;
-        const fs::file_status status = fs::symlink_status(level, error);
-        if (fs::is_symlink(status) && !StaysInside(level, realFolder))
+        const std::string level = path.substr(0, end);
+        uint32_t attributes = 0;
+        const bool exists = ItemAt(level.c_str(), &attributes);
+        if ((attributes & os::kAttrReparsePoint) && LeadsOutside(level, realFolder))
             return {PARCELKIT_REASON_LINK_OUTSIDE,
-                    "its folder leads outside " + Quoted(folder.string()) + " through the link " +
-                        Quoted(level.string()),
-                    level.string(), 0};
-        if (!fs::exists(status) && !fs::create_directory(level, error) && error)
+                    "its folder leads outside " + Quoted(folder) + " through the link " +
+                        Quoted(level),
+                    level, 0};
+        if (!exists && !os::CreateFolder(level.c_str()) &&
+            os::LastError() != os::Error::AlreadyExists) {
+            const os::SystemError error = os::LastError();
             return {PARCELKIT_REASON_SYSTEM,
-                    Quoted(level.string()) + " cannot be created: " + error.message(),
-                    level.string(), uint32_t(error.value())};
-        if (!fs::is_directory(level, error))
-            return {PARCELKIT_REASON_NOT_A_FOLDER, Quoted(level.string()) + " is not a folder",
-                    level.string(), 0};
+                    Quoted(level) + " cannot be created: " + os::SystemErrorText(error), level,
+                    error};
+        }
+        if (!IsFolder(level.c_str()))
+            return {PARCELKIT_REASON_NOT_A_FOLDER, Quoted(level) + " is not a folder", level, 0};
     }
     return {};
 }
 
 class Extraction {
   public:
-    Extraction(parcelkit_reader& reader, const std::string& folder, parcelkit_failure* failure)
-        : reader_(reader), folder_(folder), failure_(failure) {}
+    Extraction(const ExtractRequest& request, Operation& operation, ExtractReport& report)
+        : request_(request), operation_(operation), folder_(request.folder), report_(report) {}
 
     int Prepare() {
-        std::error_code error;
-        fs::create_directories(folder_, error);
-        realFolder_ = fs::weakly_canonical(folder_, error);
-        if (error || !fs::is_directory(realFolder_)) {
-            Record(failure_, error ? PARCELKIT_REASON_SYSTEM : PARCELKIT_REASON_NOT_A_FOLDER,
-                   Quoted(folder_) + ": cannot be used as the folder: " +
-                       (error ? error.message() : "it is not a folder"),
-                   folder_, {}, uint32_t(error.value()));
+        // The folder as the system takes it: a trailing separator names the same folder.
+        std::string folder = folder_;
+        while (folder.size() > 1 && (folder.back() == os::kSeparator || folder.back() == '/'))
+            folder.pop_back();
+        if (!CreateFolderChain(folder.c_str()) ||
+            !os::CanonicalPath(folder.c_str(), &realFolder_)) {
+            const os::SystemError error = os::LastError();
+            const bool other = ItemAt(folder.c_str()) && !IsFolder(folder.c_str());
+            report_.Failed(other ? PARCELKIT_REASON_NOT_A_FOLDER : PARCELKIT_REASON_SYSTEM,
+                           Quoted(folder_) + ": cannot be used as the folder: " +
+                               (other ? "it is not a folder" : os::SystemErrorText(error)),
+                           folder_, {}, other ? 0 : error.code);
             return kResultFailed;
         }
-        lock_ = std::make_unique<DestinationLock>(reader_.operation, folder_, "extract");
+        lock_ = std::make_unique<DestinationLock>(operation_, folder_, "extract");
         if (!lock_->held()) {
-            RecordOperation(failure_, reader_.operation.failure, "");
+            const FailureDetail& detail = operation_.failure;
+            report_.Failed(detail.reason, FailureDetailText(detail), detail.path, detail.entry,
+                           detail.systemError, detail.value);
             return kResultFailed;
         }
         staging_ = std::make_unique<StagingFolder>(folder_, "extract");
         if (staging_->path().empty()) {
             const uint32_t code = os::LastError();
-            Record(failure_, PARCELKIT_REASON_SYSTEM,
-                   Quoted(folder_) + ": " + os::SystemErrorText(code), folder_, {}, code);
+            report_.Failed(PARCELKIT_REASON_SYSTEM,
+                           Quoted(folder_) + ": " + os::SystemErrorText(code), folder_, {}, code);
             return kResultFailed;
         }
         return kResultOk;
@@ -246,22 +247,21 @@ class Extraction {
     // failed; the first failure is recorded.
     bool Extract(int32_t index, const std::string& name) {
         EntryInfo info;
-        Operation& operation = reader_.operation;
-        if (const ArchiveResult result = GetEntry(reader_.handle, index, &info)) {
+        if (const ArchiveResult result = GetEntry(request_.reader, index, &info)) {
             std::string message;
-            BadEntryMessage(reader_.path, reader_.handle, index, result, &message);
-            Record(failure_, PARCELKIT_REASON_DAMAGED, message, reader_.path, name);
-            Tell(name, PARCELKIT_ENTRY_FAILED, message, 0);
+            BadEntryMessage(request_.archive, request_.reader, index, result, &message);
+            report_.Failed(PARCELKIT_REASON_DAMAGED, message, request_.archive, name);
+            report_.Told(name, PARCELKIT_ENTRY_FAILED, message, 0);
             Skip(index, name);
             return false;
         }
         char path[os::kMaxHostPath];
         ComposeOutputPath(folder_.c_str(), name.c_str(), path);
         const bool folderEntry = (info.attributes & os::kAttrDirectory) != 0;
-        fs::path target = fs::path(path);
+        std::string target = path;
         if (!name.empty() && name.back() == '/')
-            target = target.parent_path();
-        const fs::path parent = folderEntry ? target : target.parent_path();
+            target.pop_back();
+        const std::string parent = folderEntry ? target : FolderOf(target);
         const EntryFailure unusable = MakeFoldersInside(folder_, realFolder_, parent);
         if (unusable.reason != PARCELKIT_REASON_NONE) {
             Skip(index, name);
@@ -269,37 +269,37 @@ class Extraction {
         }
         if (folderEntry) {
             Skip(index, name);
-            Tell(name, PARCELKIT_FOLDER_MADE, target.string(), 0);
+            report_.Told(name, PARCELKIT_FOLDER_MADE, target, 0);
             return true;
         }
 
-        std::error_code error;
-        const fs::file_status existing = fs::symlink_status(target, error);
-        if (fs::exists(existing)) {
-            if (fs::is_directory(existing)) {
+        // A link at the place is replaced as a link, whatever it leads to.
+        uint32_t existing = 0;
+        if (ItemAt(target.c_str(), &existing)) {
+            if ((existing & os::kAttrDirectory) && !(existing & os::kAttrReparsePoint)) {
                 Skip(index, name);
-                return Fail(name, {PARCELKIT_REASON_NOT_A_FOLDER,
-                                   Quoted(target.string()) + " is a folder", target.string(), 0});
+                return Fail(name, {PARCELKIT_REASON_NOT_A_FOLDER, Quoted(target) + " is a folder",
+                                   target, 0});
             }
-            if (!reader_.options.overwrite) {
+            if (!request_.overwrite) {
                 Skip(index, name);
-                Tell(name, PARCELKIT_KEPT, target.string(), info.uncompressedSize);
+                report_.Told(name, PARCELKIT_KEPT, target, info.uncompressedSize);
                 return true;
             }
         }
         const std::string temporary = staging_->Item(std::to_string(index));
-        operation.failure = FailureDetail{};
-        if (const ArchiveResult result = ExtractEntry(reader_.handle, index, temporary.c_str())) {
-            if (operation.failure.reason == PARCELKIT_REASON_CANCELLED) {
+        operation_.failure = FailureDetail{};
+        if (const ArchiveResult result = ExtractEntry(request_.reader, index, temporary.c_str())) {
+            if (operation_.failure.reason == PARCELKIT_REASON_CANCELLED) {
                 cancelled_ = true;
                 return false;
             }
             // The text names the entry once, before the reason, and the file as the user will
             // look for it rather than the staging file it was written to.
-            FailureDetail detail = operation.failure;
+            FailureDetail detail = operation_.failure;
             detail.entry.clear();
             if (detail.path == temporary)
-                detail.path = target.string();
+                detail.path = target;
             if (detail.reason == PARCELKIT_REASON_NONE)
                 return Fail(name, {PARCELKIT_REASON_DAMAGED, EntryProblem(result), {}, 0});
             // A full disk stops the extraction: every later entry would meet it too.
@@ -310,15 +310,13 @@ class Extraction {
                        FailureDetailText(detail) + (stopped_ ? "; nothing more was extracted" : ""),
                        detail.path, detail.systemError});
         }
-        fs::rename(temporary, target, error);
-        if (error) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            return Fail(name,
-                        {PARCELKIT_REASON_SYSTEM, Quoted(target.string()) + ": " + error.message(),
-                         target.string(), uint32_t(error.value())});
+        if (!os::ReplaceFile(temporary.c_str(), target.c_str())) {
+            const os::SystemError error = os::LastError();
+            os::DeleteFile(temporary.c_str());
+            return Fail(name, {PARCELKIT_REASON_SYSTEM,
+                               Quoted(target) + ": " + os::SystemErrorText(error), target, error});
         }
-        Tell(name, PARCELKIT_EXTRACTED, target.string(), info.uncompressedSize);
+        report_.Told(name, PARCELKIT_EXTRACTED, target, info.uncompressedSize);
         return true;
     }
 
@@ -326,12 +324,15 @@ class Extraction {
     // one that fails or is refused before) in the progress, as begun and with its bytes done,
     // so that the counts reach the totals.
     void Skip(int32_t index, const std::string& name) {
+        ProgressObserver* const observer = operation_.observer;
+        if (!observer)
+            return;
         EntryInfo info;
         const uint32_t bytes =
-            GetEntry(reader_.handle, index, &info) == kArchiveOk ? info.uncompressedSize : 0;
-        reader_.bridge.EntryStarted(name.c_str());
+            GetEntry(request_.reader, index, &info) == kArchiveOk ? info.uncompressedSize : 0;
+        observer->EntryStarted(name.c_str());
         if (bytes > 0)
-            reader_.bridge.DataProcessed(bytes);
+            observer->DataProcessed(bytes);
     }
 
     bool cancelled() const { return cancelled_; }
@@ -341,22 +342,18 @@ class Extraction {
   private:
     bool Fail(const std::string& name, const EntryFailure& why) {
         const std::string text =
-            Quoted(reader_.path) + ": entry " + Quoted(DisplayName(name)) + ": " + why.text;
-        Record(failure_, why.reason, text, why.path, name, why.systemError);
-        Tell(name, PARCELKIT_ENTRY_FAILED, text, 0);
+            Quoted(request_.archive) + ": entry " + Quoted(DisplayName(name)) + ": " + why.text;
+        report_.Failed(why.reason, text, why.path, name, why.systemError);
+        report_.Told(name, PARCELKIT_ENTRY_FAILED, text, 0);
         return false;
     }
 
-    void Tell(const std::string& name, int outcome, const std::string& detail, uint64_t size) {
-        const parcelkit_options& options = reader_.options;
-        if (options.extracted)
-            options.extracted(options.extracted_user, name.c_str(), outcome, detail.c_str(), size);
-    }
-
-    parcelkit_reader& reader_;
-    const std::string folder_;
-    parcelkit_failure* failure_;
-    fs::path realFolder_;
+    const ExtractRequest& request_;
+    Operation& operation_;
+    const std::string& folder_;
+    ExtractReport& report_;
+    // The folder's canonical path, which the links on the way to an entry must stay within.
+    std::string realFolder_;
     // One unpack or extract at a time in the folder.
     std::unique_ptr<DestinationLock> lock_;
     // Where each file is written before it is renamed into its place.
@@ -365,40 +362,23 @@ class Extraction {
     bool stopped_ = false;
 };
 
-int Extract(const char* archive, const char* folder, const char* const* names, size_t count,
-            const parcelkit_options* options, parcelkit_failure* failure) {
-    Clear(failure);
-    if (!archive || !folder || (count > 0 && !names)) {
-        Record(failure, PARCELKIT_REASON_BAD_ARGUMENT, "extract: a path or the names are null");
-        return kResultFailed;
-    }
-    std::vector<std::string> patterns;
-    for (size_t i = 0; i < count; ++i) {
-        if (!names[i]) {
-            Record(failure, PARCELKIT_REASON_BAD_ARGUMENT,
-                   "extract: name " + std::to_string(i) + " is null");
-            return kResultFailed;
-        }
-        patterns.emplace_back(names[i]);
-    }
-    parcelkit_reader* opened = nullptr;
-    if (const int code = parcelkit_open(archive, options, &opened, failure))
-        return code;
-    const std::unique_ptr<parcelkit_reader> reader(opened);
+} // namespace
+
+int ExtractEntries(const ExtractRequest& request, Operation& operation, ExtractReport& report) {
     Selection selection;
-    if (const int code = SelectEntries(*reader, patterns, &selection, failure))
+    if (const int code = SelectEntries(request, &selection, report))
         return code;
     // Nothing is written when any chosen name would leave the folder.
-    if (const int code = CheckNames(archive, folder, selection, failure))
+    if (const int code = CheckNames(request.archive, request.folder, selection, report))
         return code;
     // Names this system cannot hold, or that land where an earlier chosen entry does, are
     // refused one by one; the others are extracted.
-    const std::vector<bool> refused = RefuseUnheldNames(*reader, folder, selection, failure);
+    const std::vector<bool> refused = RefuseUnheldNames(request, selection, report);
     bool ok = std::find(refused.begin(), refused.end(), true) == refused.end();
-    Extraction extraction(*reader, folder, failure);
+    Extraction extraction(request, operation, report);
     if (const int code = extraction.Prepare())
         return code;
-    TellTotals(*reader, &selection.indexes);
+    report.Chosen(selection.indexes);
     // Entries extracted before a cancel stay; the one it stops loses only its staged file.
     for (size_t i = 0; i < selection.indexes.size() && !extraction.stopped(); ++i) {
         if (refused[i]) {
@@ -406,25 +386,14 @@ int Extract(const char* archive, const char* folder, const char* const* names, s
             continue;
         }
         // A cancel between entries stops before the next one.
-        const bool cancelled = CheckCancelled(reader->operation);
+        const bool cancelled = CheckCancelled(operation);
         ok &= !cancelled && extraction.Extract(selection.indexes[i], selection.names[i]);
         if (cancelled || extraction.cancelled()) {
-            Clear(failure);
-            Record(failure, PARCELKIT_REASON_CANCELLED, "interrupted");
+            report.Cancelled();
             return kResultFailed;
         }
     }
     return ok ? kResultOk : kResultFailed;
 }
 
-} // namespace
-
-} // namespace parcelkit::api
-
-extern "C" int parcelkit_extract(const char* archive, const char* folder, const char* const* names,
-                                 size_t count, const parcelkit_options* options,
-                                 parcelkit_failure* failure) {
-    using namespace parcelkit::api;
-    return Guarded(failure,
-                   [&] { return Extract(archive, folder, names, count, options, failure); });
-}
+} // namespace parcelkit
