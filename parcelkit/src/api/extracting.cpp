@@ -13,7 +13,7 @@ namespace parcelkit::api {
 
 namespace {
 
-class Report : public ExtractReport {
+class Report final : public ExtractReport {
   public:
     Report(parcelkit_reader& reader, parcelkit_failure* failure)
         : reader_(reader), failure_(failure) {}
