@@ -7,8 +7,6 @@
 #include "format/display_text.h"
 #include "ops/diagnosis.h"
 #include "ops/folders.h"
-#include "ops/staging.h"
-#include "os/os.h"
 
 #include <string>
 
@@ -37,15 +35,12 @@ void RecordWorkFailure(parcelkit_failure* failure, bool pack, const std::string&
         ": ";
     // The archive is written beside its place first: a missing folder there is named as the
     // caller gave it, not through the file written beside it.
-    if (pack && archive.find_first_of(std::string("/") + os::kSeparator) != std::string::npos) {
-        const std::string parent = FolderOf(archive);
-        if (!IsFolder(parent.c_str())) {
-            const bool exists = ItemAt(parent.c_str());
-            Record(failure, exists ? PARCELKIT_REASON_NOT_A_FOLDER : PARCELKIT_REASON_SYSTEM,
-                   what + Quoted(parent) + (exists ? " is not a folder" : ": no such folder"),
-                   parent);
-            return;
-        }
+    const std::string parent = pack ? ParentFolder(archive) : std::string();
+    if (!parent.empty() && !IsFolder(parent.c_str())) {
+        const bool exists = ItemAt(parent.c_str());
+        Record(failure, exists ? PARCELKIT_REASON_NOT_A_FOLDER : PARCELKIT_REASON_SYSTEM,
+               what + Quoted(parent) + (exists ? " is not a folder" : ": no such folder"), parent);
+        return;
     }
     // The archive's own problems are named best by the look at all its records.
     if (!pack && !IsWorkFailure(operation.failure.reason)) {

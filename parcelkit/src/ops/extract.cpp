@@ -214,7 +214,8 @@ class Extraction {
     int Prepare() {
         // The folder as the system takes it: a trailing separator names the same folder.
         std::string folder = folder_;
-        while (folder.size() > 1 && (folder.back() == os::kSeparator || folder.back() == '/'))
+        while (folder.size() > 1 && (folder.back() == os::kSeparator || folder.back() == '/') &&
+               !IsRoot(folder))
             folder.pop_back();
         if (!CreateFolderChain(folder.c_str()) ||
             !os::CanonicalPath(folder.c_str(), &realFolder_)) {

@@ -57,8 +57,27 @@ bool ItemAt(const char* path, uint32_t* attributes) {
 }
 
 bool IsFolder(const char* path) {
+    // No listing holds a root: that it has an identity tells that it is there.
+    os::FileId id;
+    if (IsRoot(path))
+        return os::GetPathId(path, &id);
     uint32_t attributes = 0;
     return ItemAt(path, &attributes) && (attributes & os::kAttrDirectory);
+}
+
+bool IsRoot(const std::string& path) {
+    const bool separatorLast =
+        !path.empty() && (path.back() == '/' || path.back() == os::kSeparator);
+    return separatorLast &&
+           (path.size() == 1 || (os::kWindowsNames && path.size() == 3 && path[1] == ':'));
+}
+
+std::string ParentFolder(const std::string& path) {
+    const size_t separator = path.find_last_of(std::string("/") + os::kSeparator);
+    if (separator == std::string::npos)
+        return {};
+    const std::string root = path.substr(0, separator + 1);
+    return IsRoot(root) ? root : path.substr(0, separator);
 }
 
 NameRules NameRulesFor(const char* folderPath) {
