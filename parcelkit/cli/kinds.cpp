@@ -36,8 +36,8 @@ int KindNumber(const std::string& name) {
     return 0;
 }
 
-std::string KindNames() {
-    return JoinKinds(false, ", ", " or ");
+std::string KindNames(const char* separator, const char* last) {
+    return JoinKinds(false, separator, last);
 }
 
 std::string KindExtensions(const char* separator, const char* last) {

@@ -21,6 +21,10 @@ int Run(int argc, char** argv) {
         std::puts("parcelkit " PARCELKIT_TOOL_VERSION);
         return 0;
     }
+    if (invocation.completionWords) {
+        std::fputs(CompletionWords().c_str(), stdout);
+        return 0;
+    }
     if (invocation.help || invocation.command == Command::None) {
         std::fputs(HelpText(invocation.command).c_str(), stdout);
         return 0;

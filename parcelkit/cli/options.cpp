@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <utility>
 
@@ -12,69 +13,46 @@ namespace parcelkit::cli {
 
 namespace {
 
-// The options a command takes beside --help, -q and -v.
+// The options a command takes beside those every command takes. An option whose help
+// differs between commands has a row and a bit for each text.
 enum OptionSet : unsigned {
-    kTakesKind = 1,
-    kTakesJson = 2,
-    kTakesReplace = 4,
-    kTakesOverwrite = 8,
-    kTakesJobs = 16,
+    kTakesKindOfExtension = 1, // --kind, the extension's kind by default
+    kTakesKindChecked = 2,     // --kind, checked against the extension
+    kTakesJson = 4,
+    kTakesReplace = 8,
+    kTakesOverwrite = 16,
+    kTakesJobsToPack = 32,
+    kTakesJobsToUnpack = 64,
 };
 
 struct CommandSpec {
     Command command;
     const char* name;
+    const char* operands; // as the usage line names them
     size_t minOperands;
     size_t maxOperands;
     unsigned options;
-    const char* help;
+    const char* description; // the help's paragraph between the usage line and the options
 };
 
 constexpr size_t kAnyNumber = size_t(-1);
 
-#define PARCELKIT_COMMON_OPTIONS                                                                   \
-    "  -q, --quiet   prints errors only\n"                                                         \
-    "  -v, --verbose prints one line per entry\n"                                                  \
-    "  --help        shows this help\n"
-
 const CommandSpec kCommands[] = {
-    {Command::Pack, "pack", 2, 2, kTakesKind | kTakesJobs,
-     "Usage: parcelkit pack [--kind KIND] [-j N] [-q|-v] FOLDER ARCHIVE\n"
-     "\n"
+    {Command::Pack, "pack", "FOLDER ARCHIVE", 2, 2, kTakesKindOfExtension | kTakesJobsToPack,
      "Packs the folder tree FOLDER into the package archive ARCHIVE, replacing it, exactly as\n"
-     "DoZipOrUnZip does. Prints a one-line summary.\n"
-     "\n"
-     "  --kind KIND   {kinds}; by default the kind of ARCHIVE's extension\n"
-     "                ({extensions}). The extension must match the kind.\n"
-     "  -j N          compresses with N threads (also --jobs N; 1 to 8); by default as\n"
-     "                many as the machine has cores, or PARCELKIT_THREADS if "
-     "set\n" PARCELKIT_COMMON_OPTIONS},
-    {Command::Unpack, "unpack", 2, 2, kTakesKind | kTakesReplace | kTakesJobs,
-     "Usage: parcelkit unpack [--kind KIND] [--replace] [-j N] [-q|-v] ARCHIVE FOLDER\n"
-     "\n"
+     "DoZipOrUnZip does. Prints a one-line summary.\n"},
+    {Command::Unpack, "unpack", "ARCHIVE FOLDER", 2, 2,
+     kTakesKindOfExtension | kTakesReplace | kTakesJobsToUnpack,
      "Unpacks the package archive ARCHIVE into FOLDER exactly as DoZipOrUnZip does: FOLDER is\n"
      "emptied first, and a wrapped .pkg is unwrapped. A FOLDER that exists and is not empty\n"
-     "is refused unless --replace is given. Prints a one-line summary.\n"
-     "\n"
-     "  --kind KIND   {kinds}; by default the kind of ARCHIVE's extension\n"
-     "                ({extensions}). The extension must match the kind.\n"
-     "  --replace     lets the unpack delete everything FOLDER holds\n"
-     "  -j N          extracts with N threads (also --jobs N; 1 to 8); by default as\n"
-     "                many as the machine has cores, or PARCELKIT_THREADS if "
-     "set\n" PARCELKIT_COMMON_OPTIONS},
-    {Command::Extract, "extract", 2, kAnyNumber, kTakesKind | kTakesOverwrite,
-     "Usage: parcelkit extract [--kind KIND] [--overwrite] [-q|-v] ARCHIVE FOLDER [NAME...]\n"
-     "\n"
+     "is refused unless --replace is given. Prints a one-line summary.\n"},
+    {Command::Extract, "extract", "ARCHIVE FOLDER [NAME...]", 2, kAnyNumber,
+     kTakesKindChecked | kTakesOverwrite,
      "Writes entries of ARCHIVE into FOLDER without deleting anything: all of them, or those\n"
      "NAMEs give, each an exact entry name or a shell-style pattern ('sub/*.txt'; * and ? also\n"
      "match '/'). Folders are created as needed; files get the entries' times and attributes.\n"
-     "A file that exists is kept and reported as skipped. No entry is written outside FOLDER.\n"
-     "\n"
-     "  --kind KIND   {kinds}; checked against ARCHIVE's extension\n"
-     "  --overwrite   replaces files that exist\n" PARCELKIT_COMMON_OPTIONS},
-    {Command::Convert, "convert", 2, 2, 0,
-     "Usage: parcelkit convert [-q|-v] INPUT OUTPUT\n"
-     "\n"
+     "A file that exists is kept and reported as skipped. No entry is written outside FOLDER.\n"},
+    {Command::Convert, "convert", "INPUT OUTPUT", 2, 2, 0,
      "Converts between package archives ({extensions}) and standard ZIP archives (.zip),\n"
      "as the two extensions say. Entry data and names are copied, never recompressed; the\n"
      "timestamps are translated, so that standard tools show the packed files' dates. A\n"
@@ -82,31 +60,16 @@ const CommandSpec kCommands[] = {
      "with the entry and the reason, and nothing is written: ZIP64, encryption, methods other\n"
      "than stored and deflate, more than 65,535 entries, names of 260 bytes or more, symbolic\n"
      "links, data descriptors that disagree with the central directory. OUTPUT is replaced\n"
-     "only once the converted archive is complete and has been read back and checked.\n"
-     "\n" PARCELKIT_COMMON_OPTIONS},
-    {Command::List, "list", 1, 1, kTakesKind | kTakesJson,
-     "Usage: parcelkit list [--kind KIND] [--json] ARCHIVE\n"
-     "\n"
+     "only once the converted archive is complete and has been read back and checked.\n"},
+    {Command::List, "list", "ARCHIVE", 1, 1, kTakesKindChecked | kTakesJson,
      "Lists the entries of ARCHIVE as an unpack reads them: size, packed size, method, space\n"
      "saved, modification time (local time), attributes (d folder, r read-only, h hidden,\n"
      "s system, a archive), CRC-32 and name, then a total line. Control characters and bytes\n"
-     "that are not UTF-8 in names are shown as \\xNN, a backslash as \\\\.\n"
-     "\n"
-     "  --kind KIND   {kinds}; checked against ARCHIVE's extension\n"
-     "  --json        one JSON document instead of the table (times in UTC); a name that is\n"
-     "                not UTF-8 comes with its bytes in hex (name_hex); a failure gives an\n"
-     "                object with an \"error\" member\n" PARCELKIT_COMMON_OPTIONS},
-    {Command::Test, "test", 1, 1, kTakesKind,
-     "Usage: parcelkit test [--kind KIND] [-q|-v] ARCHIVE\n"
-     "\n"
+     "that are not UTF-8 in names are shown as \\xNN, a backslash as \\\\.\n"},
+    {Command::Test, "test", "ARCHIVE", 1, 1, kTakesKindChecked,
      "Reads and inflates every entry of ARCHIVE and checks its CRC-32, writing nothing. Each\n"
-     "bad entry is reported on stderr; the exit status is 1 when any entry is bad.\n"
-     "\n"
-     "  --kind KIND   {kinds}; checked against ARCHIVE's "
-     "extension\n" PARCELKIT_COMMON_OPTIONS},
+     "bad entry is reported on stderr; the exit status is 1 when any entry is bad.\n"},
 };
-
-#undef PARCELKIT_COMMON_OPTIONS
 
 const char kToolHelp[] =
     "Usage: parcelkit COMMAND [OPTIONS] ARGUMENTS\n"
@@ -193,29 +156,78 @@ std::string JobsMissing() {
     return kJobsRefused;
 }
 
-// An option: the commands that take it, its names, and either the flag it sets or how its
-// value is taken (as soon as it is read) and how a missing value is refused.
+// The values that complete -j.
+std::string JobsValues() {
+    return "1 2 3 4 5 6 7 8";
+}
+
+// The kinds' names, which complete --kind.
+std::string KindValues() {
+    return KindNames(" ", " ");
+}
+
+// An option: the commands that take it, its names, its part of the usage line and of the
+// help, and either the flag it sets or how its value is taken (as soon as it is read), how a
+// missing value is refused and which values complete it.
 struct OptionSpec {
     unsigned takenBy;       // an OptionSet bit; 0 for every command
     const char* names;      // comma-separated, as CLI11 declares them
+    const char* usage;      // in the usage line, in brackets; null for none
+    const char* help;       // its lines in the help's list of options
     bool Invocation::*flag; // a flag: the field it sets; null for an option with a value
     void (*take)(const std::string& value, Invocation* out);
     std::string (*missing)();
+    std::string (*values)();
 };
 
+// In the order of the usage lines and the help.
 const OptionSpec kOptions[] = {
-    {0, "-h,--help", &Invocation::help, nullptr, nullptr},
-    {0, "-q,--quiet", &Invocation::quiet, nullptr, nullptr},
-    {0, "-v,--verbose", &Invocation::verbose, nullptr, nullptr},
-    {kTakesJson, "--json", &Invocation::json, nullptr, nullptr},
-    {kTakesReplace, "--replace", &Invocation::replace, nullptr, nullptr},
-    {kTakesOverwrite, "--overwrite", &Invocation::overwrite, nullptr, nullptr},
-    {kTakesKind, "--kind", nullptr, TakeKind, KindMissing},
-    {kTakesJobs, "-j,--jobs", nullptr, TakeThreads, JobsMissing},
+    {kTakesKindOfExtension, "--kind", "--kind KIND",
+     "  --kind KIND   {kinds}; by default the kind of ARCHIVE's extension\n"
+     "                ({extensions}). The extension must match the kind.\n",
+     nullptr, TakeKind, KindMissing, KindValues},
+    {kTakesKindChecked, "--kind", "--kind KIND",
+     "  --kind KIND   {kinds}; checked against ARCHIVE's extension\n", nullptr, TakeKind,
+     KindMissing, KindValues},
+    {kTakesReplace, "--replace", "--replace",
+     "  --replace     lets the unpack delete everything FOLDER holds\n", &Invocation::replace,
+     nullptr, nullptr, nullptr},
+    {kTakesOverwrite, "--overwrite", "--overwrite", "  --overwrite   replaces files that exist\n",
+     &Invocation::overwrite, nullptr, nullptr, nullptr},
+    {kTakesJson, "--json", "--json",
+     "  --json        one JSON document instead of the table (times in UTC); a name that is\n"
+     "                not UTF-8 comes with its bytes in hex (name_hex); a failure gives an\n"
+     "                object with an \"error\" member\n",
+     &Invocation::json, nullptr, nullptr, nullptr},
+    {kTakesJobsToPack, "-j,--jobs", "-j N",
+     "  -j N          compresses with N threads (also --jobs N; 1 to 8); by default as\n"
+     "                many as the machine has cores, or PARCELKIT_THREADS if set\n",
+     nullptr, TakeThreads, JobsMissing, JobsValues},
+    {kTakesJobsToUnpack, "-j,--jobs", "-j N",
+     "  -j N          extracts with N threads (also --jobs N; 1 to 8); by default as\n"
+     "                many as the machine has cores, or PARCELKIT_THREADS if set\n",
+     nullptr, TakeThreads, JobsMissing, JobsValues},
+    {0, "-q,--quiet", "-q|-v", "  -q, --quiet   prints errors only\n", &Invocation::quiet, nullptr,
+     nullptr, nullptr},
+    {0, "-v,--verbose", nullptr, "  -v, --verbose prints one line per entry\n",
+     &Invocation::verbose, nullptr, nullptr, nullptr},
+    {0, "-h,--help", nullptr, "  --help        shows this help\n", &Invocation::help, nullptr,
+     nullptr, nullptr},
 };
 
 bool Takes(const CommandSpec& spec, const OptionSpec& option) {
     return option.takenBy == 0 || (spec.options & option.takenBy) != 0;
+}
+
+// The option's names ("-j", "--jobs").
+std::vector<std::string> NamesOf(const OptionSpec& option) {
+    std::vector<std::string> names;
+    for (const char* at = option.names; *at;) {
+        const size_t length = std::strcspn(at, ",");
+        names.emplace_back(at, length);
+        at += length + (at[length] ? 1 : 0);
+    }
+    return names;
 }
 
 // The option of the command that `name` ("-j", "--kind") names, or null.
@@ -223,14 +235,38 @@ const OptionSpec* FindOption(const CommandSpec& spec, const std::string& name) {
     for (const OptionSpec& option : kOptions) {
         if (!Takes(spec, option))
             continue;
-        for (const char* at = option.names; *at;) {
-            const size_t length = std::strcspn(at, ",");
-            if (name.compare(0, std::string::npos, at, length) == 0)
-                return &option;
-            at += length + (at[length] ? 1 : 0);
-        }
+        const std::vector<std::string> names = NamesOf(option);
+        if (std::find(names.begin(), names.end(), name) != names.end())
+            return &option;
     }
     return nullptr;
+}
+
+// True when the text names the option as a word of its own: "-j" in "-j N", not in "--jobs".
+bool Mentions(const std::string& text, const std::string& name) {
+    const auto partOfName = [](char c) { return c == '-' || std::isalnum((unsigned char)c); };
+    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+        const size_t end = at + name.size();
+        if ((at == 0 || !partOfName(text[at - 1])) &&
+            (end == text.size() || !partOfName(text[end])))
+            return true;
+    }
+    return false;
+}
+
+// The command's help before its kinds are filled in: the usage line, the description and
+// the options.
+std::string CommandHelp(const CommandSpec& spec) {
+    std::string usage = std::string("Usage: parcelkit ") + spec.name;
+    std::string options;
+    for (const OptionSpec& option : kOptions) {
+        if (!Takes(spec, option))
+            continue;
+        if (option.usage)
+            usage += std::string(" [") + option.usage + "]";
+        options += option.help;
+    }
+    return usage + " " + spec.operands + "\n\n" + spec.description + "\n" + options;
 }
 
 // The options a command takes, declared to CLI11 and bound to the invocation.
@@ -337,6 +373,10 @@ bool ParseCommandLine(int argc, char** argv, Invocation* invocation, std::string
         invocation->version = true;
         return true;
     }
+    if (first == "--completion-words") {
+        invocation->completionWords = true;
+        return true;
+    }
     const CommandSpec* spec = FindCommand(argv[0]);
     if (!spec) {
         *error = "unknown command '" + first + "'";
@@ -349,13 +389,39 @@ bool ParseCommandLine(int argc, char** argv, Invocation* invocation, std::string
 
 std::string HelpText(Command command) {
     const CommandSpec* spec = SpecOf(command);
-    std::string text = spec ? spec->help : kToolHelp;
+    std::string text = spec ? CommandHelp(*spec) : kToolHelp;
     const std::pair<const char*, std::string> fields[] = {
         {"{kinds}", KindNames()}, {"{extensions}", KindExtensions(", ", ", ")}};
     for (const auto& [field, value] : fields)
         for (size_t at = text.find(field); at != std::string::npos; at = text.find(field, at))
             text.replace(at, std::strlen(field), value);
     return text;
+}
+
+std::string CompletionWords() {
+    std::string first = "first";
+    std::string options;
+    std::string values;
+    for (const CommandSpec& spec : kCommands) {
+        first += std::string(" ") + spec.name;
+        options += std::string("options ") + spec.name;
+        for (const OptionSpec& option : kOptions) {
+            if (!Takes(spec, option))
+                continue;
+            for (const std::string& name : NamesOf(option)) {
+                // Only the names its help shows: --help, not -h.
+                if (!Mentions(option.help, name))
+                    continue;
+                options += " " + name;
+                if (option.values)
+                    values += std::string("value ") + spec.name + " " + name + " " +
+                              option.values() + "\n";
+            }
+        }
+        options += "\n";
+    }
+    return first + " --help --version\narchives " + KindExtensions(" ", " ") + "\n" + options +
+           values;
 }
 
 const char* CommandName(Command command) {

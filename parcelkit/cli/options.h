@@ -20,6 +20,7 @@ struct Invocation {
     unsigned threads = 0;              // pack, unpack -j N: worker threads; 0 when not given
     bool help = false;                 // --help, for the tool or the command
     bool version = false;              // --version
+    bool completionWords = false;      // --completion-words, for the bash completion
 };
 
 // Exit status of a command line that is not understood; the library never returns 2.
@@ -31,6 +32,11 @@ bool ParseCommandLine(int argc, char** argv, Invocation* invocation, std::string
 
 // The help of the tool (Command::None) or of one command, with the library's kinds in it.
 std::string HelpText(Command command);
+
+// What the bash completion offers, one line each: "first" and the words that may begin a
+// command line; "archives" and the kinds' extensions; "options", a command and the options it
+// takes, as its help shows them; "value", a command, an option and the values it takes.
+std::string CompletionWords();
 
 const char* CommandName(Command command);
 

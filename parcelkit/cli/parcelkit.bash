@@ -1,38 +1,39 @@
 # bash completion for parcelkit: its commands, their options, archives by extension and
-# folders where a command takes them.
+# folders where a command takes them. The commands, options, values and extensions are the
+# tool's own, as `parcelkit --completion-words` prints them.
 
 _parcelkit() {
     local cur prev words cword
     _init_completion || return
 
-    local commands="pack unpack extract convert list test"
-    local archives='rel|pkg|pat'
-    local convertible='rel|pkg|pat|zip'
+    local command=${words[1]} first='' archives='' options='' valued=' ' what rest
+    local -A values=()
+    while read -r what rest; do
+        case $what in
+            first) first=$rest ;;
+            archives) archives=$rest ;;
+            options) [[ ${rest%% *} == "$command" ]] && options=${rest#* } ;;
+            value)
+                read -r what rest <<<"$rest"
+                if [[ $what == "$command" ]]; then
+                    valued+="${rest%% *} "
+                    values[${rest%% *}]=${rest#* }
+                fi
+                ;;
+        esac
+    done < <("${words[0]}" --completion-words 2>/dev/null)
+    archives=${archives//./}
+    archives=${archives// /|}
 
     if [[ $cword -eq 1 ]]; then
-        COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
+        COMPREPLY=($(compgen -W "$first" -- "$cur"))
         return
     fi
-
-    local command=${words[1]}
-    if [[ $prev == --kind ]]; then
-        COMPREPLY=($(compgen -W "release package pattern" -- "$cur"))
+    if [[ $valued == *" $prev "* ]]; then
+        COMPREPLY=($(compgen -W "${values[$prev]}" -- "$cur"))
         return
     fi
-    if [[ $prev == -j || $prev == --jobs ]]; then
-        COMPREPLY=($(compgen -W "1 2 3 4 5 6 7 8" -- "$cur"))
-        return
-    fi
-
     if [[ $cur == -* ]]; then
-        local options="-q --quiet -v --verbose --help"
-        case $command in
-            pack) options+=" --kind -j --jobs" ;;
-            test) options+=" --kind" ;;
-            unpack) options+=" --kind --replace -j --jobs" ;;
-            extract) options+=" --kind --overwrite" ;;
-            list) options+=" --kind --json" ;;
-        esac
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         return
     fi
@@ -40,11 +41,11 @@ _parcelkit() {
     # The position of the operand being completed, options and their values left out.
     local i operand=0
     for ((i = 2; i < cword; i++)); do
-        case ${words[i]} in
-            --kind | -j | --jobs) ((i++)) ;;
-            -*) ;;
-            *) ((operand++)) ;;
-        esac
+        if [[ $valued == *" ${words[i]} "* ]]; then
+            ((i++))
+        elif [[ ${words[i]} != -* ]]; then
+            ((operand++))
+        fi
     done
 
     case $command:$operand in
@@ -55,7 +56,7 @@ _parcelkit() {
             _filedir "$archives"
             ;;
         convert:0 | convert:1)
-            _filedir "$convertible"
+            _filedir "$archives|zip"
             ;;
     esac
 } && complete -F _parcelkit parcelkit

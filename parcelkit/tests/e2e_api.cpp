@@ -458,6 +458,23 @@ TEST_F(ApiTest, ExtractWritesNothingWhenANameMatchesNoEntryOrLeadsOutside) {
     EXPECT_FALSE(test::PathExists(Path("evil.txt")));
 }
 
+TEST_F(ApiTest, ExtractMakesItsFolderWithTheFoldersAboveOrRefusesAFileInItsPlace) {
+    // Named with a trailing separator, missing and then present.
+    const char* a[] = {"a.txt"};
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(parcelkit_extract(archive_.c_str(), (Path("deep/out") + "/").c_str(), a, 1,
+                                    nullptr, failure()),
+                  PARCELKIT_OK)
+            << text();
+        EXPECT_EQ(ReadWholeFile(Path("deep/out/a.txt")), "alpha");
+    }
+    WriteWholeFile(Path("file"), "mine");
+    EXPECT_EQ(parcelkit_extract(archive_.c_str(), Path("file").c_str(), a, 1, nullptr, failure()),
+              PARCELKIT_FAILED);
+    EXPECT_EQ(reason(), PARCELKIT_REASON_NOT_A_FOLDER);
+    EXPECT_EQ(ReadWholeFile(Path("file")), "mine");
+}
+
 TEST_F(ApiTest, ConvertRoundTripsThroughAStandardZipAndRefusesOtherExtensions) {
     const std::string zip = Path("tree.zip");
     const std::string back = Path("back.pkg");

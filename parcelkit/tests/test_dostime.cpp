@@ -184,13 +184,18 @@ TEST(DosDateTimeToFileTime, ReadsLocalStandardTimeWithTheBiasOfTheMoment) {
 #endif
 
 TEST(DosDateTimeToFileTime, OutOfRangeFieldsCarryOver) {
-    ScopedTimeZone zone("UTC0");
-    FileTimeParts parts{};
     // Month 13 of 2000 is January 2001; month 0 is December of the year before.
-    ConvertDosDateTimeToFileTime((20 << 9) | (13 << 5) | 1, 0, &parts);
-    EXPECT_EQ(FileTimeValue(parts), FileTimeOfUtc(2001, 1, 1, 0, 0, 0));
-    ConvertDosDateTimeToFileTime((20 << 9) | (0 << 5) | 1, 0, &parts);
-    EXPECT_EQ(FileTimeValue(parts), FileTimeOfUtc(1999, 12, 1, 0, 0, 0));
+    EXPECT_EQ(LocalDosTimeToFileTime((20 << 9) | (13 << 5) | 1, 0, 0),
+              FileTimeOfUtc(2001, 1, 1, 0, 0, 0));
+    EXPECT_EQ(LocalDosTimeToFileTime((20 << 9) | (0 << 5) | 1, 0, 0),
+              FileTimeOfUtc(1999, 12, 1, 0, 0, 0));
+}
+
+TEST(DosDateTimeToFileTime, TheBiasLeadsFromLocalStandardTimeToUtc) {
+    // 2000-01-01 09:00:00 in a zone nine hours ahead (bias -540) is midnight UTC, and
+    // 2000-01-01 00:00:00 in one five hours behind (bias 300) is 05:00 UTC.
+    EXPECT_EQ(LocalDosTimeToFileTime(0x2821, 9 << 11, -540), FileTimeOfUtc(2000, 1, 1, 0, 0, 0));
+    EXPECT_EQ(LocalDosTimeToFileTime(0x2821, 0, 300), FileTimeOfUtc(2000, 1, 1, 5, 0, 0));
 }
 
 } // namespace

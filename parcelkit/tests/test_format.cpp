@@ -90,6 +90,8 @@ TEST(PathExtension, IsTheLastComponentFromItsLastDot) {
         {"/a/b/.rel", ".rel", 1},
         {"/a/b/archive.", ".", 0},
         {"/a/b/x.rels", ".rels", 0},
+        {"a\\dir.rel\\archive", "", 0},
+        {"a\\dir.pkg\\x.rel", ".rel", 1},
         {"", "", 0},
     };
     for (const auto& c : cases) {

@@ -76,9 +76,7 @@ uint64_t FileTimeOfStamp(int64_t seconds) {
 }
 
 uint64_t FileTimeOfDos(uint16_t date, uint16_t time) {
-    FileTimeParts parts{};
-    ConvertDosDateTimeToFileTime(date, time, &parts);
-    return FileTimeValue(parts);
+    return LocalDosTimeToFileTime(date, time, os::TimeZoneBiasMinutes());
 }
 
 // Content that compresses a little but not much: several 16 KiB blocks of it exercise the

@@ -2,6 +2,7 @@
 // from entry names, and refusing names and paths that would leave the destination.
 #include "core/operation.h"
 #include "format/format.h"
+#include "ops/folders.h"
 #include "ops/staging.h"
 #include "ops/unpack.h"
 #include "os/os.h"
@@ -253,6 +254,26 @@ TEST_F(UnpackTest, CreateFolderChainCreatesEveryLevel) {
     EXPECT_TRUE(CreateFolderChain(deep.c_str()));
     test::WriteWholeFile(work_.Path("file"), "x");
     EXPECT_FALSE(CreateFolderChain((work_.Path("file") + sep + "d").c_str()));
+}
+
+TEST_F(UnpackTest, APathsParentFolderKeepsTheSeparatorOfARootWhichIsAFolder) {
+    const struct {
+        std::string path;
+        std::string parent;
+    } cases[] = {
+        {"x.rel", ""},
+        {"/x.rel", "/"},
+        {"a/b/x.rel", "a/b"},
+        {os::kWindowsNames ? "C:\\x.rel" : "C:/x.rel", os::kWindowsNames ? "C:\\" : "C:"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ParentFolder(c.path), c.parent) << c.path;
+    const std::string root = os::kWindowsNames ? work_.path().substr(0, 3) : "/";
+    EXPECT_TRUE(IsFolder(root.c_str())) << root;
+    EXPECT_TRUE(IsFolder(work_.path().c_str()));
+    test::WriteWholeFile(work_.Path("file"), "x");
+    EXPECT_FALSE(IsFolder(work_.Path("file").c_str()));
+    EXPECT_FALSE(IsFolder(work_.Path("missing").c_str()));
 }
 
 } // namespace

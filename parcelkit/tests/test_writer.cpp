@@ -5,6 +5,7 @@
 #include "format/dostime.h"
 #include "format/format.h"
 #include "format/records.h"
+#include "os/os.h"
 #include "support/test_support.h"
 #include "write/split_deflate.h"
 #include "write/writer.h"
@@ -405,10 +406,10 @@ TEST_F(WriterTest, FolderEntriesCarryTheMomentTheyWereAdded) {
     EXPECT_EQ(stamps.access, stamps.modification);
     EXPECT_EQ(stamps.creation, stamps.modification);
     // DOS words in local time, five hours behind UTC.
-    FileTimeParts parts{};
-    ConvertDosDateTimeToFileTime(archive.entries[0].central.dosDate,
-                                 archive.entries[0].central.dosTime, &parts);
-    const int64_t dosSeconds = int64_t(FileTimeValue(parts) / 10000000) - kEpochOffsetSeconds;
+    const uint64_t dosTime =
+        LocalDosTimeToFileTime(archive.entries[0].central.dosDate,
+                               archive.entries[0].central.dosTime, os::TimeZoneBiasMinutes());
+    const int64_t dosSeconds = int64_t(dosTime / 10000000) - kEpochOffsetSeconds;
     EXPECT_GE(dosSeconds, before - 2);
     EXPECT_LE(dosSeconds, after);
 }

@@ -1390,15 +1390,20 @@ class Shipping(unittest.TestCase):
             self.assertIn(f"parcelkit {command} ", text)
 
     def complete(self, line, cwd):
-        """What the completion offers for the last word of the command line."""
+        """What the completion offers for the last word of the command line, with the built
+        tool as the parcelkit it asks for its words."""
         words = line.split(" ")
         script = ("source /usr/share/bash-completion/bash_completion; source \"$1\"; "
                   "COMP_WORDS=(" + " ".join(f"'{w}'" for w in words) + "); "
                   f"COMP_CWORD={len(words) - 1}; COMP_LINE='{line}'; COMP_POINT=${{#COMP_LINE}}; "
                   "_parcelkit; printf '%s\\n' \"${COMPREPLY[@]}\"")
+        tools = tempfile.mkdtemp(prefix="parcelkit-tool-")
+        self.addCleanup(shutil.rmtree, tools)
+        os.symlink(os.path.abspath(shutil.which(TOOL) or TOOL), os.path.join(tools, "parcelkit"))
         result = subprocess.run(["bash", "-c", script, "bash",
                                  os.path.join(self.HERE, "parcelkit.bash")],
-                                cwd=cwd, capture_output=True, text=True)
+                                cwd=cwd, capture_output=True, text=True,
+                                env=dict(os.environ, PATH=tools + os.pathsep + os.environ["PATH"]))
         self.assertEqual(result.returncode, 0, result.stderr)
         return set(result.stdout.split())
 
@@ -1414,6 +1419,10 @@ class Shipping(unittest.TestCase):
             ("parcelkit unpack --r", {"--replace"}),
             ("parcelkit extract --o", {"--overwrite"}),
             ("parcelkit pack --kind ", {"release", "package", "pattern"}),
+            ("parcelkit unpack --jobs ", {str(n) for n in range(1, 9)}),
+            ("parcelkit list -j ", {"a.rel", "dir"}),
+            ("parcelkit pack --kind release -j 2 ", {"dir"}),
+            ("parcelkit unpack -j 2 a.rel ", {"dir"}),
             ("parcelkit list ", {"a.rel", "dir"}),
             ("parcelkit convert a.rel ", {"a.rel", "b.zip", "dir"}),
             ("parcelkit unpack a.rel ", {"dir"}),

@@ -9,14 +9,11 @@
 #include "ops/staging.h"
 #include "os/os.h"
 
-#include <filesystem>
-#include <system_error>
+#include <string>
 
 namespace parcelkit::api {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // Reads the input with the signatures its format uses: a package with those an unpack
 // tries (a wrapped package's payload included), a standard ZIP archive with the PK ones.
@@ -109,11 +106,10 @@ int Convert(const std::string& input, const std::string& output, const parcelkit
         RecordFinding(failure, finding, what);
         return kResultFailed;
     }
-    std::error_code error;
-    fs::rename(temporary, target, error);
-    if (error) {
-        Record(failure, PARCELKIT_REASON_SYSTEM, what + Quoted(output) + ": " + error.message(),
-               output, {}, uint32_t(error.value()));
+    if (!os::ReplaceFile(temporary.c_str(), target.c_str())) {
+        const os::SystemError error = os::LastError();
+        Record(failure, PARCELKIT_REASON_SYSTEM,
+               what + Quoted(output) + ": " + os::SystemErrorText(error), output, {}, error);
         return kResultFailed;
     }
     KeepOutcome(failure, operation);

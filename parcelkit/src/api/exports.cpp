@@ -1,10 +1,23 @@
-// The exported date and time conversions under their plain names. On Windows kernel32 owns
-// those names, and parcelkit.def exports the internal functions under the decorated ones.
+// The exported date and time conversions. On Windows kernel32 owns their plain names, and
+// parcelkit.def exports the internal functions under the decorated ones; elsewhere they are
+// exported under the plain names too.
+#include "api/exports.h"
+
+#include "os/os.h"
+
+namespace parcelkit {
+
+extern "C" int PARCELKIT_STDCALL ConvertDosDateTimeToFileTime(uint32_t dosDate, uint32_t dosTime,
+                                                              FileTimeParts* fileTime) noexcept {
+    if (!fileTime)
+        return 1;
+    *fileTime = FileTimeOf(LocalDosTimeToFileTime(dosDate, dosTime, os::TimeZoneBiasMinutes()));
+    return 1;
+}
+
+} // namespace parcelkit
+
 #ifndef _WIN32
-
-#include "parcelkit.h"
-
-#include "format/dostime.h"
 
 extern "C" {
 

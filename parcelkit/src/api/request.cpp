@@ -1,6 +1,7 @@
 #include "api/request.h"
 
 #include "api/run_request.h"
+#include "ops/folders.h"
 #include "os/os.h"
 #include "parcelkit.h"
 
@@ -28,15 +29,6 @@ bool ResolvePath(const char* base, const char* path, char (&out)[os::kMaxHostPat
     return path && os::AbsolutePath(base, path, out, os::kMaxHostPath);
 }
 
-// True when a file or folder exists at exactly this path; `folder` tells whether it is one.
-bool Exists(const char* path, bool* folder = nullptr) {
-    os::FindData found;
-    const bool exists = os::FindFirstOwned(path, &found) != nullptr;
-    if (folder)
-        *folder = exists && (found.attributes & os::kAttrDirectory);
-    return exists;
-}
-
 } // namespace
 
 int32_t CheckRequest(int direction, int kind, const char* folderPath, const char* archivePath,
@@ -59,10 +51,9 @@ int32_t CheckRequest(int direction, int kind, const char* folderPath, const char
     const KindInfo* named = KindOfPath(request->archive);
     if (!named)
         return kResultBadExtension;
-    if (direction == PARCELKIT_UNPACK && !Exists(request->archive))
+    if (direction == PARCELKIT_UNPACK && !ItemAt(request->archive))
         return kResultArchiveMissing;
-    bool folder = false;
-    if (direction == PARCELKIT_PACK && !(Exists(request->folder, &folder) && folder))
+    if (direction == PARCELKIT_PACK && !IsFolder(request->folder))
         return kResultFolderMissing;
     if (named != requested)
         return kResultKindMismatch;

@@ -4,12 +4,11 @@
 #include "format/display_text.h"
 #include "format/format.h"
 #include "ops/diagnosis.h"
+#include "ops/folders.h"
 #include "os/os.h"
 
 #include <cstddef>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 namespace parcelkit::api {
 
@@ -198,8 +197,9 @@ void RecordRequestCode(parcelkit_failure* failure, int code, const std::string& 
                archive);
         return;
     case kResultFolderMissing: {
-        std::error_code error;
-        const bool file = std::filesystem::is_regular_file(folder, error);
+        uint32_t attributes = 0;
+        const bool file = ItemAt(folder.c_str(), &attributes) &&
+                          !(attributes & (os::kAttrDirectory | os::kAttrDevice));
         Record(failure, PARCELKIT_REASON_BAD_REQUEST,
                Quoted(folder) + (file ? " is a file, not a folder; pack takes a folder"
                                       : ": no such folder to pack"),

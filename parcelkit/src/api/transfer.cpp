@@ -6,15 +6,13 @@
 #include "api/run_request.h"
 #include "format/display_text.h"
 #include "ops/diagnosis.h"
+#include "ops/folders.h"
 
-#include <filesystem>
-#include <system_error>
+#include <string>
 
 namespace parcelkit::api {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // What the failure of a pack or unpack is put down to when nothing more precise is known.
 std::string GenericFailure(bool pack, const std::string& lastEntry) {
@@ -37,17 +35,12 @@ void RecordWorkFailure(parcelkit_failure* failure, bool pack, const std::string&
         ": ";
     // The archive is written beside its place first: a missing folder there is named as the
     // caller gave it, not through the file written beside it.
-    if (pack) {
-        const fs::path parent = fs::path(archive).parent_path();
-        std::error_code error;
-        if (!parent.empty() && !fs::is_directory(parent, error)) {
-            const bool exists = fs::exists(fs::symlink_status(parent, error));
-            Record(failure, exists ? PARCELKIT_REASON_NOT_A_FOLDER : PARCELKIT_REASON_SYSTEM,
-                   what + Quoted(parent.string()) +
-                       (exists ? " is not a folder" : ": no such folder"),
-                   parent.string());
-            return;
-        }
+    const std::string parent = pack ? ParentFolder(archive) : std::string();
+    if (!parent.empty() && !IsFolder(parent.c_str())) {
+        const bool exists = ItemAt(parent.c_str());
+        Record(failure, exists ? PARCELKIT_REASON_NOT_A_FOLDER : PARCELKIT_REASON_SYSTEM,
+               what + Quoted(parent) + (exists ? " is not a folder" : ": no such folder"), parent);
+        return;
     }
     // The archive's own problems are named best by the look at all its records.
     if (!pack && !IsWorkFailure(operation.failure.reason)) {

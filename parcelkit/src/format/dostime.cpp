@@ -1,7 +1,5 @@
 #include "format/dostime.h"
 
-#include "os/os.h"
-
 namespace parcelkit {
 
 namespace {
@@ -135,10 +133,7 @@ DateRange DateRangeOf(uint64_t fileTime) {
     return sinceEpoch >= kStartOf2068 ? DateRange::After2067 : DateRange::Within;
 }
 
-extern "C" int PARCELKIT_STDCALL ConvertDosDateTimeToFileTime(uint32_t dosDate, uint32_t dosTime,
-                                                              FileTimeParts* fileTime) noexcept {
-    if (!fileTime)
-        return 1;
+uint64_t LocalDosTimeToFileTime(uint32_t dosDate, uint32_t dosTime, int32_t biasMinutes) {
     CalendarTime calendar{};
     calendar.day = int32_t(Field(kDosDay, dosDate));
     calendar.month = int32_t(Field(kDosMonth, dosDate)) - 1;
@@ -147,9 +142,8 @@ extern "C" int PARCELKIT_STDCALL ConvertDosDateTimeToFileTime(uint32_t dosDate, 
     calendar.minute = int32_t(Field(kDosMinute, dosTime));
     calendar.second = int32_t(Field(kDosHalfSeconds, dosTime)) * 2;
     const int64_t local = CalendarToEpochSeconds(calendar);
-    const int64_t utc = local + int64_t(os::TimeZoneBiasMinutes()) * 60;
-    *fileTime = FileTimeOf(uint64_t(utc + kEpochOffsetSeconds) * kFileTimeUnitsPerSecond);
-    return 1;
+    const int64_t utc = local + int64_t(biasMinutes) * 60;
+    return uint64_t(utc + kEpochOffsetSeconds) * kFileTimeUnitsPerSecond;
 }
 
 extern "C" int PARCELKIT_STDCALL ConvertFileTimeToDosDateTime(const FileTimeParts* fileTime,

@@ -57,14 +57,13 @@ inline FileTimeParts FileTimeOf(uint64_t value) {
     return FileTimeParts{uint32_t(value), uint32_t(value >> 32)};
 }
 
-// The two exported conversions are arithmetic alone: no exception can leave them.
-extern "C" {
+// The FILETIME of DOS words read as local standard time, in a time zone whose standard bias
+// is `biasMinutes` (UTC = local standard time + bias). Out-of-range fields carry over as
+// CalendarToEpochSeconds carries them.
+uint64_t LocalDosTimeToFileTime(uint32_t dosDate, uint32_t dosTime, int32_t biasMinutes);
 
-// The library's DosDateTimeToFileTime (kernel32 owns that name on Windows). The DOS words
-// are read as local standard time; the time zone's standard bias is read on every call.
-// Returns 1; does nothing with a null FILETIME pointer.
-int PARCELKIT_STDCALL ConvertDosDateTimeToFileTime(uint32_t dosDate, uint32_t dosTime,
-                                                   FileTimeParts* fileTime) noexcept;
+// The exported conversion is arithmetic alone: no exception can leave it.
+extern "C" {
 
 // The library's FileTimeToDosDateTime: the DOS words of the FILETIME's calendar fields, with
 // no time zone conversion. Instants before 2000-01-01 give that day at 00:00:00, instants

@@ -1,7 +1,5 @@
 #include "format/entry_names.h"
 
-#include "os/os.h"
-
 #include <cstring>
 
 namespace parcelkit {
@@ -90,10 +88,6 @@ template <typename Each> NameProblem ForEachComponent(const char* name, Each eac
 }
 
 } // namespace
-
-NameRules NameRulesFor(const char* folderPath) {
-    return NameRules{os::kWindowsNames, os::kWindowsNames || os::FolderIgnoresCase(folderPath)};
-}
 
 bool StaysInsideFolder(const char* name) {
     if (IsNameSeparator(name[0]) || HasDrivePrefix(name))

@@ -28,10 +28,6 @@ struct NameRules {
     bool ignoreCase;   // names that differ only in case name one file
 };
 
-// The rules of this system for the folder at `folderPath`: Windows everywhere on Windows; on
-// POSIX none of them, and case ignored when the folder's file system ignores it.
-NameRules NameRulesFor(const char* folderPath);
-
 // True when the name ("/" or "\" between components) names a place inside the folder it is
 // unpacked into: no leading separator, no ".." component, no drive prefix such as "C:". Any
 // other colon is part of a file name on POSIX.

@@ -1,7 +1,5 @@
 #include "format/format.h"
 
-#include "os/os.h"
-
 #include <cstring>
 
 namespace parcelkit {
@@ -92,7 +90,7 @@ bool EqualsIgnoringCase(const char* a, const char* b) {
 const char* PathExtension(const char* path) {
     const char* component = path;
     for (const char* p = path; *p; ++p)
-        if (*p == '/' || *p == os::kSeparator)
+        if (*p == '/' || *p == '\\')
             component = p + 1;
     const char* dot = std::strrchr(component, '.');
     return dot ? dot : component + std::strlen(component);

@@ -149,8 +149,8 @@ const KindInfo& PayloadKind(const KindInfo& kind);
 bool EqualsIgnoringCase(const char* a, const char* b);
 
 // The extension of a path: its last component from the last "." on, dot included; an empty
-// string when that component has no dot. Components are separated by "/" (and "\" on
-// Windows).
+// string when that component has no dot. Components are separated by "/" and "\", as on
+// Windows; on POSIX a "\" inside a name changes no extension of a kind or of ".zip".
 const char* PathExtension(const char* path);
 
 // The kind whose extension equals the path's extension, ignoring case, or null.

@@ -5,24 +5,6 @@
 
 namespace parcelkit {
 
-bool ArchiveFile::ReadAt(uint64_t position, uint8_t* out, uint32_t count, uint32_t* done) {
-    *done = 0;
-    if (source_)
-        return source_->ReadAt(position, out, count, done);
-    if (!positionKnown_ || position_ != position) {
-        positionKnown_ = os::SeekFile(file_.get(), position);
-        if (!positionKnown_)
-            return false;
-        position_ = position;
-    }
-    if (!os::ReadFile(file_.get(), out, count, done)) {
-        positionKnown_ = false;
-        return false;
-    }
-    position_ += *done;
-    return true;
-}
-
 bool ReadWindow::Allocate(uint32_t capacity) {
     bytes_.reset(new (std::nothrow) uint8_t[capacity]);
     capacity_ = bytes_ ? capacity : 0;

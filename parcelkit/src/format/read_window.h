@@ -1,11 +1,8 @@
-// Reads of the archive file at given positions. The file remembers where its read position
-// stands, so that a read following the previous one needs no positioning; a window keeps a
-// run of the file's bytes, so that neighbouring records and data cost one read call; a jump
-// away from the bytes it holds reads only a few, so that reading entries out of order does not
-// read whole windows.
+// Reads of the archive's bytes at given positions, wherever they come from: a window keeps a
+// run of the bytes, so that neighbouring records and data cost one read call; a jump away from
+// the bytes it holds reads only a few, so that reading entries out of order does not read
+// whole windows.
 #pragma once
-
-#include "os/os.h"
 
 #include <cstdint>
 #include <memory>
@@ -13,7 +10,7 @@
 
 namespace parcelkit {
 
-// The bytes of an archive that is no file of its own: the caller's memory or reads.
+// The bytes of an archive: its file (read/file_source.h), the caller's memory or reads.
 class ByteSource {
   public:
     virtual ~ByteSource() = default;
@@ -22,23 +19,23 @@ class ByteSource {
     virtual bool ReadAt(uint64_t position, uint8_t* out, uint32_t count, uint32_t* done) = 0;
 };
 
+// The archive being read: a source it owns, or one that outlives it.
 class ArchiveFile {
   public:
-    explicit ArchiveFile(os::FileHandle file) : file_(std::move(file)) {}
-    // An archive read through the source, which outlives the object.
+    explicit ArchiveFile(std::unique_ptr<ByteSource> source)
+        : owned_(std::move(source)), source_(owned_.get()) {}
     explicit ArchiveFile(ByteSource& source) : source_(&source) {}
 
-    os::File* handle() const { return file_.get(); }
-
     // Reads up to `count` bytes at `position`; *done receives the number read, fewer only at
-    // the end of the file. False when positioning or reading fails.
-    bool ReadAt(uint64_t position, uint8_t* out, uint32_t count, uint32_t* done);
+    // the end of the bytes. False when the read fails.
+    bool ReadAt(uint64_t position, uint8_t* out, uint32_t count, uint32_t* done) {
+        *done = 0;
+        return source_->ReadAt(position, out, count, done);
+    }
 
   private:
-    os::FileHandle file_;
-    ByteSource* source_ = nullptr;
-    uint64_t position_ = 0;
-    bool positionKnown_ = false;
+    std::unique_ptr<ByteSource> owned_;
+    ByteSource* source_;
 };
 
 class ReadWindow {

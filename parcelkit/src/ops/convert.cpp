@@ -84,9 +84,8 @@ bool OldUnixTimes(const uint8_t* extra, uint32_t length, EntryTimes* times) {
 // that the common unzip tools follow: the extended timestamp block (counted from the epoch),
 // NTFS times, the old Unix block, else the DOS date and time.
 EntryTimes TimesOf(const RawEntry& entry, StampEpoch epoch) {
-    FileTimeParts parts{};
-    ConvertDosDateTimeToFileTime(entry.central.dosDate, entry.central.dosTime, &parts);
-    const uint64_t dosTime = FileTimeValue(parts);
+    const uint64_t dosTime = LocalDosTimeToFileTime(entry.central.dosDate, entry.central.dosTime,
+                                                    os::TimeZoneBiasMinutes());
     const uint8_t* extra = entry.localExtra.data();
     const uint32_t length = uint32_t(entry.localExtra.size());
     EntryTimes stamped{};

@@ -3,16 +3,13 @@
 #include "format/display_text.h"
 #include "format/entry_names.h"
 #include "format/format.h"
+#include "ops/folders.h"
 #include "ops/open_as_unpacked.h"
 #include "ops/unpack.h"
 #include "os/os.h"
 #include "read/reader.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <system_error>
+#include <string>
 
 namespace parcelkit {
 
@@ -296,17 +293,13 @@ std::string ArchiveDiagnosis(const std::string& archive) {
 
 std::string OpenProblem(const std::string& path, bool* missing) {
     *missing = false;
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error))
+    if (IsFolder(path.c_str()))
         return "it is a folder";
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file) {
-        std::fclose(file);
+    if (os::OpenOwnedFile(path.c_str(), os::kRead, os::kShareRead, os::kOpenExisting, 0))
         return {};
-    }
-    const int reason = errno;
-    *missing = reason == ENOENT;
-    return std::strerror(reason);
+    const os::SystemError error = os::LastError();
+    *missing = error == os::Error::FileNotFound;
+    return os::SystemErrorText(error);
 }
 
 std::string EntryProblem(ArchiveResult result) {

@@ -47,20 +47,56 @@ bool ClearTree(const std::string& folder, const char* last = nullptr) {
 
 } // namespace
 
-bool ClearFolder(const char* folderPath, const char* last) {
+bool ItemAt(const char* path, uint32_t* attributes) {
     os::FindData found;
-    if (os::FindFirstOwned(folderPath, &found)) {
-        if (found.attributes & os::kAttrReparsePoint)
-            return RemoveLink(folderPath, found.attributes);
-    }
+    if (!os::FindFirstOwned(path, &found))
+        return false;
+    if (attributes)
+        *attributes = found.attributes;
+    return true;
+}
+
+bool IsFolder(const char* path) {
+    // No listing holds a root: that it has an identity tells that it is there.
+    os::FileId id;
+    if (IsRoot(path))
+        return os::GetPathId(path, &id);
+    uint32_t attributes = 0;
+    return ItemAt(path, &attributes) && (attributes & os::kAttrDirectory);
+}
+
+bool IsRoot(const std::string& path) {
+    const bool separatorLast =
+        !path.empty() && (path.back() == '/' || path.back() == os::kSeparator);
+    return separatorLast &&
+           (path.size() == 1 || (os::kWindowsNames && path.size() == 3 && path[1] == ':'));
+}
+
+std::string ParentFolder(const std::string& path) {
+    const size_t separator = path.find_last_of(std::string("/") + os::kSeparator);
+    if (separator == std::string::npos)
+        return {};
+    const std::string root = path.substr(0, separator + 1);
+    return IsRoot(root) ? root : path.substr(0, separator);
+}
+
+NameRules NameRulesFor(const char* folderPath) {
+    return NameRules{os::kWindowsNames, os::kWindowsNames || os::FolderIgnoresCase(folderPath)};
+}
+
+bool ClearFolder(const char* folderPath, const char* last) {
+    uint32_t attributes = 0;
+    if (ItemAt(folderPath, &attributes) && (attributes & os::kAttrReparsePoint))
+        return RemoveLink(folderPath, attributes);
     return ClearTree(folderPath, last);
 }
 
 bool CreateFolderChain(const char* folderPath, std::string* topMade) {
     std::string prefix;
     for (const char* c = folderPath; *c; ++c) {
-        if (*c == os::kSeparator && !prefix.empty() && os::CreateFolder(prefix.c_str()) &&
-            topMade && topMade->empty())
+        // "/" separates on Windows too.
+        if ((*c == os::kSeparator || *c == '/') && !prefix.empty() &&
+            os::CreateFolder(prefix.c_str()) && topMade && topMade->empty())
             *topMade = prefix;
         prefix += *c;
     }
@@ -73,8 +109,7 @@ bool CreateFolderChain(const char* folderPath, std::string* topMade) {
         return false;
     // Something is there: a folder (or a link to one) will do, anything else will not, and
     // the last error stays the failed creation's.
-    os::FindData found;
-    return os::FindFirstOwned(folderPath, &found) && (found.attributes & os::kAttrDirectory);
+    return IsFolder(folderPath);
 }
 
 void RemoveFolderChain(const std::string& folderPath, const std::string& top) {

@@ -3,6 +3,7 @@
 #include "core/operation.h"
 #include "format/entry_names.h"
 #include "ops/destination_lock.h"
+#include "ops/folders.h"
 #include "ops/open_as_unpacked.h"
 #include "ops/staging.h"
 #include "ops/threads.h"

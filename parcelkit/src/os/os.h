@@ -197,7 +197,7 @@ bool FlushFile(File* file);
 bool SetFileAttributes(const char* path, uint32_t attributes);
 bool DeleteFile(const char* path);
 // Moves the file to `to`, replacing a file there in one step: MoveFileExA with
-// MOVEFILE_REPLACE_EXISTING on Windows, rename() on POSIX. Both lie in the same folder.
+// MOVEFILE_REPLACE_EXISTING on Windows, rename() on POSIX. Both lie in the same file system.
 bool ReplaceFile(const char* from, const char* to);
 // Moves a file, folder or link (never what a link points to) to `to` in the same file system,
 // failing with Error::AlreadyExists when anything is there: MoveFileExA without replacing on

@@ -3,8 +3,10 @@
 #include "core/operation.h"
 
 #include "format/records.h"
+#include "read/file_source.h"
 
 #include <cstring>
+#include <memory>
 
 namespace parcelkit {
 
@@ -213,7 +215,7 @@ ArchiveFinding ReadArchive(const char* path, const SignatureSet& signatures, Raw
         return MakeFinding(ArchiveIssue::SystemFailure);
     if (!os::IsDiskFile(opened.get()))
         return MakeFinding(ArchiveIssue::NotDiskFile);
-    archive->file.reset(new ArchiveFile(std::move(opened)));
+    archive->file = std::make_unique<ArchiveFile>(std::make_unique<FileSource>(std::move(opened)));
     ArchiveEnd end;
     const ArchiveFinding finding =
         EndFinding(ReadArchiveEnd(*archive->file, size, signatures, &end), end);

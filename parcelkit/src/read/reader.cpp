@@ -5,6 +5,7 @@
 #include "format/read_window.h"
 #include "format/records.h"
 #include "os/os.h"
+#include "read/file_source.h"
 
 #include <algorithm>
 #include <cstring>
@@ -140,9 +141,8 @@ ArchiveResult DescribeCurrent(ArchiveReader& reader, EntryInfo* info) {
     EntryTimes times{};
     const uint8_t stamped = ApplyTimestampBlock(extra, extraLength, &times);
     if (stamped != kTimestampAll) {
-        FileTimeParts parts{};
-        ConvertDosDateTimeToFileTime(header.dosDate, header.dosTime, &parts);
-        const uint64_t dosTime = FileTimeValue(parts);
+        const uint64_t dosTime =
+            LocalDosTimeToFileTime(header.dosDate, header.dosTime, os::TimeZoneBiasMinutes());
         if (!(stamped & kTimestampModification))
             times.modification = dosTime;
         if (!(stamped & kTimestampAccess))
@@ -324,8 +324,11 @@ ArchiveReader* OpenArchive(const char* path, Operation& operation) {
     uint64_t size = 0;
     if (!os::IsDiskFile(file) || !os::GetFileSize(file, &size))
         return nullptr;
+    std::unique_ptr<ByteSource> source(new (std::nothrow) FileSource(std::move(opened)));
+    if (!source)
+        return nullptr;
     std::unique_ptr<ArchiveReader> reader(
-        new (std::nothrow) ArchiveReader(ArchiveFile(std::move(opened)), operation));
+        new (std::nothrow) ArchiveReader(ArchiveFile(std::move(source)), operation));
     return reader ? Ready(std::move(reader), size) : nullptr;
 }
 

@@ -3,7 +3,7 @@
 // path resolution against the current directory, the time zone bias and file times.
 #include "windows/win32_test_support.h"
 
-#include "format/dostime.h"
+#include "api/exports.h"
 #include "ops/unpack.h"
 #include "parcelkit.h"
 #include "support/test_support.h"
