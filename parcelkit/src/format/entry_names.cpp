@@ -152,11 +152,17 @@ bool NameClashes::Meet(const std::string& key, const char* name, bool folder,
 bool NameClashes::Add(const char* name, bool folder, std::string* earlier) {
     const std::string key = Key(name);
     // The folders the entry lies in count as folders of its name too: each is the key up to
-    // one of its separators, and so is the whole key of a name that ends in a separator.
-    for (size_t cut = key.find('/'); cut != std::string::npos; cut = key.find('/', cut + 1)) {
-        folder_.assign(key, 0, cut);
-        if (!Meet(folder_, name, true, earlier))
-            return false;
+    // one of its separators, and so is the whole key of a name that ends in a separator. The
+    // entries of one folder mostly follow each other: the folders of the last entry whose
+    // folders were met stay folders.
+    const size_t parent = key.rfind('/');
+    if (parent != std::string::npos && key.compare(0, parent, lastParent_) != 0) {
+        for (size_t cut = key.find('/'); cut <= parent; cut = key.find('/', cut + 1)) {
+            folder_.assign(key, 0, cut);
+            if (!Meet(folder_, name, true, earlier))
+                return false;
+        }
+        lastParent_.assign(key, 0, parent);
     }
     const size_t length = std::strlen(name);
     if (length > 0 && IsNameSeparator(name[length - 1]) && !Meet(key, name, true, earlier))

@@ -67,7 +67,8 @@ class NameClashes {
 
     NameRules rules_;
     std::unordered_map<std::string, Seen> seen_;
-    std::string folder_; // the key of one of the folders of the name being added
+    std::string folder_;     // the key of one of the folders of the name being added
+    std::string lastParent_; // the key of the last folder whose folders were all met
 };
 
 } // namespace parcelkit
