@@ -417,11 +417,12 @@ ArchiveWriter* CreateArchive(const char* path, Operation& operation, bool create
     try {
         writer = new ArchiveWriter(std::move(output), operation, path);
     } catch (const std::bad_alloc&) {
-        // A file this call made goes again; one it replaced is gone either way.
+        // A file this call made goes again (one it replaced is gone either way) before the
+        // want of memory goes on to the caller.
         output.reset();
         if (createNew)
             os::DeleteFile(path);
-        return nullptr;
+        throw;
     }
     writer->localShift = LocalShift();
     writer->biasMinutes = os::TimeZoneBiasMinutes();
@@ -569,13 +570,11 @@ ArchiveResult AddEntryFrom(ArchiveWriter* w, const char* name, const char* sourc
         w->Discard(headerOffset);
         return kArchiveIoFailed;
     }
-    try {
-        record.nameOffset = uint32_t(w->names.size());
-        w->names.insert(w->names.end(), storedName, storedName + length);
-        w->entries.push_back(record);
-    } catch (const std::bad_alloc&) {
-        return kArchiveIoFailed;
-    }
+    // Without memory for its directory record the entry cannot be listed: the want of memory
+    // goes on to the caller, as from the rest of the entry's work.
+    record.nameOffset = uint32_t(w->names.size());
+    w->names.insert(w->names.end(), storedName, storedName + length);
+    w->entries.push_back(record);
     // Stored otherwise than found: a date the format cannot hold, a file that changed size.
     if (facts.modificationRange != DateRange::Within)
         RecordNote(w->operation,
