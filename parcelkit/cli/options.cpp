@@ -142,12 +142,12 @@ std::string KindMissing() {
     return "--kind needs a value: " + KindNames();
 }
 
-// -j N: a plain decimal number from 1 up (the library holds it to its most threads).
+// -j N: a plain decimal number from 1 up, held to the library's most threads.
 void TakeThreads(const std::string& text, Invocation* out) {
     out->threads = 0;
     if (text.find_first_not_of("0123456789") == std::string::npos)
         for (const char c : text)
-            out->threads = std::min(out->threads * 10 + unsigned(c - '0'), 1000u);
+            out->threads = std::min(out->threads * 10 + unsigned(c - '0'), kMostThreads);
     if (!out->threads)
         throw Refusal{kJobsRefused};
 }

@@ -17,11 +17,14 @@ struct Invocation {
     bool overwrite = false;            // extract --overwrite
     bool quiet = false;                // -q: errors only
     bool verbose = false;              // -v: one line per entry
-    unsigned threads = 0;              // pack, unpack -j N: worker threads; 0 when not given
+    unsigned threads = 0;              // pack, unpack -j N, at most kMostThreads; 0: not given
     bool help = false;                 // --help, for the tool or the command
     bool version = false;              // --version
     bool completionWords = false;      // --completion-words, for the bash completion
 };
+
+// The most threads the library works with: -j holds a larger count to it.
+constexpr unsigned kMostThreads = 8;
 
 // Exit status of a command line that is not understood; the library never returns 2.
 constexpr int kExitUsage = 2;

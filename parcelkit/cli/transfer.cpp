@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 namespace parcelkit::cli {
@@ -59,7 +60,9 @@ int Transfer(const Invocation& invocation, const std::string& folder, const std:
 
     ProgressMeter meter(draw, expected.entries, expected.bytes,
                         invocation.verbose ? (pack ? "packing" : "unpacking") : nullptr);
-    const parcelkit_options options = CallOptions(invocation, meter);
+    uint32_t threadsUsed = 0;
+    parcelkit_options options = CallOptions(invocation, meter);
+    options.threads_used = &threadsUsed;
     const FailureRecord failure;
     const int code =
         pack ? parcelkit_pack(folder.c_str(), archive.c_str(), &options, failure.get())
@@ -81,6 +84,12 @@ int Transfer(const Invocation& invocation, const std::string& folder, const std:
     if (invocation.quiet)
         return PARCELKIT_OK;
     ReportNotes(invocation.command, failure.get(), invocation.verbose);
+    // Fewer threads than asked for (the system would start no more, or an unpack whose
+    // entries must go in order) fail nothing, but the user asked for them.
+    if (invocation.verbose && threadsUsed < invocation.threads)
+        std::puts(("worked on " + std::to_string(threadsUsed) + " of the " +
+                   std::to_string(invocation.threads) + " threads asked for")
+                      .c_str());
     const uint64_t archiveBytes = FileSize(archive);
     const uint64_t in = pack ? meter.bytes() : archiveBytes;
     const uint64_t out = pack ? archiveBytes : meter.bytes();

@@ -299,6 +299,11 @@ typedef struct parcelkit_options {
     parcelkit_totals_fn totals; /* null, or told the totals; handed `progress_user` */
     parcelkit_filter_fn filter; /* pack: null packs every item; else chooses them */
     void* filter_user;          /* handed to `filter` */
+    /* Pack, unpack: null, or receives the threads the work ran on, the calling one among them:
+     * fewer than `threads` asked for where the system would start no more (the call succeeds
+     * all the same), and 1 for an unpack whose entries must be written in order (two of them
+     * land on one path); 0 where the call failed before it could tell. */
+    uint32_t* threads_used;
 } parcelkit_options;
 
 /* The size of the options' first version, the least `size` that any library accepts. */

@@ -224,6 +224,8 @@ TEST_F(ApiTest, PackAndUnpackReportProgressAndRoundTrip) {
     } heard;
     parcelkit_options options = Options();
     options.threads = 2;
+    uint32_t threadsUsed = 0;
+    options.threads_used = &threadsUsed;
     options.progress_user = &heard;
     options.progress = [](void* user, uint64_t entries, uint64_t bytes, const char* name) {
         Heard& h = *static_cast<Heard*>(user);
@@ -238,6 +240,7 @@ TEST_F(ApiTest, PackAndUnpackReportProgressAndRoundTrip) {
               PARCELKIT_OK)
         << text();
     EXPECT_EQ(reason(), PARCELKIT_REASON_NONE);
+    EXPECT_EQ(threadsUsed, 2u);
     EXPECT_EQ(heard.bytes, 100005u);
     EXPECT_EQ(heard.entries, heard.names.size());
     EXPECT_NE(std::find(heard.names.begin(), heard.names.end(), "sub/b.txt"), heard.names.end());

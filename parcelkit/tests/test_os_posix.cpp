@@ -149,6 +149,31 @@ TEST(PosixOsTest, FileHeldWithoutSharingCannotBeOpenedOrDeletedUntilClosed) {
     EXPECT_TRUE(os::DeleteFile(path.c_str()));
 }
 
+// A file created new and open to readers is not held, is never one that was there, and its
+// information is read from the file when asked for.
+TEST(PosixOsTest, AFileCreatedNewAndSharedIsNotHeld) {
+    TempFolder folder;
+    const std::string old = folder.Path("old.bin");
+    test::WriteWholeFile(old, "old");
+    EXPECT_EQ(os::OpenFile(old.c_str(), os::kWrite, os::kShareRead, os::kCreateNew, 0), nullptr);
+    EXPECT_EQ(os::LastError(), os::Error::AlreadyExists);
+    EXPECT_EQ(test::ReadWholeFile(old), "old");
+
+    const std::string path = folder.Path("new.bin");
+    const os::FileHandle created = os::OpenOwnedFile(path.c_str(), os::kWrite, os::kShareRead,
+                                                     os::kCreateNew, os::kAttrReadOnly);
+    ASSERT_TRUE(created);
+    EXPECT_TRUE(os::IsDiskFile(created.get()));
+    os::FileInfo info{};
+    ASSERT_TRUE(os::GetFileInfo(created.get(), &info));
+    EXPECT_EQ(info.size, 0u);
+    EXPECT_EQ(info.attributes & os::kAttrReadOnly, os::kAttrReadOnly);
+    EXPECT_GT(info.writeTime, test::FileTimeOfUtc(2020, 1, 1, 0, 0, 0));
+    const os::FileHandle other =
+        os::OpenOwnedFile(path.c_str(), os::kRead, os::kShareNone, os::kOpenExisting, 0);
+    EXPECT_TRUE(other);
+}
+
 TEST(PosixOsTest, SpecialFilesAreNeverOpenedForReading) {
     TempFolder folder;
     const std::string fifo = folder.Path("fifo");

@@ -537,6 +537,7 @@ TEST_F(ReaderTest, ExtractsStoredAndDeflatedData) {
         const std::string out = folder_.Path("out.bin");
         ASSERT_EQ(ExtractFirst(archive, out), kArchiveOk);
         EXPECT_TRUE(test::ReadWholeFile(out) == c.entry.content);
+        std::filesystem::remove(out);
     }
 }
 
@@ -569,6 +570,10 @@ TEST_F(ReaderTest, AFileThatCannotBeCreatedIsReportedAndSkipped) {
     // An existing folder at the path, and a path under a missing folder.
     EXPECT_EQ(ExtractEntry(archive, 0, folder_.path().c_str()), kArchiveOpenFailed);
     EXPECT_EQ(ExtractEntry(archive, 0, folder_.Path("missing/a").c_str()), kArchiveOpenFailed);
+    // An existing file is neither replaced nor removed.
+    test::WriteWholeFile(folder_.Path("there"), "kept");
+    EXPECT_EQ(ExtractEntry(archive, 0, folder_.Path("there").c_str()), kArchiveOpenFailed);
+    EXPECT_EQ(test::ReadWholeFile(folder_.Path("there")), "kept");
     // Without a GetEntry of its own, entry 1 is described by ExtractEntry.
     ASSERT_EQ(ExtractEntry(archive, 1, folder_.Path("b").c_str()), kArchiveOk);
     EXPECT_EQ(test::ReadWholeFile(folder_.Path("b")), "2");
@@ -652,6 +657,7 @@ TEST_F(ReaderTest, DamagedDataFailsTheEntryAndLeavesNoFile) {
         ASSERT_EQ(GetEntry(archive, 1, &info), kArchiveOk);
         ASSERT_EQ(ExtractEntry(archive, 1, folder_.Path("b").c_str()), kArchiveOk);
         EXPECT_EQ(test::ReadWholeFile(folder_.Path("b")), "next");
+        std::filesystem::remove(folder_.Path("b"));
     }
 }
 

@@ -12,6 +12,7 @@ import io
 import json
 import os
 import re
+import resource
 import shutil
 import signal
 import stat
@@ -234,6 +235,33 @@ class Commands(ToolCase):
                 result = run("unpack", "--replace", *options, archive, out)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(read_tree(out), read_tree(self.src))
+
+    def test_verbose_says_when_fewer_threads_than_asked_for_did_the_work(self):
+        def tight_memory():
+            # Each thread's stack takes the size of the stack limit, here more than the
+            # address space leaves: no thread starts, and the calling one does the work.
+            resource.setrlimit(resource.RLIMIT_STACK, (1 << 30, 1 << 30))
+            resource.setrlimit(resource.RLIMIT_AS, (512 << 20, 512 << 20))
+
+        probe = subprocess.run([TOOL, "--version"], preexec_fn=tight_memory, capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest("the tool does not start under an address-space limit (a sanitizer)")
+        archive = self.pack("threads.rel")
+        note = "worked on 1 of the 2 threads asked for"
+        rows = [
+            (["pack", "-v", "-j", "2", self.src, self.path("again.rel")], None),
+            (["unpack", "-v", "-j", "2", archive, self.path("roomy")], None),
+            (["pack", "-v", "-j", "2", self.src, self.path("again.rel")], tight_memory),
+            (["unpack", "-v", "-j", "2", archive, self.path("tight")], tight_memory),
+        ]
+        for args, limit in rows:
+            with self.subTest(args=args, limited=limit is not None):
+                result = subprocess.run([TOOL, *args], preexec_fn=limit, capture_output=True,
+                                        text=True)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                self.assertEqual(note in result.stdout.splitlines(), limit is not None)
+                if args[0] == "unpack":
+                    self.assertEqual(read_tree(args[-1]), read_tree(self.src))
 
     def test_list_test_and_extract_work_from_a_long_current_folder(self):
         archive = self.pack("long.rel")

@@ -62,6 +62,8 @@ int Transfer(int operationCode, const char* folder, const char* archive,
                "a path is null or the options' size is too small");
         return kResultFailed;
     }
+    if (settings.threads_used)
+        *settings.threads_used = 0;
     const bool pack = operationCode == PARCELKIT_PACK;
     const int kind = KindFor(settings, archive);
     // The request's checks first, so that their failures get their own reasons; the work
@@ -80,6 +82,8 @@ int Transfer(int operationCode, const char* folder, const char* archive,
         };
     const int code =
         RunRequest(operation, operationCode, kind, folder, archive, WrappedPackage::ReadInPlace);
+    if (settings.threads_used)
+        *settings.threads_used = operation.threadsUsed;
     KeepOutcome(failure, operation);
     if (code == kResultFailed)
         RecordWorkFailure(failure, pack, folder, archive, operation, bridge.lastEntry());

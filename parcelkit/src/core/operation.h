@@ -53,6 +53,9 @@ struct Operation {
     // May be null; any thread may set it.
     const std::atomic<bool>* cancel = nullptr;
     std::vector<NotedEntry> notes; // entries stored otherwise than found, in order
+    // Pack, unpack: the threads that did the work, the caller's among them; fewer than asked
+    // for when the system would start no more. 0 until the work begins.
+    unsigned threadsUsed = 0;
     // Pack: whether an item goes in, by the name it would be stored under ("/" between
     // components) and whether it is a folder; a folder left out takes all below it along.
     // Empty packs every item. Called on the thread that walks the folder.

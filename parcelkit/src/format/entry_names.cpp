@@ -115,9 +115,9 @@ NameProblem CheckItemName(const char* itemName, bool topLevel) {
     return NameProblem::None;
 }
 
-std::string NameClashes::Key(const char* begin, const char* end) const {
+std::string NameClashes::Key(const char* name) const {
     std::string key;
-    ForEachComponent(std::string(begin, end).c_str(), [&](const char* from, const char* to) {
+    ForEachComponent(name, [&](const char* from, const char* to) {
         if (rules_.windowsNames)
             while (to != from && (to[-1] == '.' || to[-1] == ' '))
                 --to;
@@ -132,20 +132,35 @@ std::string NameClashes::Key(const char* begin, const char* end) const {
 
 bool NameClashes::Meet(const std::string& key, const char* name, bool folder,
                        std::string* earlier) {
-    const auto found = seen_.emplace(key, Seen{name, folder});
-    if (found.second || (folder && found.first->second.folder))
+    const auto found = seen_.find(key);
+    if (found == seen_.end()) {
+        seen_.emplace(key, Seen{name, folder});
         return true;
-    *earlier = found.first->second.name;
+    }
+    if (folder && found->second.folder)
+        return true;
+    *earlier = found->second.name;
     return false;
 }
 
 bool NameClashes::Add(const char* name, bool folder, std::string* earlier) {
-    const char* end = name + std::strlen(name);
-    // The folders the entry lies in count as folders of its name too.
-    for (const char* c = name; c != end; ++c)
-        if (IsNameSeparator(*c) && c != name && !Meet(Key(name, c), name, true, earlier))
-            return false;
-    const std::string key = Key(name, end);
+    const std::string key = Key(name);
+    // The folders the entry lies in count as folders of its name too: each is the key up to
+    // one of its separators, and so is the whole key of a name that ends in a separator. The
+    // entries of one folder mostly follow each other: the folders of the last entry whose
+    // folders were met stay folders.
+    const size_t parent = key.rfind('/');
+    if (parent != std::string::npos && key.compare(0, parent, lastParent_) != 0) {
+        for (size_t cut = key.find('/'); cut <= parent; cut = key.find('/', cut + 1)) {
+            folder_.assign(key, 0, cut);
+            if (!Meet(folder_, name, true, earlier))
+                return false;
+        }
+        lastParent_.assign(key, 0, parent);
+    }
+    const size_t length = std::strlen(name);
+    if (length > 0 && IsNameSeparator(name[length - 1]) && !Meet(key, name, true, earlier))
+        return false;
     return key.empty() || Meet(key, name, folder, earlier);
 }
 

@@ -58,10 +58,13 @@ class NameClashes {
         bool folder;
     };
     bool Meet(const std::string& key, const char* name, bool folder, std::string* earlier);
-    std::string Key(const char* begin, const char* end) const;
+    // The name as the file system compares it: its components, "/" between them.
+    std::string Key(const char* name) const;
 
     NameRules rules_;
     std::unordered_map<std::string, Seen> seen_;
+    std::string folder_;     // the key of one of the folders of the name being added
+    std::string lastParent_; // the key of the last folder whose folders were all met
 };
 
 } // namespace parcelkit

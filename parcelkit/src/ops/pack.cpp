@@ -245,6 +245,7 @@ bool WalkIntoArchive(Operation& operation, ArchiveWriter* archive, const char* f
                      const char* archivePath) {
     const unsigned threads = ThreadCount(operation.threads);
     if (threads <= 1) {
+        operation.threadsUsed = 1;
         DirectSink sink(archive);
         Walk walk{operation, sink, {}, {}, {}};
         std::strcpy(walk.sourcePath, folderPath);
@@ -258,6 +259,7 @@ bool WalkIntoArchive(Operation& operation, ArchiveWriter* archive, const char* f
     walkFailure.cancel = operation.cancel;
     walkFailure.include = operation.include;
     PackPipeline pipeline(archive, threads);
+    operation.threadsUsed = pipeline.threads();
     Walk walk{walkFailure, pipeline, {}, {}, {}};
     std::strcpy(walk.sourcePath, folderPath);
     AddOwnFile(walk, archivePath);

@@ -374,6 +374,10 @@ bool PackPipeline::Add(const char* name, const char* sourcePath) {
     return WriteReady(lock, false);
 }
 
+unsigned PackPipeline::threads() const {
+    return shared_->pool.threads();
+}
+
 uint64_t PackPipeline::PeakMemory() const {
     std::lock_guard<std::mutex> lock(shared_->pool.mutex);
     return shared_->budget.peak();

@@ -102,6 +102,9 @@ class PackPipeline final : public WalkSink {
     bool Finish();
     // The most memory its threads held at once, as the budget counts it.
     uint64_t PeakMemory() const;
+    // The threads that share the work, the caller's among them: fewer than asked for when
+    // the system would start no more.
+    unsigned threads() const;
 
   private:
     struct Shared;

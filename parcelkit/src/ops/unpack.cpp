@@ -343,6 +343,7 @@ bool UnpackIntoStaging(Operation& operation, const char* archivePath, const char
                        const std::string& staging, ExtractionPlan* plan, unsigned threads) {
     bool ok = false;
     if (!plan) {
+        operation.threadsUsed = 1;
         ok = UnpackInOrder(operation, archivePath, staging);
     } else {
         plan->Rebase(staging);

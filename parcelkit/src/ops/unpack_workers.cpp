@@ -180,7 +180,7 @@ ExtractOutcome ExtractOne(Operation& operation, ArchiveReader* archive, int32_t 
 size_t ExtractOnWorkers(Operation& operation, const char* archivePath,
                         const std::vector<ExtractJob>& jobs, unsigned threads) {
     Extraction x(operation, archivePath, jobs);
-    x.pool.Start(threads, [&x] { Work(x, nullptr); });
+    operation.threadsUsed = x.pool.Start(threads, [&x] { Work(x, nullptr); });
     // The caller's thread takes runs as well, then follows the workers to the end: the first
     // job that failed, or was never started because one before it failed, decides.
     Work(x, &operation);

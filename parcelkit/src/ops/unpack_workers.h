@@ -36,10 +36,10 @@ ExtractOutcome ExtractOne(Operation& operation, ArchiveReader* archive, int32_t 
                           const char* path, const char* name);
 
 // Extracts the jobs (entries of the archive, in its order, their folders already made) on
-// `threads` worker threads. Progress goes to the operation's observer on the caller's
-// thread, in order. Returns the number of jobs that succeeded before the first failing one,
-// whose failure is then recorded in the operation; nothing of the jobs after it stays, as if
-// the unpack had stopped there.
+// `threads` threads, the caller's among them (the operation's threadsUsed tells how many
+// started). Progress goes to the operation's observer on the caller's thread, in order. Returns the
+// number of jobs that succeeded before the first failing one, whose failure is then recorded in the
+// operation; nothing of the jobs after it stays, as if the unpack had stopped there.
 size_t ExtractOnWorkers(Operation& operation, const char* archivePath,
                         const std::vector<ExtractJob>& jobs, unsigned threads);
 

@@ -139,7 +139,8 @@ constexpr uint32_t kFlagOwnerExecute = 0x00200000;
 // another, until closed; on POSIX such a file also carries an exclusive flock, so that another
 // process that opens it without sharing fails as well. On POSIX only regular files are opened for
 // reading: a FIFO, socket or device, reached directly or through a link, fails with
-// Error::SpecialFile, and no open ever waits.
+// Error::SpecialFile, and no open ever waits. A file created with kCreateNew and kShareRead is
+// one that nobody else knows yet: on POSIX its open makes no further system call.
 File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t disposition,
                uint32_t flagsAndAttributes);
 void CloseFile(File* file);

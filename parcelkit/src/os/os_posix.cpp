@@ -170,8 +170,9 @@ struct File {
     bool exclusive;
     dev_t dev;
     ino_t ino;
-    // The file's information as it was opened, valid until the handle writes or sets times:
-    // GetFileInfo right after the open needs no second system call.
+    // The file's information as it was opened, current (openedCurrent) until the handle
+    // writes or sets times: GetFileInfo right after the open needs no second system call. Of
+    // a file created by an open that does not hold it, only the kind is known.
     struct statx opened;
     bool openedCurrent;
 };
@@ -337,8 +338,13 @@ File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t dispo
         FailErrno();
         return nullptr;
     }
+    // A file this open created and does not hold is new, regular and held by nobody: there
+    // is nothing to look at or to admit.
+    const bool exclusive = share == kShareNone;
+    const bool fresh = disposition == kCreateNew && !exclusive;
     struct statx stx {};
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) {
+    stx.stx_mode = S_IFREG | mode;
+    if (!fresh && ::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) {
         FailErrno();
         ::close(fd);
         return nullptr;
@@ -357,8 +363,7 @@ File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t dispo
         ::close(fd);
         return nullptr;
     }
-    const bool exclusive = share == kShareNone;
-    if (!Admit(st.st_dev, st.st_ino, exclusive)) {
+    if (!fresh && !Admit(st.st_dev, st.st_ino, exclusive)) {
         Fail(Error::SharingViolation, EBUSY);
         ::close(fd);
         return nullptr;
@@ -390,7 +395,8 @@ File* OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t dispo
         ::fchmod(fd, readOnly ? (st.st_mode & 07555) : (st.st_mode | S_IWUSR));
 
     try {
-        return new File{fd, path, exclusive, st.st_dev, st.st_ino, stx, !fixMode && !truncate};
+        return new File{
+            fd, path, exclusive, st.st_dev, st.st_ino, stx, !fresh && !fixMode && !truncate};
     } catch (...) {
         // No handle without memory: the file is let go, and one this call made goes again,
         // before the want of memory goes on to the caller.

@@ -455,8 +455,10 @@ ArchiveResult ExtractEntry(ArchiveReader* handle, int32_t index, const char* pat
 
     ArchiveReader& reader = *handle;
     const uint32_t flags = info.attributes | (info.executable ? os::kFlagOwnerExecute : 0);
+    // Every caller writes into a staging folder of its own, where the file is new and nobody
+    // else looks: it is created, never replaced, and not held while written.
     os::FileHandle file =
-        os::OpenOwnedFile(path, os::kWrite, os::kShareNone, os::kCreateAlways, flags);
+        os::OpenOwnedFile(path, os::kWrite, os::kShareRead, os::kCreateNew, flags);
     if (!file)
         return kArchiveOpenFailed;
     const EntrySink sink{&WriteToFile, file.get()};

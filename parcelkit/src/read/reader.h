@@ -71,10 +71,11 @@ ArchiveResult CheckEntry(ArchiveReader* handle, int32_t index, EntryInfo* info, 
 // (ZIP64 when the directory's offset is the ZIP64 marker, else damage).
 ArchiveResult CheckDirectory(ArchiveReader* handle, EntryCheck* check);
 
-// Writes the data of entry `index` to a new file at `path` (replacing one that exists) and
-// gives it the entry's attributes, times and (on POSIX, when the file is created) its owner's
-// execute permission; a folder entry creates nothing. 0x200 when the
-// file cannot be created; 0x400 when reading the data or writing the file fails, or when the
+// Writes the data of entry `index` to a new file at `path`, which must not exist yet (the
+// callers write into staging folders of their own), and gives it the entry's attributes, times
+// and (on POSIX) its owner's execute permission; a folder entry creates nothing. 0x200 when
+// the file cannot be created, also when anything is at `path` already (it is left as it
+// was); 0x400 when reading the data or writing the file fails, or when the
 // data is damaged (an inflate error, data ending early, a deflate stream that does not end
 // exactly at its compressed size, stored data whose two sizes differ, a CRC-32 mismatch), or
 // when no memory can be had for the inflater, or when the operation's cancel flag is set

@@ -150,6 +150,7 @@ ArchiveWriter* NewArchiveWriter(const char* path, Operation& operation, bool cre
         output.reset();
         if (createNew)
             os::DeleteFile(path);
+        RecordFailure(operation, PARCELKIT_REASON_OUT_OF_MEMORY, path, nullptr);
         return nullptr;
     }
 }
@@ -183,6 +184,7 @@ bool KeepEntry(ArchiveWriter& w, const EntryRecord& record, const char* storedNa
         w.names.insert(w.names.end(), storedName, storedName + record.header.nameLength);
         w.entries.push_back(kept);
     } catch (const std::bad_alloc&) {
+        RecordFailure(w.operation, PARCELKIT_REASON_OUT_OF_MEMORY, w.path.c_str(), storedName);
         return false;
     }
     return true;

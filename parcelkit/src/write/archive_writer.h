@@ -115,7 +115,8 @@ ArchiveResult BeginEntry(ArchiveWriter& w, const char* storedName);
 uint32_t EncodeLocalRecord(const SignatureSet& signatures, const CentralHeader& header,
                            const char* name, const uint8_t* localExtra, uint8_t* out);
 
-// Keeps a completed entry for the central directory; false for want of memory.
+// Keeps a completed entry for the central directory; false, with the want of memory recorded,
+// when there is no room for it.
 bool KeepEntry(ArchiveWriter& w, const EntryRecord& record, const char* storedName);
 
 } // namespace parcelkit

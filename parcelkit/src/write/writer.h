@@ -25,7 +25,8 @@ struct Operation;
 
 // Creates the archive file (replacing any file of that name, or with `createNew` only where
 // nothing is yet, held open without sharing until the close) and returns a writing handle,
-// or null when the file cannot be created. The handle records its failures in the operation
+// or null when the file cannot be created; without memory for the handle, std::bad_alloc
+// leaves it, and a file made new goes again. The handle records its failures in the operation
 // and tells its observer of its progress; the operation outlives the handle.
 ArchiveWriter* CreateArchive(const char* path, Operation& operation, bool createNew = false);
 

@@ -1,8 +1,10 @@
 // DoZipOrUnZip when memory runs out: this program replaces the global operator new with one
 // that fails at a chosen allocation, and walks that failure through every allocation a pack
 // and an unpack make. No exception may leave the library, a failed call answers 1, a failed
-// pack leaves the old archive as it was and no new file, and nothing stays held afterwards.
+// pack leaves the old archive as it was and no new file and says that memory ran out, and
+// nothing stays held afterwards.
 #include "parcelkit.h"
+#include "parcelkit_api.h"
 #include "support/test_support.h"
 #include "support/tree_fixture.h"
 
@@ -27,17 +29,23 @@ void* Allocate(std::size_t size) {
     throw std::bad_alloc();
 }
 
-// Runs the call with the allocation `failAt` failing (-1: none) and gives its result and the
+// Runs `call` with the allocation `failAt` failing (-1: none) and gives its result and the
 // number of allocations it made.
-int CallFailingAt(long failAt, long* allocations, int operation, const char* folder,
-                  const char* archive) {
+template <typename Call> int CallFailingAt(long failAt, long* allocations, Call call) {
     gCount = 0;
     gFailAt = failAt;
     gArmed = true;
-    const int result = DoZipOrUnZip(operation, PARCELKIT_KIND_RELEASE, folder, archive);
+    const int result = call();
     gArmed = false;
     *allocations = gCount;
     return result;
+}
+
+int CallFailingAt(long failAt, long* allocations, int operation, const char* folder,
+                  const char* archive) {
+    return CallFailingAt(failAt, allocations, [&] {
+        return DoZipOrUnZip(operation, PARCELKIT_KIND_RELEASE, folder, archive);
+    });
 }
 
 } // namespace
@@ -84,8 +92,14 @@ TEST(AllocationFailure, EveryFailedAllocationFailsTheCallAndDestroysNothing) {
     const test::Tree source = test::SnapshotTree(work.Path("src"));
 
     // Counting runs first: how many allocations the whole pack and unpack make.
+    // The pack goes through the call that tells why it failed (the work of DoZipOrUnZip).
+    parcelkit_failure* failure = parcelkit_failure_new();
+    ASSERT_NE(failure, nullptr);
+    const auto pack = [failure](const char* archive) {
+        return [failure, archive] { return parcelkit_pack("src", archive, nullptr, failure); };
+    };
     long packAllocations = 0;
-    ASSERT_EQ(CallFailingAt(-1, &packAllocations, PARCELKIT_PACK, "src", "out/b.rel"), 0);
+    ASSERT_EQ(CallFailingAt(-1, &packAllocations, pack("out/b.rel")), 0);
     long unpackAllocations = 0;
     ASSERT_EQ(CallFailingAt(-1, &unpackAllocations, PARCELKIT_UNPACK, "dest", "out/b.rel"), 0);
     ASSERT_GT(packAllocations, 0);
@@ -95,9 +109,14 @@ TEST(AllocationFailure, EveryFailedAllocationFailsTheCallAndDestroysNothing) {
     for (long failAt = 0; failAt < packAllocations; ++failAt) {
         SCOPED_TRACE("pack, allocation " + std::to_string(failAt));
         long made = 0;
-        const int result = CallFailingAt(failAt, &made, PARCELKIT_PACK, "src", "out/a.rel");
+        const int result = CallFailingAt(failAt, &made, pack("out/a.rel"));
         ASSERT_TRUE(result == 0 || result == 1) << result;
         if (result == 1) {
+            EXPECT_EQ(parcelkit_failure_reason(failure), PARCELKIT_REASON_OUT_OF_MEMORY)
+                << parcelkit_failure_text(failure);
+            EXPECT_NE(std::string(parcelkit_failure_text(failure)).find("not enough memory"),
+                      std::string::npos)
+                << parcelkit_failure_text(failure);
             EXPECT_EQ(test::SnapshotTree(work.Path("out")), out);
         } else {
             test::WriteWholeFile(work.Path("out/a.rel"), "the old archive");
@@ -110,6 +129,7 @@ TEST(AllocationFailure, EveryFailedAllocationFailsTheCallAndDestroysNothing) {
         ASSERT_TRUE(result == 0 || result == 1) << result;
         EXPECT_EQ(test::SnapshotTree(work.Path("out")), out);
     }
+    parcelkit_failure_free(failure);
     // Nothing the failed calls held stays held: both work as before.
     EXPECT_EQ(DoZipOrUnZip(PARCELKIT_PACK, PARCELKIT_KIND_RELEASE, "src", "out/a.rel"), 0);
     EXPECT_EQ(DoZipOrUnZip(PARCELKIT_UNPACK, PARCELKIT_KIND_RELEASE, "dest", "out/a.rel"), 0);
