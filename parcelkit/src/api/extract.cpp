@@ -145,18 +145,16 @@ std::vector<bool> RefuseUnheldNames(parcelkit_reader& reader, const std::string&
             (!name.empty() && name.back() == '/') ||
             (GetEntry(reader.handle, selection.indexes[i], &info) == kArchiveOk &&
              (info.attributes & os::kAttrDirectory));
-        FailureDetail detail;
-        detail.reason = PARCELKIT_REASON_NAME_NOT_HELD;
-        detail.entry = name;
-        detail.value = uint32_t(CheckEntryName(name.c_str(), rules));
-        if (NameProblem(detail.value) == NameProblem::None) {
+        Failure detail = MakeFailure(PARCELKIT_REASON_NAME_NOT_HELD, nullptr, name.c_str());
+        detail.nameProblem = CheckEntryName(name.c_str(), rules);
+        if (detail.nameProblem == NameProblem::None) {
             if (clashes.Add(name.c_str(), folderEntry, &detail.otherEntry))
                 continue;
-            detail.value = uint32_t(NameProblem::SameName);
+            detail.nameProblem = NameProblem::SameName;
         }
         refused[i] = true;
         const std::string text =
-            Quoted(reader.path) + ": " + FailureDetailText(detail) + "; not extracted";
+            Quoted(reader.path) + ": " + FailureText(detail) + "; not extracted";
         Record(failure, PARCELKIT_REASON_NAME_NOT_HELD, text, {}, name);
         const parcelkit_options& options = reader.options;
         if (options.extracted)
@@ -229,7 +227,7 @@ class Extraction {
         }
         lock_ = std::make_unique<DestinationLock>(reader_.operation, folder_, "extract");
         if (!lock_->held()) {
-            RecordOperation(failure_, reader_.operation.failure, "");
+            Record(failure_, reader_.operation.failure, "");
             return kResultFailed;
         }
         staging_ = std::make_unique<StagingFolder>(folder_, "extract");
@@ -288,7 +286,7 @@ class Extraction {
             }
         }
         const std::string temporary = staging_->Item(std::to_string(index));
-        operation.failure = FailureDetail{};
+        operation.failure = Failure{};
         if (const ArchiveResult result = ExtractEntry(reader_.handle, index, temporary.c_str())) {
             if (operation.failure.reason == PARCELKIT_REASON_CANCELLED) {
                 cancelled_ = true;
@@ -296,7 +294,7 @@ class Extraction {
             }
             // The text names the entry once, before the reason, and the file as the user will
             // look for it rather than the staging file it was written to.
-            FailureDetail detail = operation.failure;
+            Failure detail = operation.failure;
             detail.entry.clear();
             if (detail.path == temporary)
                 detail.path = target.string();
@@ -307,7 +305,7 @@ class Extraction {
                        os::ErrorOfCode(detail.systemError) == os::Error::DiskFull;
             return Fail(
                 name, {detail.reason,
-                       FailureDetailText(detail) + (stopped_ ? "; nothing more was extracted" : ""),
+                       FailureText(detail) + (stopped_ ? "; nothing more was extracted" : ""),
                        detail.path, detail.systemError});
         }
         fs::rename(temporary, target, error);

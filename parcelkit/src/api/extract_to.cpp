@@ -39,7 +39,7 @@ int ExtractTo(parcelkit_reader* reader, size_t index, const char* path,
     // The name does not say where the file goes: the caller's path does.
     if (const int code = CheckAsUnpack(reader, at, failure, NameCheck::Ignore))
         return code;
-    reader->operation.failure = FailureDetail{};
+    reader->operation.failure = Failure{};
     EntryInfo info;
     if (const ArchiveResult result = GetEntry(reader->handle, at, &info))
         return BadEntry(*reader, at, result, failure);
@@ -55,7 +55,7 @@ int ExtractTo(parcelkit_reader* reader, size_t index, const char* path,
     if (const ArchiveResult result = ExtractEntry(reader->handle, at, staged.c_str())) {
         if (result == kArchiveOpenFailed)
             return RecordSystem(failure, folder, "the file cannot be created there");
-        FailureDetail detail = reader->operation.failure;
+        Failure detail = reader->operation.failure;
         if (detail.reason != PARCELKIT_REASON_SYSTEM)
             return BadEntry(*reader, at, result, failure);
         // A write that failed: the caller knows the file by its own path, not the staged one.
@@ -63,7 +63,7 @@ int ExtractTo(parcelkit_reader* reader, size_t index, const char* path,
         detail.path = path;
         Record(failure, PARCELKIT_REASON_SYSTEM,
                Quoted(reader->path) + ": entry " + Quoted(DisplayName(info.name)) + ": " +
-                   FailureDetailText(detail),
+                   FailureText(detail),
                path, info.name, detail.systemError);
         return kResultFailed;
     }

@@ -6,14 +6,8 @@ namespace parcelkit {
 
 void RecordFailure(Operation& operation, parcelkit_reason reason, const char* path,
                    const char* entry, uint32_t systemError, uint32_t value) {
-    FailureDetail& failure = operation.failure;
-    if (failure.reason != PARCELKIT_REASON_NONE)
-        return;
-    failure.reason = reason;
-    failure.systemError = systemError;
-    failure.value = value;
-    failure.path = path ? path : "";
-    failure.entry = entry ? entry : "";
+    if (!operation.failure.failed())
+        operation.failure = MakeFailure(reason, path, entry, systemError, value);
 }
 
 bool CheckCancelled(Operation& operation) {

@@ -2,6 +2,7 @@
 // its Operation, so that any number of calls may run at once, each with its own.
 #pragma once
 
+#include "core/failure.h"
 #include "core/progress.h"
 #include "core/signatures.h"
 #include "parcelkit_api.h"
@@ -17,18 +18,6 @@ namespace parcelkit {
 // The deflate level of the entries that an operation compresses, unless it chooses another.
 constexpr int kDeflateLevel = 8;
 
-// Why an operation failed: one reason of the public vocabulary (parcelkit_reason), the one
-// place where a failure's kind is named, with what it concerns.
-struct FailureDetail {
-    parcelkit_reason reason = PARCELKIT_REASON_NONE;
-    uint32_t systemError = 0;   // errno on POSIX, GetLastError() on Windows (SYSTEM)
-    uint32_t value = 0;         // a number the reason concerns, such as the method
-    std::string path;           // the file or folder concerned
-    std::string entry;          // the stored name concerned, when there is one
-    std::string otherEntry;     // NAME_NOT_HELD: the earlier entry that lands in the same place
-    std::string otherOperation; // FOLDER_BUSY: what the operation that holds the folder is
-};
-
 // What an archive stores other than the source gave it, for the user to hear of: a date
 // outside 2000-2067, held to the nearest of them, or a file whose size changed while it was
 // read, stored as read.
@@ -42,7 +31,7 @@ struct NotedEntry {
 struct Operation {
     SignatureSet signatures;              // the four signatures of the archive's records
     ProgressObserver* observer = nullptr; // told of the entries and data, when set
-    FailureDetail failure;                // the first failure the operation met
+    Failure failure;                      // the first failure the operation met
     unsigned threads = 0;                 // worker threads; 0 chooses the default
     int deflateLevel = kDeflateLevel;     // the level of every compressor; flags announce it
     // Files of the destination that another program held open, so that an unpack left them
@@ -59,8 +48,8 @@ struct Operation {
     std::function<bool(const char* name, bool folder)> include;
 };
 
-// Records the failure unless one is already recorded: the first failure decides. `path` and
-// `entry` may be null.
+// Records the failure unless one is already recorded (Failure::Keep). `path` and `entry` may
+// be null.
 void RecordFailure(Operation& operation, parcelkit_reason reason, const char* path,
                    const char* entry, uint32_t systemError = 0, uint32_t value = 0);
 

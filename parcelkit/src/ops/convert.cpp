@@ -279,17 +279,17 @@ bool FormatOfPath(const char* path, ArchiveFormat* format) {
     return true;
 }
 
-ArchiveFinding CheckEntryNames(const RawArchive& archive) {
+Failure CheckEntryNames(const RawArchive& archive) {
     std::unordered_set<std::string> names;
     std::unordered_set<std::string> folders; // folder entries and every folder above an entry
     std::vector<std::pair<std::string, const RawEntry*>> files;
     for (const RawEntry& entry : archive.entries) {
         if (!StaysInsideFolder(entry.name.c_str()))
-            return MakeFinding(ArchiveIssue::UnsafeName, entry.name);
+            return MakeFinding(PARCELKIT_REASON_UNSAFE_NAME, ArchiveIssue::UnsafeName, entry.name);
         std::string name = entry.name;
         std::replace(name.begin(), name.end(), '\\', '/');
         if (!names.insert(name).second)
-            return MakeFinding(ArchiveIssue::DuplicateName, entry.name);
+            return MakeFinding(PARCELKIT_REASON_NAME_CLASH, ArchiveIssue::DuplicateName, entry.name);
         const bool folder = IsFolderEntry(entry.central, name);
         while (!name.empty() && name.back() == '/')
             name.pop_back();
@@ -302,27 +302,27 @@ ArchiveFinding CheckEntryNames(const RawArchive& archive) {
     }
     for (const auto& file : files)
         if (folders.count(file.first) != 0)
-            return MakeFinding(ArchiveIssue::FileAndFolder, file.second->name);
-    return MakeFinding(ArchiveIssue::None);
+            return MakeFinding(PARCELKIT_REASON_NAME_CLASH, ArchiveIssue::FileAndFolder, file.second->name);
+    return Failure{};
 }
 
-ArchiveFinding WriteConvertedArchive(RawArchive& input, const ArchiveFormat& inputFormat,
+Failure WriteConvertedArchive(RawArchive& input, const ArchiveFormat& inputFormat,
                                      const char* outputPath, const ArchiveFormat& outputFormat,
                                      Operation* operation) {
     if (input.entries.size() > kMaxEntries)
-        return MakeFinding(ArchiveIssue::EntryCount);
-    if (ArchiveFinding finding = CheckEntryNames(input); finding.issue != ArchiveIssue::None)
+        return MakeFinding(PARCELKIT_REASON_ENTRY_COUNT, ArchiveIssue::EntryCount);
+    if (Failure finding = CheckEntryNames(input); finding.failed())
         return finding;
     // A reader finds the end record by its signature from the end of the file: one inside the
     // comment could be taken for it.
     const char* const endSignature =
         reinterpret_cast<const char*>(Signature(outputFormat.signatures, kSlotEndRecord));
     if (input.comment.find(std::string(endSignature, 4)) != std::string::npos)
-        return MakeFinding(ArchiveIssue::CommentSignature);
+        return MakeFinding(PARCELKIT_REASON_DAMAGED, ArchiveIssue::CommentSignature);
     Output output{
         os::OpenFile(outputPath, os::kWrite, os::kShareNone, os::kCreateAlways, os::kAttrNormal)};
     if (!output.file)
-        return MakeFinding(ArchiveIssue::SystemFailure, {}, 0, outputPath);
+        return SystemFinding({}, outputPath);
     std::vector<uint8_t> buffer(kCopyBlock);
     std::vector<ConvertedEntry> records(input.entries.size());
     if (operation && operation->observer) {
@@ -331,11 +331,11 @@ ArchiveFinding WriteConvertedArchive(RawArchive& input, const ArchiveFormat& inp
             bytes += entry.central.uncompressedSize;
         operation->observer->TotalsKnown(input.entries.size(), bytes);
     }
-    ArchiveFinding finding{};
-    for (size_t i = 0; i < input.entries.size() && finding.issue == ArchiveIssue::None; ++i) {
+    Failure finding{};
+    for (size_t i = 0; i < input.entries.size() && !finding.failed(); ++i) {
         const RawEntry& entry = input.entries[i];
         if (Cancelled(operation)) {
-            finding = MakeFinding(ArchiveIssue::Cancelled, entry.name);
+            finding = MakeFinding(PARCELKIT_REASON_CANCELLED, ArchiveIssue::Cancelled, entry.name);
             break;
         }
         if (operation && operation->observer)
@@ -344,16 +344,16 @@ ArchiveFinding WriteConvertedArchive(RawArchive& input, const ArchiveFormat& inp
         if (!WriteEntry(input, entry, inputFormat, outputFormat, output, buffer, &records[i],
                         operation, &readFailed))
             finding = operation && CancelRequested(*operation)
-                          ? MakeFinding(ArchiveIssue::Cancelled, entry.name)
-                      : output.tooLarge ? MakeFinding(ArchiveIssue::TooLarge, entry.name)
+                          ? MakeFinding(PARCELKIT_REASON_CANCELLED, ArchiveIssue::Cancelled, entry.name)
+                      : output.tooLarge ? MakeFinding(PARCELKIT_REASON_ARCHIVE_TOO_LARGE, ArchiveIssue::TooLarge, entry.name)
                       : readFailed
-                          ? MakeFinding(ArchiveIssue::SystemFailure, entry.name, 0, input.path)
-                          : MakeFinding(ArchiveIssue::SystemFailure, entry.name, 0, outputPath);
+                          ? SystemFinding(entry.name, input.path)
+                          : SystemFinding(entry.name, outputPath);
     }
-    if (finding.issue == ArchiveIssue::None &&
+    if (!finding.failed() &&
         !WriteDirectory(records, outputFormat, input.comment, output))
-        finding = output.tooLarge ? MakeFinding(ArchiveIssue::TooLarge)
-                                  : MakeFinding(ArchiveIssue::SystemFailure, {}, 0, outputPath);
+        finding = output.tooLarge ? MakeFinding(PARCELKIT_REASON_ARCHIVE_TOO_LARGE, ArchiveIssue::TooLarge)
+                                  : SystemFinding({}, outputPath);
     os::CloseFile(output.file);
     return finding;
 }

@@ -174,8 +174,10 @@ bool AddItem(Walk& walk, const os::FindData& item) {
     const bool topLevel = std::strcmp(walk.entryName, item.name) == 0;
     if (const NameProblem problem = CheckItemName(item.name, topLevel);
         problem != NameProblem::None) {
-        RecordFailure(walk.operation, PARCELKIT_REASON_NAME_NOT_HELD, walk.sourcePath,
-                      walk.entryName, 0, uint32_t(problem));
+        Failure refused =
+            MakeFailure(PARCELKIT_REASON_NAME_NOT_HELD, walk.sourcePath, walk.entryName);
+        refused.nameProblem = problem;
+        walk.operation.failure.Keep(std::move(refused));
         return false;
     }
     if (item.attributes & os::kAttrDirectory)
@@ -263,8 +265,8 @@ bool WalkIntoArchive(Operation& operation, ArchiveWriter* archive, const char* f
     AddOwnFile(walk, archivePath);
     const bool walked = WalkFolder(walk);
     const bool written = pipeline.Finish();
-    if (!walked && operation.failure.reason == PARCELKIT_REASON_NONE)
-        operation.failure = walkFailure.failure;
+    if (!walked)
+        operation.failure.Keep(walkFailure.failure);
     return written && walked;
 }
 

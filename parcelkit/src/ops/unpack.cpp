@@ -240,15 +240,12 @@ bool AcceptsName(Operation& operation, const char* archivePath, const EntryInfo&
         RecordFailure(operation, PARCELKIT_REASON_UNSAFE_NAME, archivePath, info.name);
         return false;
     }
-    std::string earlier;
+    Failure refused = MakeFailure(PARCELKIT_REASON_NAME_NOT_HELD, archivePath, info.name);
     if (problem == NameProblem::None &&
-        clashes.Add(info.name, (info.attributes & os::kAttrDirectory) != 0, &earlier))
+        clashes.Add(info.name, (info.attributes & os::kAttrDirectory) != 0, &refused.otherEntry))
         return true;
-    const bool first = operation.failure.reason == PARCELKIT_REASON_NONE;
-    RecordFailure(operation, PARCELKIT_REASON_NAME_NOT_HELD, archivePath, info.name, 0,
-                  uint32_t(problem == NameProblem::None ? NameProblem::SameName : problem));
-    if (first)
-        operation.failure.otherEntry = earlier;
+    refused.nameProblem = problem == NameProblem::None ? NameProblem::SameName : problem;
+    operation.failure.Keep(std::move(refused));
     return false;
 }
 
@@ -258,9 +255,10 @@ bool AcceptsName(Operation& operation, const char* archivePath, const EntryInfo&
 // entries go into the plan, when there is one.
 bool IsExtractable(Operation& operation, ArchiveReader* archive, const char* archivePath,
                    const char* folderPath, ExtractionPlan* plan) {
-    EntryCheck check;
+    Failure check;
     if (CheckDirectory(archive, &check) != kArchiveOk) {
-        RecordFailure(operation, check.reason, archivePath, nullptr, 0, check.value);
+        check.path = archivePath;
+        operation.failure.Keep(std::move(check));
         return false;
     }
     EntryInfo info;
@@ -271,9 +269,8 @@ bool IsExtractable(Operation& operation, ArchiveReader* archive, const char* arc
     uint64_t bytes = 0;
     for (int32_t index = 0; index < count; ++index) {
         if (CheckEntry(archive, index, &info, &check) != kArchiveOk) {
-            char name[kMaxPath] = {};
-            GetEntryName(archive, index, name);
-            RecordFailure(operation, check.reason, archivePath, name, 0, check.value);
+            check.path = archivePath;
+            operation.failure.Keep(std::move(check));
             return false;
         }
         char path[os::kMaxHostPath];
@@ -311,8 +308,7 @@ bool UnpackOnWorkers(Operation& operation, const Operation& planFailure, bool co
         return false;
     if (complete)
         return true;
-    if (operation.failure.reason == PARCELKIT_REASON_NONE)
-        operation.failure = planFailure.failure;
+    operation.failure.Keep(planFailure.failure);
     return false;
 }
 

@@ -361,23 +361,23 @@ ArchiveResult GetEntry(ArchiveReader* handle, int32_t index, EntryInfo* info) {
 
 namespace {
 
-ArchiveResult Refuse(EntryCheck* check, parcelkit_reason reason, uint32_t value = 0) {
-    check->reason = reason;
-    check->value = value;
+ArchiveResult Refuse(Failure* check, parcelkit_reason reason, const char* entry,
+                     uint32_t value = 0) {
+    *check = MakeFailure(reason, nullptr, entry, 0, value);
     return kArchiveHeaderMismatch;
 }
 
 } // namespace
 
-ArchiveResult CheckDirectory(ArchiveReader* handle, EntryCheck* check) {
-    *check = EntryCheck{};
+ArchiveResult CheckDirectory(ArchiveReader* handle, Failure* check) {
+    *check = Failure{};
     if (!handle)
         return kArchiveBadArgument;
     ArchiveReader& reader = *handle;
     uint64_t end = reader.centralOffset;
     if (reader.entryCount > 0) {
         if (!MoveTo(reader, reader.entryCount - 1))
-            return Refuse(check, PARCELKIT_REASON_DAMAGED);
+            return Refuse(check, PARCELKIT_REASON_DAMAGED, nullptr);
         const CentralHeader& last = reader.header;
         end = reader.position + kCentralHeaderSize + last.nameLength + last.extraLength +
               last.commentLength;
@@ -387,26 +387,28 @@ ArchiveResult CheckDirectory(ArchiveReader* handle, EntryCheck* check) {
     // A count of 65,535 without ZIP64 records is a count like any other: the directory
     // decides what the archive holds.
     const bool extended = reader.centralOffset == kZip64Marker;
-    return Refuse(check, extended ? PARCELKIT_REASON_ZIP64 : PARCELKIT_REASON_DAMAGED);
+    return Refuse(check, extended ? PARCELKIT_REASON_ZIP64 : PARCELKIT_REASON_DAMAGED, nullptr);
 }
 
-ArchiveResult CheckEntry(ArchiveReader* handle, int32_t index, EntryInfo* info, EntryCheck* check) {
-    *check = EntryCheck{};
+ArchiveResult CheckEntry(ArchiveReader* handle, int32_t index, EntryInfo* info, Failure* check) {
+    *check = Failure{};
     if (const ArchiveResult result = MoveToEntry(handle, index))
-        return result == kArchiveHeaderMismatch ? Refuse(check, PARCELKIT_REASON_DAMAGED) : result;
+        return result == kArchiveHeaderMismatch ? Refuse(check, PARCELKIT_REASON_DAMAGED, nullptr)
+                                                : result;
     ArchiveReader& reader = *handle;
     const CentralHeader header = reader.header;
+    const std::string name = reader.name;
     if (header.compressedSize == kZip64Marker || header.uncompressedSize == kZip64Marker ||
         header.localHeaderOffset == kZip64Marker)
-        return Refuse(check, PARCELKIT_REASON_ZIP64);
+        return Refuse(check, PARCELKIT_REASON_ZIP64, name.c_str());
     if (header.method != kMethodStored && header.method != kMethodDeflated)
-        return Refuse(check, PARCELKIT_REASON_UNSUPPORTED_METHOD, header.method);
+        return Refuse(check, PARCELKIT_REASON_UNSUPPORTED_METHOD, name.c_str(), header.method);
     if (header.flags & kFlagEncrypted)
-        return Refuse(check, PARCELKIT_REASON_ENCRYPTED);
+        return Refuse(check, PARCELKIT_REASON_ENCRYPTED, name.c_str());
     if (header.method == kMethodStored && header.compressedSize != header.uncompressedSize)
-        return Refuse(check, PARCELKIT_REASON_DAMAGED);
+        return Refuse(check, PARCELKIT_REASON_DAMAGED, name.c_str());
     if (const ArchiveResult result = GetEntry(handle, index, info)) {
-        check->reason = PARCELKIT_REASON_DAMAGED;
+        Refuse(check, PARCELKIT_REASON_DAMAGED, name.c_str());
         return result;
     }
     // The data lies between its local header and the central directory.
@@ -414,7 +416,7 @@ ArchiveResult CheckEntry(ArchiveReader* handle, int32_t index, EntryInfo* info, 
     uint32_t extraLength = 0;
     if (CheckLocalHeader(reader, &extraAt, &extraLength) != kArchiveOk ||
         extraAt + extraLength + header.compressedSize > reader.leading + reader.centralOffset)
-        return Refuse(check, PARCELKIT_REASON_DAMAGED);
+        return Refuse(check, PARCELKIT_REASON_DAMAGED, name.c_str());
     return kArchiveOk;
 }
 
@@ -506,7 +508,7 @@ struct EntryPull {
     char name[kMaxPath] = {};
     bool ended = false;                // all data produced and checked; a folder entry has none
     ArchiveResult failed = kArchiveOk; // the failure that ended it, given again
-    FailureDetail failure;             // and its record, recorded again with it
+    Failure failure;                   // and its record, recorded again with it
 };
 
 ArchiveResult OpenEntryPull(ArchiveReader* handle, int32_t index, EntryPull** pull) {
@@ -535,8 +537,7 @@ ArchiveResult ReadEntryPull(EntryPull* pull, uint8_t* out, uint32_t count, uint3
     *produced = 0;
     ArchiveReader& reader = pull->reader;
     if (pull->failed) {
-        if (reader.operation.failure.reason == PARCELKIT_REASON_NONE)
-            reader.operation.failure = pull->failure;
+        reader.operation.failure.Keep(pull->failure);
         return pull->failed;
     }
     if (pull->ended || count == 0)

@@ -52,24 +52,18 @@ ArchiveResult GetEntry(ArchiveReader* handle, int32_t index, EntryInfo* info);
 // local header: 0, 0x700 when the central header cannot be read, or 0x10000.
 ArchiveResult GetEntryName(ArchiveReader* handle, int32_t index, char (&name)[kMaxPath]);
 
-// Why CheckEntry or CheckDirectory refused an archive: a reason of the operation's failure
-// detail, and the number it concerns (the method of an unsupported one).
-struct EntryCheck {
-    parcelkit_reason reason = PARCELKIT_REASON_NONE;
-    uint32_t value = 0;
-};
-
 // Checks, without reading its data, that entry `index` is one ExtractEntry can extract: its
 // central header reads, it needs no 64-bit extensions, its method is stored or deflated, it
 // is not encrypted, a stored entry's two sizes agree, its local header matches (as GetEntry
 // checks it, filling `info` alike), and its data ends before the central directory. 0, or
-// the failure code with the reason in `check`.
-ArchiveResult CheckEntry(ArchiveReader* handle, int32_t index, EntryInfo* info, EntryCheck* check);
+// the failure code with the failure in `check`: its reason, the entry's name when its central
+// header reads, and the number it concerns (the method of an unsupported one).
+ArchiveResult CheckEntry(ArchiveReader* handle, int32_t index, EntryInfo* info, Failure* check);
 
 // Checks that the central directory's size holds exactly the end record's count of headers,
-// so that a count too small cannot hide entries: 0, or 0x700 with the reason in `check`
+// so that a count too small cannot hide entries: 0, or 0x700 with the failure in `check`
 // (ZIP64 when the directory's offset is the ZIP64 marker, else damage).
-ArchiveResult CheckDirectory(ArchiveReader* handle, EntryCheck* check);
+ArchiveResult CheckDirectory(ArchiveReader* handle, Failure* check);
 
 // Writes the data of entry `index` to a new file at `path` (replacing one that exists) and
 // gives it the entry's attributes, times and (on POSIX, when the file is created) its owner's
