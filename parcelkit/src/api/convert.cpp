@@ -99,8 +99,8 @@ int Convert(const std::string& input, const std::string& output, const parcelkit
         finding = CheckConverted(temporary, to, raw, operation);
         if (finding.failed() && finding.issue != ArchiveIssue::SystemFailure &&
             finding.issue != ArchiveIssue::Cancelled)
-            finding = MakeFinding(PARCELKIT_REASON_DAMAGED, ArchiveIssue::ReadBackFailed,
-                                  finding.entry);
+            finding =
+                MakeFinding(PARCELKIT_REASON_DAMAGED, ArchiveIssue::ReadBackFailed, finding.entry);
     }
     if (finding.failed()) {
         Record(failure, finding, what);

@@ -244,7 +244,6 @@ class Extraction {
     // failed; the first failure is recorded.
     bool Extract(int32_t index, const std::string& name) {
         EntryInfo info;
-        Operation& operation = reader_.operation;
         if (const ArchiveResult result = GetEntry(reader_.handle, index, &info)) {
             std::string message;
             BadEntryMessage(reader_.path, reader_.handle, index, result, &message);
@@ -286,15 +285,15 @@ class Extraction {
             }
         }
         const std::string temporary = staging_->Item(std::to_string(index));
-        operation.failure = Failure{};
+        const ReaderCall call(reader_);
         if (const ArchiveResult result = ExtractEntry(reader_.handle, index, temporary.c_str())) {
-            if (operation.failure.reason == PARCELKIT_REASON_CANCELLED) {
+            if (call.failure().reason == PARCELKIT_REASON_CANCELLED) {
                 cancelled_ = true;
                 return false;
             }
             // The text names the entry once, before the reason, and the file as the user will
             // look for it rather than the staging file it was written to.
-            Failure detail = operation.failure;
+            Failure detail = call.failure();
             detail.entry.clear();
             if (detail.path == temporary)
                 detail.path = target.string();
@@ -303,10 +302,10 @@ class Extraction {
             // A full disk stops the extraction: every later entry would meet it too.
             stopped_ = detail.reason == PARCELKIT_REASON_SYSTEM &&
                        os::ErrorOfCode(detail.systemError) == os::Error::DiskFull;
-            return Fail(
-                name, {detail.reason,
-                       FailureText(detail) + (stopped_ ? "; nothing more was extracted" : ""),
-                       detail.path, detail.systemError});
+            return Fail(name,
+                        {detail.reason,
+                         FailureText(detail) + (stopped_ ? "; nothing more was extracted" : ""),
+                         detail.path, detail.systemError});
         }
         fs::rename(temporary, target, error);
         if (error) {

@@ -26,9 +26,8 @@ int BadArgument(parcelkit_failure* failure, const std::string& text) {
     return kResultFailed;
 }
 
-int BadEntry(parcelkit_reader& reader, int32_t index, ArchiveResult result,
+int BadEntry(parcelkit_reader& reader, const Failure& met, int32_t index, ArchiveResult result,
              parcelkit_failure* failure) {
-    const Failure& met = reader.operation.failure;
     if (met.reason == PARCELKIT_REASON_CANCELLED) {
         Record(failure, met, {});
         return kResultFailed;
@@ -56,7 +55,7 @@ int CheckAsUnpack(parcelkit_reader* reader, int32_t at, parcelkit_failure* failu
                   NameCheck names) {
     EntryInfo info;
     if (const ArchiveResult result = GetEntry(reader->handle, at, &info))
-        return BadEntry(*reader, at, result, failure);
+        return BadEntry(*reader, Failure{}, at, result, failure);
     Failure finding;
     if (names == NameCheck::Refuse && !StaysInsideFolder(info.name)) {
         finding = MakeFinding(PARCELKIT_REASON_UNSAFE_NAME, ArchiveIssue::UnsafeName);
@@ -148,10 +147,9 @@ int Describe(parcelkit_reader* reader, size_t index, parcelkit_entry* entry,
         return code;
     if (!entry)
         return BadArgument(failure, "describe: the entry is null");
-    reader->operation.failure = Failure{};
     EntryInfo info;
     if (const ArchiveResult result = GetEntry(reader->handle, int32_t(index), &info))
-        return BadEntry(*reader, int32_t(index), result, failure);
+        return BadEntry(*reader, Failure{}, int32_t(index), result, failure);
     std::memset(entry, 0, sizeof *entry);
     std::memcpy(entry->name, info.name, sizeof entry->name);
     entry->name_length = uint32_t(std::strlen(info.name));
@@ -181,10 +179,10 @@ int Stream(parcelkit_reader* reader, size_t index, const EntrySink* sink,
            parcelkit_failure* failure) {
     if (const int code = CheckEntryArgument(reader, index, failure))
         return code;
-    reader->operation.failure = Failure{};
     const int32_t at = int32_t(index);
+    const ReaderCall call(*reader);
     if (const ArchiveResult result = StreamEntry(reader->handle, at, sink))
-        return BadEntry(*reader, at, result, failure);
+        return BadEntry(*reader, call.failure(), at, result, failure);
     return CheckAsUnpack(reader, at, failure, NameCheck::Refuse);
 }
 
@@ -265,7 +263,8 @@ int Locate(parcelkit_reader* reader, const char* name, size_t* index, parcelkit_
         return kResultOk;
     }
     if (reader->namesKnown < reader->count)
-        return BadEntry(*reader, int32_t(reader->namesKnown), kArchiveHeaderMismatch, failure);
+        return BadEntry(*reader, Failure{}, int32_t(reader->namesKnown), kArchiveHeaderMismatch,
+                        failure);
     Record(failure, PARCELKIT_REASON_NO_MATCH,
            Quoted(reader->path) + " holds no entry " + Quoted(DisplayName(name)), reader->path,
            name);
@@ -284,9 +283,9 @@ int EntryOpen(parcelkit_reader* reader, size_t index, parcelkit_entry_stream** o
     if (const int code = CheckAsUnpack(reader, at, failure, NameCheck::Refuse))
         return code;
     auto stream = std::make_unique<parcelkit_entry_stream>(*reader, index);
-    reader->operation.failure = Failure{};
+    const ReaderCall call(*reader);
     if (const ArchiveResult result = OpenEntryPull(reader->handle, at, &stream->pull))
-        return BadEntry(*reader, at, result, failure);
+        return BadEntry(*reader, call.failure(), at, result, failure);
     *out = stream.release();
     return kResultOk;
 }
@@ -298,12 +297,12 @@ int EntryRead(parcelkit_entry_stream* stream, void* buffer, size_t capacity, siz
         return BadArgument(failure, "entry read: the stream, the buffer or the length is null");
     *length = 0;
     parcelkit_reader& reader = stream->reader;
-    reader.operation.failure = Failure{};
     uint32_t produced = 0;
     const uint32_t count = uint32_t(std::min<size_t>(capacity, UINT32_MAX));
+    const ReaderCall call(reader);
     if (const ArchiveResult result =
             ReadEntryPull(stream->pull, static_cast<uint8_t*>(buffer), count, &produced))
-        return BadEntry(reader, int32_t(stream->index), result, failure);
+        return BadEntry(reader, call.failure(), int32_t(stream->index), result, failure);
     *length = produced;
     return kResultOk;
 }
@@ -315,10 +314,9 @@ int Executable(parcelkit_reader* reader, size_t index, int* executable,
         return code;
     if (!executable)
         return BadArgument(failure, "executable: the place for the answer is null");
-    reader->operation.failure = Failure{};
     EntryInfo info;
     if (const ArchiveResult result = GetEntry(reader->handle, int32_t(index), &info))
-        return BadEntry(*reader, int32_t(index), result, failure);
+        return BadEntry(*reader, Failure{}, int32_t(index), result, failure);
     *executable = info.executable ? 1 : 0;
     return kResultOk;
 }

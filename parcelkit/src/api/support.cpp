@@ -154,8 +154,8 @@ void Clear(parcelkit_failure* failure) {
 void Record(parcelkit_failure* failure, parcelkit_reason reason, const std::string& text,
             const std::string& path, const std::string& entry, uint32_t systemError,
             uint64_t value) {
-    if (failure && failure->failure.Keep(
-                       MakeFailure(reason, path.c_str(), entry.c_str(), systemError, value)))
+    if (failure &&
+        failure->failure.Keep(MakeFailure(reason, path.c_str(), entry.c_str(), systemError, value)))
         failure->text = text;
 }
 
@@ -222,11 +222,11 @@ void TellTotals(parcelkit_reader& reader, const std::vector<int32_t>* indexes) {
     reader.bridge.TotalsKnown(count, bytes);
 }
 
-void KeepOutcome(parcelkit_failure* failure, const Operation& operation) {
+void KeepOutcome(parcelkit_failure* failure, const Outcome& outcome) {
     if (!failure)
         return;
-    failure->held = operation.heldFiles;
-    for (const NotedEntry& noted : operation.notes) {
+    failure->held = outcome.heldFiles;
+    for (const NotedEntry& noted : outcome.notes) {
         int kind = PARCELKIT_NOTE_SIZE_CHANGED;
         switch (noted.note) {
         case EntryNote::DatedBefore2000:

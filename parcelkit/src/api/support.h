@@ -8,8 +8,8 @@
 
 #include "core/operation.h"
 #include "core/progress.h"
-#include "format/read_window.h"
 #include "format/format.h"
+#include "format/read_window.h"
 #include "read/raw_archive.h"
 #include "read/reader.h"
 
@@ -90,7 +90,7 @@ void RecordRequestCode(parcelkit_failure* failure, int code, const std::string& 
 void TellTotals(parcelkit_reader& reader, const std::vector<int32_t>* indexes);
 
 // Keeps the operation's held files and notes in the record (null: nothing).
-void KeepOutcome(parcelkit_failure* failure, const Operation& operation);
+void KeepOutcome(parcelkit_failure* failure, const Outcome& outcome);
 
 // Runs `work`, which returns a result code: memory that cannot be had fails the call with
 // OUT_OF_MEMORY, any other exception with FAILED; nothing leaves the library.
@@ -134,6 +134,30 @@ struct parcelkit_reader {
     size_t namesKnown = 0;
     std::unordered_map<std::string, size_t> names;
 };
+
+namespace parcelkit::api {
+
+// One call on an open reader: while it lasts, the reader records into the call's own outcome,
+// which begins empty, so that no failure of an earlier call is taken for this one's. Calls
+// may nest; each gives the reader back to the one it found.
+class ReaderCall {
+  public:
+    explicit ReaderCall(parcelkit_reader& reader)
+        : handle_(reader.handle), before_(ReportTo(reader.handle, outcome_)) {}
+    ~ReaderCall() { ReportTo(handle_, before_); }
+    ReaderCall(const ReaderCall&) = delete;
+    ReaderCall& operator=(const ReaderCall&) = delete;
+
+    // The first failure the reader met during the call.
+    const Failure& failure() const { return outcome_.failure; }
+
+  private:
+    ArchiveReader* const handle_;
+    Outcome outcome_;
+    Outcome& before_;
+};
+
+} // namespace parcelkit::api
 
 // One entry's data read piece by piece; closed before its reader.
 struct parcelkit_entry_stream {

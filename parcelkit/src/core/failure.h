@@ -54,14 +54,14 @@ enum class NameProblem : uint32_t {
 
 struct Failure {
     parcelkit_reason reason = PARCELKIT_REASON_NONE; // the public kind; NONE: no failure
-    ArchiveIssue issue = ArchiveIssue::None;   // set by the whole-archive look
-    NameProblem nameProblem = NameProblem::None; // NAME_NOT_HELD: what is wrong with the name
-    std::string path;            // the file or folder concerned
-    std::string entry;           // the stored name concerned, when there is one
-    std::string otherEntry;      // NAME_NOT_HELD: the earlier entry that lands in the same place
-    std::string otherOperation;  // FOLDER_BUSY: what the operation that holds the folder is
-    uint32_t systemError = 0;    // errno on POSIX, GetLastError() on Windows (SYSTEM)
-    uint64_t value = 0;          // a number the failure concerns, such as the method
+    ArchiveIssue issue = ArchiveIssue::None;         // set by the whole-archive look
+    NameProblem nameProblem = NameProblem::None;     // NAME_NOT_HELD: what is wrong with the name
+    std::string path;                                // the file or folder concerned
+    std::string entry;                               // the stored name concerned, when there is one
+    std::string otherEntry;     // NAME_NOT_HELD: the earlier entry that lands in the same place
+    std::string otherOperation; // FOLDER_BUSY: what the operation that holds the folder is
+    uint32_t systemError = 0;   // errno on POSIX, GetLastError() on Windows (SYSTEM)
+    uint64_t value = 0;         // a number the failure concerns, such as the method
 
     bool failed() const { return reason != PARCELKIT_REASON_NONE; }
 

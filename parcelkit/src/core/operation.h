@@ -28,41 +28,55 @@ struct NotedEntry {
     std::string entry; // the stored name
 };
 
-struct Operation {
+// What the caller asked of an operation: set before it runs, read while it runs. The
+// signatures are the one setting an operation may choose itself (from the archive's extension,
+// or as it probes the kinds).
+struct Settings {
     SignatureSet signatures;              // the four signatures of the archive's records
     ProgressObserver* observer = nullptr; // told of the entries and data, when set
-    Failure failure;                      // the first failure the operation met
     unsigned threads = 0;                 // worker threads; 0 chooses the default
     int deflateLevel = kDeflateLevel;     // the level of every compressor; flags announce it
-    // Files of the destination that another program held open, so that an unpack left them
-    // with their old contents; the unpack succeeds all the same.
-    std::vector<std::string> heldFiles;
     // The caller's flag, looked at between entries and between blocks of data: once it is
     // set, the operation stops and fails as on any other failure, leaving what was there.
     // May be null; any thread may set it.
     const std::atomic<bool>* cancel = nullptr;
-    std::vector<NotedEntry> notes; // entries stored otherwise than found, in order
     // Pack: whether an item goes in, by the name it would be stored under ("/" between
     // components) and whether it is a folder; a folder left out takes all below it along.
     // Empty packs every item. Called on the thread that walks the folder.
     std::function<bool(const char* name, bool folder)> include;
 };
 
+// What happened: filled while the operation runs, for the caller to read after it.
+struct Outcome {
+    Failure failure; // the first failure the operation met
+    // Files of the destination that another program held open, so that an unpack left them
+    // with their old contents; the unpack succeeds all the same.
+    std::vector<std::string> heldFiles;
+    std::vector<NotedEntry> notes; // entries stored otherwise than found, in order
+};
+
+// One operation: the settings it runs with and its outcome. A part of the work that reads the
+// settings alone, or records into an outcome of its own, takes that half only.
+struct Operation : Settings, Outcome {};
+
 // Records the failure unless one is already recorded (Failure::Keep). `path` and `entry` may
 // be null.
-void RecordFailure(Operation& operation, parcelkit_reason reason, const char* path,
-                   const char* entry, uint32_t systemError = 0, uint32_t value = 0);
+void RecordFailure(Outcome& outcome, parcelkit_reason reason, const char* path, const char* entry,
+                   uint32_t systemError = 0, uint32_t value = 0);
 
-// True when the caller has set the operation's cancel flag. Only reads the flag, so worker
-// threads may ask it too.
-inline bool CancelRequested(const Operation& operation) {
-    return operation.cancel && operation.cancel->load(std::memory_order_relaxed);
+// True when the caller has set the cancel flag. Only reads the flag, so worker threads may
+// ask it too.
+inline bool CancelRequested(const Settings& settings) {
+    return settings.cancel && settings.cancel->load(std::memory_order_relaxed);
 }
 
-// True, with PARCELKIT_REASON_CANCELLED recorded, when the caller has set the operation's
-// cancel flag. Records into the operation: for the thread that owns it.
-bool CheckCancelled(Operation& operation);
+// True, with PARCELKIT_REASON_CANCELLED recorded in `outcome`, when the caller has set the
+// cancel flag of `settings`. For the thread that owns the outcome.
+bool CheckCancelled(const Settings& settings, Outcome& outcome);
+inline bool CheckCancelled(Operation& operation) {
+    return CheckCancelled(operation, operation);
+}
 // Adds a note about the entry; an allocation failure loses the note, not the entry.
-void RecordNote(Operation& operation, EntryNote note, const char* entry);
+void RecordNote(Outcome& outcome, EntryNote note, const char* entry);
 
 } // namespace parcelkit

@@ -289,7 +289,8 @@ Failure CheckEntryNames(const RawArchive& archive) {
         std::string name = entry.name;
         std::replace(name.begin(), name.end(), '\\', '/');
         if (!names.insert(name).second)
-            return MakeFinding(PARCELKIT_REASON_NAME_CLASH, ArchiveIssue::DuplicateName, entry.name);
+            return MakeFinding(PARCELKIT_REASON_NAME_CLASH, ArchiveIssue::DuplicateName,
+                               entry.name);
         const bool folder = IsFolderEntry(entry.central, name);
         while (!name.empty() && name.back() == '/')
             name.pop_back();
@@ -302,13 +303,14 @@ Failure CheckEntryNames(const RawArchive& archive) {
     }
     for (const auto& file : files)
         if (folders.count(file.first) != 0)
-            return MakeFinding(PARCELKIT_REASON_NAME_CLASH, ArchiveIssue::FileAndFolder, file.second->name);
+            return MakeFinding(PARCELKIT_REASON_NAME_CLASH, ArchiveIssue::FileAndFolder,
+                               file.second->name);
     return Failure{};
 }
 
 Failure WriteConvertedArchive(RawArchive& input, const ArchiveFormat& inputFormat,
-                                     const char* outputPath, const ArchiveFormat& outputFormat,
-                                     Operation* operation) {
+                              const char* outputPath, const ArchiveFormat& outputFormat,
+                              Operation* operation) {
     if (input.entries.size() > kMaxEntries)
         return MakeFinding(PARCELKIT_REASON_ENTRY_COUNT, ArchiveIssue::EntryCount);
     if (Failure finding = CheckEntryNames(input); finding.failed())
@@ -343,17 +345,18 @@ Failure WriteConvertedArchive(RawArchive& input, const ArchiveFormat& inputForma
         bool readFailed = false;
         if (!WriteEntry(input, entry, inputFormat, outputFormat, output, buffer, &records[i],
                         operation, &readFailed))
-            finding = operation && CancelRequested(*operation)
-                          ? MakeFinding(PARCELKIT_REASON_CANCELLED, ArchiveIssue::Cancelled, entry.name)
-                      : output.tooLarge ? MakeFinding(PARCELKIT_REASON_ARCHIVE_TOO_LARGE, ArchiveIssue::TooLarge, entry.name)
-                      : readFailed
-                          ? SystemFinding(entry.name, input.path)
-                          : SystemFinding(entry.name, outputPath);
+            finding =
+                operation && CancelRequested(*operation)
+                    ? MakeFinding(PARCELKIT_REASON_CANCELLED, ArchiveIssue::Cancelled, entry.name)
+                : output.tooLarge ? MakeFinding(PARCELKIT_REASON_ARCHIVE_TOO_LARGE,
+                                                ArchiveIssue::TooLarge, entry.name)
+                : readFailed      ? SystemFinding(entry.name, input.path)
+                                  : SystemFinding(entry.name, outputPath);
     }
-    if (!finding.failed() &&
-        !WriteDirectory(records, outputFormat, input.comment, output))
-        finding = output.tooLarge ? MakeFinding(PARCELKIT_REASON_ARCHIVE_TOO_LARGE, ArchiveIssue::TooLarge)
-                                  : SystemFinding({}, outputPath);
+    if (!finding.failed() && !WriteDirectory(records, outputFormat, input.comment, output))
+        finding = output.tooLarge
+                      ? MakeFinding(PARCELKIT_REASON_ARCHIVE_TOO_LARGE, ArchiveIssue::TooLarge)
+                      : SystemFinding({}, outputPath);
     os::CloseFile(output.file);
     return finding;
 }

@@ -44,7 +44,7 @@ Failure CheckEntryNames(const RawArchive& archive);
 // SystemFailure (with the path) when a file cannot be read or written, TooLarge when the result
 // would reach 4 GiB.
 Failure WriteConvertedArchive(RawArchive& input, const ArchiveFormat& inputFormat,
-                                     const char* outputPath, const ArchiveFormat& outputFormat,
-                                     Operation* operation = nullptr);
+                              const char* outputPath, const ArchiveFormat& outputFormat,
+                              Operation* operation = nullptr);
 
 } // namespace parcelkit

@@ -28,7 +28,7 @@ ArchiveReader* WithCheckedDirectory(Operation& operation, ArchiveReader* archive
     Failure check;
     if (CheckDirectory(archive, &check) == kArchiveOk)
         return archive;
-    check.path = archivePath;
+    check.path = archivePath ? archivePath : "";
     operation.failure.Keep(std::move(check));
     CloseReader(archive);
     return nullptr;

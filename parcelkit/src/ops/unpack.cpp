@@ -194,14 +194,14 @@ class ExtractionPlan {
 
     // Makes the folders the entries need, in the order an unpack on one thread makes them.
     // An entry whose folder cannot be made ends the plan before it: false, with the failure
-    // recorded in `failure`.
-    bool MakeFolders(Operation& failure) {
+    // recorded in `outcome`.
+    bool MakeFolders(Outcome& outcome) {
         for (size_t i = 0; i < jobs_.size(); ++i) {
             const ExtractJob& job = jobs_[i];
             // Each new folder's parent is the destination or a folder made just before it.
             for (const std::string& level : job.newFolders) {
                 if (!os::CreateFolder(level.c_str()) && !CreateFolderChain(level.c_str())) {
-                    RecordFailure(failure, PARCELKIT_REASON_SYSTEM, level.c_str(), job.name.c_str(),
+                    RecordFailure(outcome, PARCELKIT_REASON_SYSTEM, level.c_str(), job.name.c_str(),
                                   os::LastError());
                     jobs_.resize(i);
                     return false;
@@ -300,7 +300,7 @@ bool IsExtractable(Operation& operation, ArchiveReader* archive, const char* arc
 
 // Extracts the planned entries on worker threads. The first failure in the archive's order
 // decides: one of the entries, or else the one that ended the plan.
-bool UnpackOnWorkers(Operation& operation, const Operation& planFailure, bool complete,
+bool UnpackOnWorkers(Operation& operation, const Failure& planFailure, bool complete,
                      const char* archivePath, const std::vector<ExtractJob>& plan,
                      unsigned threads) {
     const size_t done = ExtractOnWorkers(operation, archivePath, plan, threads);
@@ -308,7 +308,7 @@ bool UnpackOnWorkers(Operation& operation, const Operation& planFailure, bool co
         return false;
     if (complete)
         return true;
-    operation.failure.Keep(planFailure.failure);
+    operation.failure.Keep(planFailure);
     return false;
 }
 
@@ -341,9 +341,10 @@ bool UnpackIntoStaging(Operation& operation, const char* archivePath, const char
         ok = UnpackInOrder(operation, archivePath, staging);
     } else {
         plan->Rebase(staging);
-        Operation planFailure;
-        const bool complete = plan->MakeFolders(planFailure);
-        ok = UnpackOnWorkers(operation, planFailure, complete, archivePath, plan->Jobs(), threads);
+        Outcome planned;
+        const bool complete = plan->MakeFolders(planned);
+        ok = UnpackOnWorkers(operation, planned.failure, complete, archivePath, plan->Jobs(),
+                             threads);
     }
     // The user knows the destination, not the staging folder inside it.
     std::string& failed = operation.failure.path;

@@ -22,8 +22,7 @@ constexpr uint32_t kModeSymbolicLink = 0120000;
 
 // A failed read is a system problem; bytes missing at the end of the file, or headers that
 // do not match, are damage.
-Failure StatusFinding(ArchiveResult status, const std::string& entry = {},
-                             uint64_t value = 0) {
+Failure StatusFinding(ArchiveResult status, const std::string& entry = {}, uint64_t value = 0) {
     if (status == kStatusReadFailed) {
         Failure failure = SystemFinding(entry);
         failure.value = value;
@@ -63,7 +62,8 @@ Failure EndFinding(EndStatus status, const ArchiveEnd& end) {
     case EndStatus::Zip64:
         return MakeFinding(PARCELKIT_REASON_ZIP64, ArchiveIssue::Zip64);
     case EndStatus::TooManyEntries:
-        return MakeFinding(PARCELKIT_REASON_ENTRY_COUNT, ArchiveIssue::EntryCount, {}, end.zip64Count);
+        return MakeFinding(PARCELKIT_REASON_ENTRY_COUNT, ArchiveIssue::EntryCount, {},
+                           end.zip64Count);
     case EndStatus::Damaged:
         break;
     }
@@ -72,17 +72,18 @@ Failure EndFinding(EndStatus status, const ArchiveEnd& end) {
 
 // What a central header says that a package cannot hold.
 Failure CheckCentralFields(const CentralHeader& h, const std::string& name,
-                                  const std::vector<uint8_t>& centralExtra) {
-    if (h.compressedSize == kZip64Marker || h.uncompressedSize == kZip64Marker ||
-        h.localHeaderOffset == kZip64Marker || h.diskNumberStart == kZip64Count ||
+                           const std::vector<uint8_t>& centralExtra) {
+    if (DefersToZip64(h) || h.diskNumberStart == kZip64Count ||
         HasExtraBlock(centralExtra, kZip64ExtraId))
         return MakeFinding(PARCELKIT_REASON_ZIP64, ArchiveIssue::Zip64, name);
     if ((h.flags & (kFlagEncrypted | kFlagStrongEncryption)) || h.method == kMethodAesEncrypted)
         return MakeFinding(PARCELKIT_REASON_ENCRYPTED, ArchiveIssue::Encrypted, name, h.method);
-    if (h.method != kMethodStored && h.method != kMethodDeflated)
-        return MakeFinding(PARCELKIT_REASON_UNSUPPORTED_METHOD, ArchiveIssue::UnsupportedMethod, name, h.method);
+    if (!IsReadableMethod(h.method))
+        return MakeFinding(PARCELKIT_REASON_UNSUPPORTED_METHOD, ArchiveIssue::UnsupportedMethod,
+                           name, h.method);
     if (h.nameLength > kMaxNameLength)
-        return MakeFinding(PARCELKIT_REASON_NAME_TOO_LONG, ArchiveIssue::NameTooLong, name, h.nameLength);
+        return MakeFinding(PARCELKIT_REASON_NAME_TOO_LONG, ArchiveIssue::NameTooLong, name,
+                           h.nameLength);
     const uint8_t host = uint8_t(h.versionMadeBy >> 8);
     if ((host == kHostUnix || host == kHostMac) &&
         ((h.externalAttributes >> 16) & kModeTypeMask) == kModeSymbolicLink)
@@ -93,7 +94,7 @@ Failure CheckCentralFields(const CentralHeader& h, const std::string& name,
 // A data descriptor after the entry data resolves the local header's open fields when it
 // holds the central header's CRC-32 and sizes, with or without its signature.
 Failure CheckDataDescriptor(ArchiveFile& file, const SignatureSet& signatures,
-                                   const RawEntry& entry) {
+                            const RawEntry& entry) {
     uint8_t bytes[4 + kDataDescriptorSize];
     uint32_t done = 0;
     if (!file.ReadAt(entry.dataAt + entry.central.compressedSize, bytes, sizeof bytes, &done))
@@ -107,8 +108,9 @@ Failure CheckDataDescriptor(ArchiveFile& file, const SignatureSet& signatures,
         (done == sizeof bytes && MatchesSignature(signatures, kSlotDataDescriptor, bytes) &&
          holds(bytes + 4)) ||
         (done >= kDataDescriptorSize && holds(bytes));
-    return resolved ? Failure{}
-                    : MakeFinding(PARCELKIT_REASON_DAMAGED, ArchiveIssue::DataDescriptor, entry.name);
+    return resolved
+               ? Failure{}
+               : MakeFinding(PARCELKIT_REASON_DAMAGED, ArchiveIssue::DataDescriptor, entry.name);
 }
 
 // Reads the local header of an entry, checks it against the central header and finds the
@@ -122,8 +124,9 @@ Failure ReadLocalHeader(RawArchive* archive, ReadWindow& window, RawEntry* entry
         // Sizes that defer to a ZIP64 field disagree with the central header's for that reason.
         const bool zip64 = local.header.compressedSize == kZip64Marker ||
                            local.header.uncompressedSize == kZip64Marker;
-        return zip64 && status == kStatusBadArchive ? MakeFinding(PARCELKIT_REASON_ZIP64, ArchiveIssue::Zip64, entry->name)
-                                                    : StatusFinding(status, entry->name);
+        return zip64 && status == kStatusBadArchive
+                   ? MakeFinding(PARCELKIT_REASON_ZIP64, ArchiveIssue::Zip64, entry->name)
+                   : StatusFinding(status, entry->name);
     }
     if (const ArchiveResult status =
             Fetch(file, window, local.extraAt, local.header.extraLength, &entry->localExtra))
@@ -140,8 +143,7 @@ Failure ReadLocalHeader(RawArchive* archive, ReadWindow& window, RawEntry* entry
 // headers that fill it exactly from its start are counted, and more than 65,535 of them is an
 // archive with more entries than its end record can count (a count that wrapped, or one held
 // at 65,535 without ZIP64 records); headers that do not fill it exactly are damage.
-Failure CountMismatchFinding(RawArchive* archive, ReadWindow& central,
-                                    const ArchiveEnd& end) {
+Failure CountMismatchFinding(RawArchive* archive, ReadWindow& central, const ArchiveEnd& end) {
     const uint64_t directoryEnd = uint64_t(end.directoryOffset) + end.directorySize;
     uint64_t offset = end.directoryOffset;
     uint64_t headers = 0;
@@ -193,7 +195,7 @@ Failure ReadDirectory(RawArchive* archive, const ArchiveEnd& end) {
         if (finding.failed())
             return finding;
         // The data lies between its local header and the central directory.
-        if (entry.dataAt + h.compressedSize > archive->leading + end.directoryOffset)
+        if (!DataEndsBefore(entry.dataAt, h, archive->leading + end.directoryOffset))
             return MakeFinding(PARCELKIT_REASON_DAMAGED, ArchiveIssue::DataDamaged, entry.name);
         archive->entries.push_back(std::move(entry));
         offset += CentralRecordSize(h);
@@ -219,8 +221,7 @@ Failure ReadArchive(const char* path, const SignatureSet& signatures, RawArchive
         return MakeFinding(PARCELKIT_REASON_SPECIAL_FILE, ArchiveIssue::NotDiskFile);
     archive->file.reset(new ArchiveFile(std::move(opened)));
     ArchiveEnd end;
-    const Failure finding =
-        EndFinding(ReadArchiveEnd(*archive->file, size, signatures, &end), end);
+    const Failure finding = EndFinding(ReadArchiveEnd(*archive->file, size, signatures, &end), end);
     if (finding.failed())
         return finding;
     archive->leading = end.leading;
@@ -230,7 +231,7 @@ Failure ReadArchive(const char* path, const SignatureSet& signatures, RawArchive
 
 // Reads an entry's data through and checks its size and CRC-32.
 Failure CheckEntryData(ArchiveFile& file, ReadWindow& window, EntryStream& stream,
-                              const RawEntry& entry, std::vector<uint8_t>& out) {
+                       const RawEntry& entry, std::vector<uint8_t>& out) {
     ArchiveResult status = stream.Open(entry.central, entry.dataAt);
     for (uint32_t made = 1; status == kArchiveOk && made > 0;)
         status = stream.Read(file, window, out.data(), uint32_t(out.size()), &made);
@@ -252,7 +253,8 @@ Failure CheckEntryData(ArchiveFile& file, ReadWindow& window, EntryStream& strea
 } // namespace
 
 Failure SystemFinding(const std::string& entry, const std::string& path) {
-    Failure finding = MakeFinding(PARCELKIT_REASON_SYSTEM, ArchiveIssue::SystemFailure, entry, 0, path);
+    Failure finding =
+        MakeFinding(PARCELKIT_REASON_SYSTEM, ArchiveIssue::SystemFailure, entry, 0, path);
     finding.systemError = os::LastError();
     return finding;
 }
@@ -267,8 +269,7 @@ SignatureSet KindSignatures(const KindInfo& kind) {
     return set;
 }
 
-Failure ReadRawArchive(const char* path, const SignatureSet& signatures,
-                              RawArchive* archive) {
+Failure ReadRawArchive(const char* path, const SignatureSet& signatures, RawArchive* archive) {
     Failure finding = ReadArchive(path, signatures, archive);
     if (finding.issue == ArchiveIssue::SystemFailure)
         finding.path = path;

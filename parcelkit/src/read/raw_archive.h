@@ -54,8 +54,7 @@ struct RawArchive {
 
 // Reads the archive's directory with the given signatures and checks every entry's local
 // header. The finding names the first problem; none when every entry can be copied as it is.
-Failure ReadRawArchive(const char* path, const SignatureSet& signatures,
-                              RawArchive* archive);
+Failure ReadRawArchive(const char* path, const SignatureSet& signatures, RawArchive* archive);
 
 // Reads the data of every entry and checks it against its sizes and CRC-32 (inflating the
 // deflated ones): DataDamaged with the entry, SystemFailure when a read fails, or none.

@@ -112,6 +112,11 @@ ArchiveResult ReadEntryPull(EntryPull* pull, uint8_t* out, uint32_t count, uint3
 // Ends the reading and frees it; null is allowed.
 void CloseEntryPull(EntryPull* pull);
 
+// Makes the reader record its failures in `outcome` from now on, instead of the outcome it
+// recorded them in so far (at first the operation's own), which it returns: so that each call
+// on an open reader may have an outcome of its own. `outcome` outlives its use.
+Outcome& ReportTo(ArchiveReader* handle, Outcome& outcome);
+
 // Closes the archive and frees the handle.
 ArchiveResult CloseReader(ArchiveReader* handle);
 
