@@ -4,14 +4,7 @@
 
 namespace parcelkit {
 
-bool Failure::Keep(const Failure& other) {
-    if (failed() || !other.failed())
-        return false;
-    *this = other;
-    return true;
-}
-
-bool Failure::Keep(Failure&& other) {
+bool Failure::Keep(Failure other) {
     if (failed() || !other.failed())
         return false;
     *this = std::move(other);

@@ -67,8 +67,7 @@ struct Failure {
 
     // Takes `other` when no failure is recorded yet: the first failure decides, and a record
     // without one changes nothing. True when it took it.
-    bool Keep(const Failure& other);
-    bool Keep(Failure&& other);
+    bool Keep(Failure other);
 };
 
 // A failure of `reason` concerning `path` and `entry` (null: none).
