@@ -37,7 +37,7 @@ void CheckUnpacks(const std::string& path) {
     ArchiveReader* archive = OpenArchive(path.c_str(), operation);
     if (!archive)
         fuzz::Fail("the converted package does not open");
-    EntryCheck check;
+    Failure check;
     if (CheckDirectory(archive, &check) != kArchiveOk)
         fuzz::Fail("the converted package's directory fails the unpack's check");
     EntryInfo count{};
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CheckRawEntryData(input).issue != ArchiveIssue::None)
         return 0;
     Operation operation;
-    const ArchiveFinding written =
+    const Failure written =
         WriteConvertedArchive(input, zip, paths.output.c_str(), package, &operation);
     if (IsNameRefusal(written.issue))
         return 0;

@@ -24,7 +24,7 @@ void CheckReaderAgrees(const std::string& path) {
     ArchiveReader* archive = OpenArchiveAsUnpacked(operation, path.c_str());
     if (!archive)
         fuzz::Fail("the diagnosis found no fault, but the reader does not open the archive");
-    EntryCheck check;
+    Failure check;
     if (CheckDirectory(archive, &check) != kArchiveOk)
         fuzz::Fail("the diagnosis found no fault, but the directory fails the unpack's check");
     EntryInfo count{};
@@ -47,12 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = fuzz::ScratchRoot() + "/archive.rel";
     fuzz::WriteBytes(path, data, size);
     RawArchive raw;
-    ArchiveFinding finding = SurveyArchive(path, &raw);
+    Failure finding = SurveyArchive(path, &raw);
     if (finding.issue == ArchiveIssue::None)
         finding = CheckRawEntryData(raw);
     const std::string diagnosis = ArchiveDiagnosis(path);
     if (finding.issue != ArchiveIssue::None) {
-        if (FindingText(finding).empty())
+        if (FailureText(finding).empty())
             fuzz::Fail("a finding without a text");
         return 0;
     }

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -281,6 +282,38 @@ struct NestedReads {
         return 0;
     }
 };
+
+// Each call on a reader has a failure of its own: what one call met is not the next one's.
+TEST_F(ApiAccessTest, AFailedCallLeavesNothingForTheNextCall) {
+    test::FixtureEntry badCrc("bad.txt", "some data", kMethodStored);
+    badCrc.patchCentral = [](CentralHeader& header) { header.crc32 ^= 1; };
+    badCrc.patchLocal = [](LocalHeader& header, std::string&) { header.crc32 ^= 1; };
+    Reader reader = Open("calls.rel", {test::FixtureEntry("good.txt", "good data"), badCrc});
+    const parcelkit_data_fn refuse = [](void*, const void*, size_t) { return 1; };
+    const struct {
+        const char* call;
+        std::function<int()> run;
+        parcelkit_reason reason;
+    } calls[] = {
+        {"a sink that stops",
+         [&] { return parcelkit_read_to(reader.get(), 0, refuse, nullptr, failure()); },
+         PARCELKIT_REASON_CANCELLED},
+        {"damaged data", [&] { return parcelkit_test_entry(reader.get(), 1, failure()); },
+         PARCELKIT_REASON_DAMAGED},
+        {"a sound entry", [&] { return parcelkit_test_entry(reader.get(), 0, failure()); },
+         PARCELKIT_REASON_NONE},
+        {"a sink that stops again",
+         [&] { return parcelkit_read_to(reader.get(), 0, refuse, nullptr, failure()); },
+         PARCELKIT_REASON_CANCELLED},
+        {"a sound entry again", [&] { return parcelkit_test_entry(reader.get(), 0, failure()); },
+         PARCELKIT_REASON_NONE},
+    };
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.call);
+        EXPECT_EQ(c.run(), c.reason == PARCELKIT_REASON_NONE ? PARCELKIT_OK : PARCELKIT_FAILED);
+        EXPECT_EQ(reason(), c.reason) << text();
+    }
+}
 
 TEST_F(ApiAccessTest, ASinkReadsOtherEntriesThroughTheSameReader) {
     Reader reader = OpenMany(8);

@@ -195,8 +195,7 @@ TEST_F(CancelTest, ACancelledOperationFailsAndLeavesWhatWasThere) {
         EXPECT_EQ(ReadRawArchive(work.Path("in/full.rel").c_str(), rel.signatures, &raw).issue,
                   ArchiveIssue::None);
         const std::string output = work.Path("converted.zip");
-        const ArchiveFinding finding =
-            WriteConvertedArchive(raw, rel, output.c_str(), zip, &operation);
+        const Failure finding = WriteConvertedArchive(raw, rel, output.c_str(), zip, &operation);
         EXPECT_TRUE(finding.issue == ArchiveIssue::None || finding.issue == ArchiveIssue::Cancelled)
             << int(finding.issue);
         std::remove(output.c_str());

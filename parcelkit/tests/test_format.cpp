@@ -282,5 +282,45 @@ TEST(TimestampBlocks, LocalHoldsThreeStampsCentralOnlyTheFirst) {
     EXPECT_EQ(block.creation, 0);
 }
 
+TEST(EntryChecks, NameWhatEveryReaderRefusesInACentralHeader) {
+    const auto header = [](uint16_t method, uint32_t packed, uint32_t size, uint32_t offset) {
+        CentralHeader h{};
+        h.method = method;
+        h.compressedSize = packed;
+        h.uncompressedSize = size;
+        h.localHeaderOffset = offset;
+        return h;
+    };
+    const struct {
+        const char* what;
+        CentralHeader header;
+        bool zip64, readable, storedSizesDiffer;
+    } cases[] = {
+        {"a stored entry", header(kMethodStored, 5, 5, 0), false, true, false},
+        {"a deflated entry", header(kMethodDeflated, 3, 9, 40), false, true, false},
+        {"stored sizes that differ", header(kMethodStored, 3, 9, 0), false, true, true},
+        {"bzip2", header(12, 3, 9, 0), false, false, false},
+        {"a packed size in ZIP64", header(kMethodDeflated, kZip64Marker, 9, 0), true, true, false},
+        {"a size in ZIP64", header(kMethodDeflated, 3, kZip64Marker, 0), true, true, false},
+        {"an offset in ZIP64", header(kMethodStored, 1, 1, kZip64Marker), true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(DefersToZip64(c.header), c.zip64);
+        EXPECT_EQ(IsReadableMethod(c.header.method), c.readable);
+        EXPECT_EQ(StoredSizesDiffer(c.header), c.storedSizesDiffer);
+    }
+}
+
+TEST(EntryChecks, DataMayEndRightWhereTheDirectoryBegins) {
+    CentralHeader h{};
+    h.compressedSize = 10;
+    EXPECT_TRUE(DataEndsBefore(90, h, 100));
+    EXPECT_FALSE(DataEndsBefore(91, h, 100));
+    // Positions near the 4 GiB line do not wrap.
+    h.compressedSize = 0xFFFFFFF0;
+    EXPECT_FALSE(DataEndsBefore(0x20, h, 0x100));
+}
+
 } // namespace
 } // namespace parcelkit

@@ -272,7 +272,7 @@ TEST_F(PackTest, HostPathsPast260BytesPackAndUnpackWhileStoredNamesFit) {
     // Packed from the 80th level: host paths pass 260 bytes, stored names stay within 259.
     ASSERT_GT(packed.size(), 260u);
     const std::string archive = folder_.Path("deep.rel");
-    ASSERT_TRUE(PackFolder(op_, archive.c_str(), packed.c_str())) << FailureDetailText(op_.failure);
+    ASSERT_TRUE(PackFolder(op_, archive.c_str(), packed.c_str())) << FailureText(op_.failure);
     const std::vector<std::string> names = Names(DecodeArchive(ReadWholeFile(archive)));
     for (const std::string& name : {longName, below + "f"})
         EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
@@ -283,7 +283,7 @@ TEST_F(PackTest, HostPathsPast260BytesPackAndUnpackWhileStoredNamesFit) {
     test::MakeFolders(destination);
     Operation unpack;
     ASSERT_TRUE(UnpackArchive(unpack, archive.c_str(), destination.c_str()))
-        << FailureDetailText(unpack.failure);
+        << FailureText(unpack.failure);
     EXPECT_EQ(ReadWholeFile(destination + "/" + longName), "long name");
     EXPECT_EQ(ReadWholeFile(destination + "/" + below + "f"), "deep");
 
@@ -292,9 +292,9 @@ TEST_F(PackTest, HostPathsPast260BytesPackAndUnpackWhileStoredNamesFit) {
     const std::string refused = folder_.Path("whole.rel");
     EXPECT_FALSE(PackFolder(whole, refused.c_str(), Root().c_str()));
     EXPECT_EQ(whole.failure.reason, PARCELKIT_REASON_NAME_TOO_LONG);
-    EXPECT_NE(FailureDetailText(whole.failure).find("the stored name reaches 260 bytes"),
+    EXPECT_NE(FailureText(whole.failure).find("the stored name reaches 260 bytes"),
               std::string::npos)
-        << FailureDetailText(whole.failure);
+        << FailureText(whole.failure);
     EXPECT_FALSE(test::PathExists(refused));
 }
 #endif

@@ -182,7 +182,7 @@ TEST_F(PackPipelineTest, HeldMemoryStaysWithinASmallBudget) {
         uint64_t peak = 0;
         {
             PackPipeline pipeline(writer, threads, limits);
-            Walk walk{operation, pipeline, {}, {}, {}};
+            Walk walk{operation, operation, pipeline, {}, {}, {}};
             std::strcpy(walk.sourcePath, Root().c_str());
             EXPECT_TRUE(WalkFolder(walk));
             EXPECT_TRUE(pipeline.Finish());

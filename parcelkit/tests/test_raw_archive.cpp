@@ -45,7 +45,7 @@ const SignatureSet& Release() {
 
 class RawArchiveTest : public ::testing::Test {
   protected:
-    ArchiveFinding Read(const std::string& bytes, RawArchive* raw) {
+    Failure Read(const std::string& bytes, RawArchive* raw) {
         const std::string path = folder_.Path("a.rel");
         test::WriteWholeFile(path, bytes);
         return ReadRawArchive(path.c_str(), Release(), raw);
@@ -185,7 +185,7 @@ TEST_F(RawArchiveTest, NamesTheFirstThingAPackageCannotHoldWithItsEntry) {
     for (const FindingCase& c : cases) {
         SCOPED_TRACE(c.what);
         RawArchive raw;
-        const ArchiveFinding finding = Read(BuildArchive(c.entries, c.options), &raw);
+        const Failure finding = Read(BuildArchive(c.entries, c.options), &raw);
         EXPECT_EQ(finding.issue, c.issue);
         EXPECT_EQ(finding.entry, c.entry);
         EXPECT_EQ(finding.value, c.value);
@@ -216,7 +216,7 @@ TEST_F(RawArchiveTest, DataThatDoesNotMatchItsHeadersIsDamaged) {
         RawArchive raw;
         ASSERT_EQ(Read(BuildArchive({FixtureEntry("ok.txt", "fine"), entry}), &raw).issue,
                   ArchiveIssue::None);
-        const ArchiveFinding finding = CheckRawEntryData(raw);
+        const Failure finding = CheckRawEntryData(raw);
         EXPECT_EQ(finding.issue, ArchiveIssue::DataDamaged);
         EXPECT_EQ(finding.entry, entry.name);
     }
@@ -289,7 +289,7 @@ TEST_F(RawArchiveTest, AConversionThatCannotBeWrittenNamesTheOutput) {
         SCOPED_TRACE(c.what);
         const std::string zipPath = folder_.Path("out.zip");
         os::SetFreeSpaceLimit(c.freeSpace);
-        const ArchiveFinding finding = WriteConvertedArchive(raw, rel, zipPath.c_str(), zip);
+        const Failure finding = WriteConvertedArchive(raw, rel, zipPath.c_str(), zip);
         os::SetFreeSpaceLimit(-1);
         EXPECT_EQ(finding.issue, ArchiveIssue::SystemFailure);
         EXPECT_EQ(finding.path, zipPath);
@@ -367,7 +367,7 @@ TEST(ConvertNamesTest, NamesAnUnpackWouldRefuseAreRefused) {
                 name.back() == '/' ? kExternalFolderEntry : kExternalUnixRegular;
             archive.entries.push_back(entry);
         }
-        const ArchiveFinding finding = CheckEntryNames(archive);
+        const Failure finding = CheckEntryNames(archive);
         EXPECT_EQ(finding.issue, c.issue);
         EXPECT_EQ(finding.entry, c.entry);
     }

@@ -213,7 +213,7 @@ TEST_F(ReaderTest, TheDirectoryHoldsExactlyTheEndRecordsCountOfHeaders) {
         SCOPED_TRACE(c.what);
         ArchiveReader* archive = Open(c.bytes);
         ASSERT_NE(archive, nullptr);
-        EntryCheck check;
+        Failure check;
         const ArchiveResult result = CheckDirectory(archive, &check);
         EXPECT_EQ(result, c.reason == PARCELKIT_REASON_NONE ? kArchiveOk : kArchiveHeaderMismatch);
         EXPECT_EQ(check.reason, c.reason);
@@ -337,7 +337,7 @@ TEST_F(ReaderTest, ANameThatDiffersBetweenItsHeadersIsDamage) {
     ASSERT_NE(archive, nullptr);
     EntryInfo info;
     EXPECT_EQ(GetEntry(archive, 0, &info), kArchiveHeaderMismatch);
-    EntryCheck check;
+    Failure check;
     EXPECT_EQ(CheckEntry(archive, 0, &info, &check), kArchiveHeaderMismatch);
     EXPECT_EQ(check.reason, PARCELKIT_REASON_DAMAGED);
     const std::string out = folder_.Path("out.h");
@@ -646,7 +646,7 @@ TEST_F(ReaderTest, DamagedDataFailsTheEntryAndLeavesNoFile) {
         ArchiveReader* archive = Open(BuildArchive({entry, {"b", "next"}}));
         ASSERT_NE(archive, nullptr);
         const std::string out = folder_.Path("a");
-        op_.failure = FailureDetail{};
+        op_.failure = Failure{};
         EXPECT_EQ(ExtractFirst(archive, out), kArchiveIoFailed);
         EXPECT_FALSE(test::PathExists(out));
         // Damage, not a failure of the system.

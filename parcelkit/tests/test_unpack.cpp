@@ -191,7 +191,7 @@ TEST_F(UnpackTest, ABadHeaderFailsBeforeAnythingIsTouchedAndBadDataAfterTheEntri
         bool checkedFirst;
     } cases[] = {{mismatched, {{"old.txt", "old"}}, true}, {damaged, {{"old.txt", "old"}}, false}};
     for (const auto& c : cases) {
-        op_.failure = FailureDetail{};
+        op_.failure = Failure{};
         const std::string archive =
             WriteArchive("x.rel", BuildArchive({{"a.txt", "a"}, c.bad, {"c.txt", "c"}}));
         const std::string destination = Destination();

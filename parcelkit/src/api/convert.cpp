@@ -17,9 +17,9 @@ namespace {
 
 // Reads the input with the signatures its format uses: a package with those an unpack
 // tries (a wrapped package's payload included), a standard ZIP archive with the PK ones.
-ArchiveFinding ReadInput(const std::string& input, const ArchiveFormat& format, RawArchive* raw) {
+Failure ReadInput(const std::string& input, const ArchiveFormat& format, RawArchive* raw) {
     if (format.epoch == StampEpoch::Unix) {
-        ArchiveFinding finding = ReadRawArchive(input.c_str(), format.signatures, raw);
+        Failure finding = ReadRawArchive(input.c_str(), format.signatures, raw);
         if (finding.issue == ArchiveIssue::NoEndRecord)
             finding.issue = ArchiveIssue::NotStandardZip;
         return finding;
@@ -28,25 +28,21 @@ ArchiveFinding ReadInput(const std::string& input, const ArchiveFormat& format, 
 }
 
 // Reads the converted archive back: the same entries, each with sound data.
-ArchiveFinding CheckConverted(const std::string& path, const ArchiveFormat& format,
-                              const RawArchive& input, Operation& operation) {
+Failure CheckConverted(const std::string& path, const ArchiveFormat& format,
+                       const RawArchive& input, Operation& operation) {
     RawArchive written;
-    ArchiveFinding finding = ReadRawArchive(path.c_str(), format.signatures, &written);
-    if (finding.issue != ArchiveIssue::None)
+    if (Failure finding = ReadRawArchive(path.c_str(), format.signatures, &written);
+        finding.failed())
         return finding;
-    if (written.entries.size() != input.entries.size() || written.comment != input.comment) {
-        finding.issue = ArchiveIssue::Damaged;
-        return finding;
-    }
+    if (written.entries.size() != input.entries.size() || written.comment != input.comment)
+        return MakeFinding(PARCELKIT_REASON_DAMAGED, ArchiveIssue::Damaged);
     for (size_t i = 0; i < written.entries.size(); ++i) {
         const CentralHeader& a = written.entries[i].central;
         const CentralHeader& b = input.entries[i].central;
         if (written.entries[i].name != input.entries[i].name || a.crc32 != b.crc32 ||
-            a.compressedSize != b.compressedSize || a.uncompressedSize != b.uncompressedSize) {
-            finding.issue = ArchiveIssue::Damaged;
-            finding.entry = input.entries[i].name;
-            return finding;
-        }
+            a.compressedSize != b.compressedSize || a.uncompressedSize != b.uncompressedSize)
+            return MakeFinding(PARCELKIT_REASON_DAMAGED, ArchiveIssue::Damaged,
+                               input.entries[i].name);
     }
     return CheckRawEntryData(written, &operation);
 }
@@ -75,11 +71,11 @@ int Convert(const std::string& input, const std::string& output, const parcelkit
     ProgressBridge bridge(options);
     Configure(operation, options, bridge);
     RawArchive raw;
-    ArchiveFinding finding = ReadInput(input, from, &raw);
-    if (finding.issue == ArchiveIssue::None)
+    Failure finding = ReadInput(input, from, &raw);
+    if (!finding.failed())
         finding = CheckRawEntryData(raw, &operation);
-    if (finding.issue != ArchiveIssue::None) {
-        RecordFinding(failure, finding, what);
+    if (finding.failed()) {
+        Record(failure, finding, what);
         return kResultFailed;
     }
 
@@ -96,14 +92,15 @@ int Convert(const std::string& input, const std::string& output, const parcelkit
     }
     const std::string temporary = staging.Item(kStagedFileName);
     finding = WriteConvertedArchive(raw, from, temporary.c_str(), to, &operation);
-    if (finding.issue == ArchiveIssue::None) {
+    if (!finding.failed()) {
         finding = CheckConverted(temporary, to, raw, operation);
-        if (finding.issue != ArchiveIssue::None && finding.issue != ArchiveIssue::SystemFailure &&
+        if (finding.failed() && finding.issue != ArchiveIssue::SystemFailure &&
             finding.issue != ArchiveIssue::Cancelled)
-            finding = ArchiveFinding{ArchiveIssue::ReadBackFailed, finding.entry, 0, {}, {}};
+            finding =
+                MakeFinding(PARCELKIT_REASON_DAMAGED, ArchiveIssue::ReadBackFailed, finding.entry);
     }
-    if (finding.issue != ArchiveIssue::None) {
-        RecordFinding(failure, finding, what);
+    if (finding.failed()) {
+        Record(failure, finding, what);
         return kResultFailed;
     }
     if (!os::ReplaceFile(temporary.c_str(), target.c_str())) {

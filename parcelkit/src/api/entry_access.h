@@ -17,9 +17,9 @@ int Adopt(std::unique_ptr<parcelkit_reader> reader, parcelkit_reader** out);
 int BadArgument(parcelkit_failure* failure, const std::string& text);
 
 // Records why entry `index` is bad after `result`, in the words of the look at all records
-// or of the reader's result, with the reason the operation recorded (DAMAGED when none). A
-// cancel is recorded as such. FAILED.
-int BadEntry(parcelkit_reader& reader, int32_t index, ArchiveResult result,
+// or of the reader's result, with the reason of what the reader met (`met`, DAMAGED when
+// none). A cancel is recorded as such. FAILED.
+int BadEntry(parcelkit_reader& reader, const Failure& met, int32_t index, ArchiveResult result,
              parcelkit_failure* failure);
 
 // Checks the handle and the index: 0, or FAILED with BAD_ARGUMENT recorded.

@@ -39,10 +39,9 @@ int ExtractTo(parcelkit_reader* reader, size_t index, const char* path,
     // The name does not say where the file goes: the caller's path does.
     if (const int code = CheckAsUnpack(reader, at, failure, NameCheck::Ignore))
         return code;
-    reader->operation.failure = FailureDetail{};
     EntryInfo info;
     if (const ArchiveResult result = GetEntry(reader->handle, at, &info))
-        return BadEntry(*reader, at, result, failure);
+        return BadEntry(*reader, Failure{}, at, result, failure);
     if (info.attributes & os::kAttrDirectory)
         return BadArgument(failure, Quoted(reader->path) + ": entry " +
                                         Quoted(DisplayName(info.name)) +
@@ -52,18 +51,19 @@ int ExtractTo(parcelkit_reader* reader, size_t index, const char* path,
     if (staging.path().empty())
         return RecordSystem(failure, folder, "no staging folder can be made there");
     const std::string staged = staging.Item(kStagedFileName);
+    const ReaderCall call(reader->handle);
     if (const ArchiveResult result = ExtractEntry(reader->handle, at, staged.c_str())) {
         if (result == kArchiveOpenFailed)
             return RecordSystem(failure, folder, "the file cannot be created there");
-        FailureDetail detail = reader->operation.failure;
+        Failure detail = call.failure();
         if (detail.reason != PARCELKIT_REASON_SYSTEM)
-            return BadEntry(*reader, at, result, failure);
+            return BadEntry(*reader, detail, at, result, failure);
         // A write that failed: the caller knows the file by its own path, not the staged one.
         detail.entry.clear();
         detail.path = path;
         Record(failure, PARCELKIT_REASON_SYSTEM,
                Quoted(reader->path) + ": entry " + Quoted(DisplayName(info.name)) + ": " +
-                   FailureDetailText(detail),
+                   FailureText(detail),
                path, info.name, detail.systemError);
         return kResultFailed;
     }

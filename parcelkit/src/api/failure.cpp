@@ -14,23 +14,28 @@ void parcelkit_failure_free(parcelkit_failure* failure) {
 }
 
 parcelkit_reason parcelkit_failure_reason(const parcelkit_failure* failure) {
-    return failure ? failure->reason : PARCELKIT_REASON_NONE;
+    return failure ? failure->failure.reason : PARCELKIT_REASON_NONE;
 }
 
 const char* parcelkit_failure_entry(const parcelkit_failure* failure) {
-    return failure ? failure->entry.c_str() : "";
+    return failure ? failure->failure.entry.c_str() : "";
 }
 
 const char* parcelkit_failure_path(const parcelkit_failure* failure) {
-    return failure ? failure->path.c_str() : "";
+    return failure ? failure->failure.path.c_str() : "";
 }
 
 uint32_t parcelkit_failure_system_error(const parcelkit_failure* failure) {
-    return failure ? failure->systemError : 0;
+    return failure ? failure->failure.systemError : 0;
 }
 
 uint64_t parcelkit_failure_value(const parcelkit_failure* failure) {
-    return failure ? failure->value : 0;
+    if (!failure)
+        return 0;
+    // A name that cannot be held gives the caller the number of its problem.
+    const parcelkit::Failure& found = failure->failure;
+    return found.reason == PARCELKIT_REASON_NAME_NOT_HELD ? uint64_t(found.nameProblem)
+                                                          : found.value;
 }
 
 const char* parcelkit_failure_text(const parcelkit_failure* failure) {

@@ -70,9 +70,8 @@ int OpenSource(std::unique_ptr<ByteSource> source, uint64_t size, const char* na
     reader->handle = OpenSourceAsUnpacked(reader->operation, *reader->source, size, settings.kind);
     if (!reader->handle) {
         // An archive that opened but whose directory does not bear out its end record.
-        if (const FailureDetail& found = reader->operation.failure;
-            found.reason != PARCELKIT_REASON_NONE) {
-            Record(failure, found.reason, std::string(name) + ": " + FailureDetailText(found));
+        if (const Failure& found = reader->operation.failure; found.failed()) {
+            Record(failure, found.reason, std::string(name) + ": " + FailureText(found));
             return kResultFailed;
         }
         Record(failure, PARCELKIT_REASON_NOT_AN_ARCHIVE,

@@ -26,21 +26,18 @@ int BadArgument(parcelkit_failure* failure, const std::string& text) {
     return kResultFailed;
 }
 
-int BadEntry(parcelkit_reader& reader, int32_t index, ArchiveResult result,
+int BadEntry(parcelkit_reader& reader, const Failure& met, int32_t index, ArchiveResult result,
              parcelkit_failure* failure) {
-    const FailureDetail& detail = reader.operation.failure;
-    if (detail.reason == PARCELKIT_REASON_CANCELLED) {
-        RecordOperation(failure, detail, {});
+    if (met.reason == PARCELKIT_REASON_CANCELLED) {
+        Record(failure, met, {});
         return kResultFailed;
     }
     std::string message;
     BadEntryMessage(reader.path, reader.handle, index, result, &message, !reader.source);
     char name[kMaxPath] = {};
     GetEntryName(reader.handle, index, name);
-    const parcelkit_reason reason =
-        detail.reason == PARCELKIT_REASON_NONE ? PARCELKIT_REASON_DAMAGED : detail.reason;
-    Record(failure, reason, message, detail.path.empty() ? reader.path : detail.path, name,
-           detail.systemError, detail.value);
+    Record(failure, met.failed() ? met.reason : PARCELKIT_REASON_DAMAGED, message,
+           met.path.empty() ? reader.path : met.path, name, met.systemError, met.value);
     return kResultFailed;
 }
 
@@ -58,14 +55,14 @@ int CheckAsUnpack(parcelkit_reader* reader, int32_t at, parcelkit_failure* failu
                   NameCheck names) {
     EntryInfo info;
     if (const ArchiveResult result = GetEntry(reader->handle, at, &info))
-        return BadEntry(*reader, at, result, failure);
-    ArchiveFinding finding;
+        return BadEntry(*reader, Failure{}, at, result, failure);
+    Failure finding;
     if (names == NameCheck::Refuse && !StaysInsideFolder(info.name)) {
-        finding.issue = ArchiveIssue::UnsafeName;
+        finding = MakeFinding(PARCELKIT_REASON_UNSAFE_NAME, ArchiveIssue::UnsafeName);
     } else if (reader->source) {
         // No file to look at all records of: the entry's own check sees its encryption flag.
         EntryInfo checked;
-        EntryCheck check;
+        Failure check;
         if (CheckEntry(reader->handle, at, &checked, &check) != kArchiveOk &&
             check.reason == PARCELKIT_REASON_ENCRYPTED) {
             Record(failure, PARCELKIT_REASON_ENCRYPTED,
@@ -83,10 +80,10 @@ int CheckAsUnpack(parcelkit_reader* reader, int32_t at, parcelkit_failure* failu
         if (reader->survey.issue == ArchiveIssue::Encrypted && reader->survey.entry == info.name)
             finding = reader->survey;
     }
-    if (finding.issue == ArchiveIssue::None)
+    if (!finding.failed())
         return kResultOk;
     finding.entry = info.name;
-    RecordFinding(failure, finding, Quoted(reader->path) + ": ");
+    Record(failure, finding, Quoted(reader->path) + ": ");
     return kResultFailed;
 }
 
@@ -133,11 +130,10 @@ int Open(const char* archive, const parcelkit_options* options, parcelkit_reader
             return kResultFailed;
         }
         const std::string what = Quoted(archive) + " is not a readable archive of its kind";
-        ArchiveFinding finding = DiagnoseArchive(archive);
+        Failure finding = DiagnoseArchive(archive);
         if (finding.path.empty())
             finding.path = archive;
-        if (finding.issue != ArchiveIssue::None)
-            RecordFinding(failure, finding, what + ": ");
+        Record(failure, finding, what + ": ");
         Record(failure, PARCELKIT_REASON_NOT_AN_ARCHIVE, what, archive);
         return kResultFailed;
     }
@@ -151,10 +147,9 @@ int Describe(parcelkit_reader* reader, size_t index, parcelkit_entry* entry,
         return code;
     if (!entry)
         return BadArgument(failure, "describe: the entry is null");
-    reader->operation.failure = FailureDetail{};
     EntryInfo info;
     if (const ArchiveResult result = GetEntry(reader->handle, int32_t(index), &info))
-        return BadEntry(*reader, int32_t(index), result, failure);
+        return BadEntry(*reader, Failure{}, int32_t(index), result, failure);
     std::memset(entry, 0, sizeof *entry);
     std::memcpy(entry->name, info.name, sizeof entry->name);
     entry->name_length = uint32_t(std::strlen(info.name));
@@ -185,10 +180,10 @@ int Stream(parcelkit_reader* reader, size_t index, const EntrySink* sink,
            parcelkit_failure* failure) {
     if (const int code = CheckEntryArgument(reader, index, failure))
         return code;
-    reader->operation.failure = FailureDetail{};
     const int32_t at = int32_t(index);
+    const ReaderCall call(reader->handle);
     if (const ArchiveResult result = StreamEntry(reader->handle, at, sink))
-        return BadEntry(*reader, at, result, failure);
+        return BadEntry(*reader, call.failure(), at, result, failure);
     return CheckAsUnpack(reader, at, failure, NameCheck::Refuse);
 }
 
@@ -269,7 +264,8 @@ int Locate(parcelkit_reader* reader, const char* name, size_t* index, parcelkit_
         return kResultOk;
     }
     if (reader->namesKnown < reader->count)
-        return BadEntry(*reader, int32_t(reader->namesKnown), kArchiveHeaderMismatch, failure);
+        return BadEntry(*reader, Failure{}, int32_t(reader->namesKnown), kArchiveHeaderMismatch,
+                        failure);
     Record(failure, PARCELKIT_REASON_NO_MATCH,
            Quoted(reader->path) + " holds no entry " + Quoted(DisplayName(name)), reader->path,
            name);
@@ -288,9 +284,9 @@ int EntryOpen(parcelkit_reader* reader, size_t index, parcelkit_entry_stream** o
     if (const int code = CheckAsUnpack(reader, at, failure, NameCheck::Refuse))
         return code;
     auto stream = std::make_unique<parcelkit_entry_stream>(*reader, index);
-    reader->operation.failure = FailureDetail{};
+    const ReaderCall call(reader->handle);
     if (const ArchiveResult result = OpenEntryPull(reader->handle, at, &stream->pull))
-        return BadEntry(*reader, at, result, failure);
+        return BadEntry(*reader, call.failure(), at, result, failure);
     *out = stream.release();
     return kResultOk;
 }
@@ -302,12 +298,12 @@ int EntryRead(parcelkit_entry_stream* stream, void* buffer, size_t capacity, siz
         return BadArgument(failure, "entry read: the stream, the buffer or the length is null");
     *length = 0;
     parcelkit_reader& reader = stream->reader;
-    reader.operation.failure = FailureDetail{};
     uint32_t produced = 0;
     const uint32_t count = uint32_t(std::min<size_t>(capacity, UINT32_MAX));
+    const ReaderCall call(reader.handle);
     if (const ArchiveResult result =
             ReadEntryPull(stream->pull, static_cast<uint8_t*>(buffer), count, &produced))
-        return BadEntry(reader, int32_t(stream->index), result, failure);
+        return BadEntry(reader, call.failure(), int32_t(stream->index), result, failure);
     *length = produced;
     return kResultOk;
 }
@@ -319,10 +315,9 @@ int Executable(parcelkit_reader* reader, size_t index, int* executable,
         return code;
     if (!executable)
         return BadArgument(failure, "executable: the place for the answer is null");
-    reader->operation.failure = FailureDetail{};
     EntryInfo info;
     if (const ArchiveResult result = GetEntry(reader->handle, int32_t(index), &info))
-        return BadEntry(*reader, int32_t(index), result, failure);
+        return BadEntry(*reader, Failure{}, int32_t(index), result, failure);
     *executable = info.executable ? 1 : 0;
     return kResultOk;
 }

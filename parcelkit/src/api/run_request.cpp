@@ -15,13 +15,13 @@ namespace parcelkit {
 
 namespace {
 
-int32_t Outcome(bool succeeded) {
+int32_t CodeOf(bool succeeded) {
     return succeeded ? kResultOk : kResultFailed;
 }
 
 int32_t Unpack(Operation& operation, const Request& request, WrappedPackage wrapped) {
     if (!request.kind->wrapped || wrapped == WrappedPackage::ReadInPlace)
-        return Outcome(UnpackArchive(operation, request.archive, request.folder));
+        return CodeOf(UnpackArchive(operation, request.archive, request.folder));
     // The unpack reads a scratch copy: the package itself must not lie in the destination
     // either, or clearing it would lose the package.
     if (!OutsideDestination(operation, request.archive, request.folder))
@@ -30,10 +30,10 @@ int32_t Unpack(Operation& operation, const Request& request, WrappedPackage wrap
     const char* base = request.base[0] ? request.base : nullptr;
     switch (UnwrapPackage(operation, request.archive, base, &scratch)) {
     case UnwrapOutcome::NotWrapped:
-        return Outcome(UnpackArchive(operation, request.archive, request.folder));
+        return CodeOf(UnpackArchive(operation, request.archive, request.folder));
     case UnwrapOutcome::Unwrapped:
-        return Outcome(UnpackArchiveAs(operation, scratch.path().c_str(), request.folder,
-                                       &PayloadKind(*request.kind)));
+        return CodeOf(UnpackArchiveAs(operation, scratch.path().c_str(), request.folder,
+                                      &PayloadKind(*request.kind)));
     case UnwrapOutcome::CopyFailed:
         break;
     }
@@ -48,7 +48,7 @@ int32_t RunRequest(Operation& operation, int direction, int kind, const char* fo
     if (const int32_t code = CheckRequest(direction, kind, folderPath, archivePath, &request))
         return code;
     if (direction == PARCELKIT_PACK)
-        return Outcome(PackFolder(operation, request.archive, request.folder));
+        return CodeOf(PackFolder(operation, request.archive, request.folder));
     return Unpack(operation, request, wrapped);
 }
 

@@ -153,26 +153,14 @@ void Clear(parcelkit_failure* failure) {
 void Record(parcelkit_failure* failure, parcelkit_reason reason, const std::string& text,
             const std::string& path, const std::string& entry, uint32_t systemError,
             uint64_t value) {
-    if (!failure || failure->reason != PARCELKIT_REASON_NONE)
-        return;
-    failure->reason = reason;
-    failure->text = text;
-    failure->path = path;
-    failure->entry = entry;
-    failure->systemError = systemError;
-    failure->value = value;
+    if (failure &&
+        failure->failure.Keep(MakeFailure(reason, path.c_str(), entry.c_str(), systemError, value)))
+        failure->text = text;
 }
 
-void RecordOperation(parcelkit_failure* failure, const FailureDetail& detail,
-                     const std::string& what) {
-    Record(failure, detail.reason, what + FailureDetailText(detail), detail.path, detail.entry,
-           detail.systemError, detail.value);
-}
-
-void RecordFinding(parcelkit_failure* failure, const ArchiveFinding& finding,
-                   const std::string& what) {
-    Record(failure, ReasonOf(finding.issue), what + FindingText(finding), finding.path,
-           finding.entry, finding.systemError, finding.value);
+void Record(parcelkit_failure* failure, const Failure& found, const std::string& what) {
+    if (failure && failure->failure.Keep(found))
+        failure->text = what + FailureText(found);
 }
 
 void RecordRequestCode(parcelkit_failure* failure, int code, const std::string& archive,
@@ -234,11 +222,11 @@ void TellTotals(parcelkit_reader& reader, const std::vector<int32_t>* indexes) {
     reader.bridge.TotalsKnown(count, bytes);
 }
 
-void KeepOutcome(parcelkit_failure* failure, const Operation& operation) {
+void KeepOutcome(parcelkit_failure* failure, const Outcome& outcome) {
     if (!failure)
         return;
-    failure->held = operation.heldFiles;
-    for (const NotedEntry& noted : operation.notes) {
+    failure->held = outcome.heldFiles;
+    for (const NotedEntry& noted : outcome.notes) {
         int kind = PARCELKIT_NOTE_SIZE_CHANGED;
         switch (noted.note) {
         case EntryNote::DatedBefore2000:
@@ -252,56 +240,6 @@ void KeepOutcome(parcelkit_failure* failure, const Operation& operation) {
         }
         failure->notes.emplace_back(kind, noted.entry);
     }
-}
-
-parcelkit_reason ReasonOf(ArchiveIssue issue) {
-    switch (issue) {
-    case ArchiveIssue::None:
-        return PARCELKIT_REASON_NONE;
-    case ArchiveIssue::SystemFailure:
-        return PARCELKIT_REASON_SYSTEM;
-    case ArchiveIssue::NotDiskFile:
-        return PARCELKIT_REASON_SPECIAL_FILE;
-    case ArchiveIssue::NoEndRecord:
-    case ArchiveIssue::NotStandardZip:
-        return PARCELKIT_REASON_NOT_AN_ARCHIVE;
-    case ArchiveIssue::Damaged:
-    case ArchiveIssue::CountMismatch:
-    case ArchiveIssue::DataDescriptor:
-    case ArchiveIssue::DataDamaged:
-    case ArchiveIssue::ReadBackFailed:
-        return PARCELKIT_REASON_DAMAGED;
-    case ArchiveIssue::Zip64:
-        return PARCELKIT_REASON_ZIP64;
-    case ArchiveIssue::EntryCount:
-        return PARCELKIT_REASON_ENTRY_COUNT;
-    case ArchiveIssue::Encrypted:
-        return PARCELKIT_REASON_ENCRYPTED;
-    case ArchiveIssue::UnsupportedMethod:
-        return PARCELKIT_REASON_UNSUPPORTED_METHOD;
-    case ArchiveIssue::NameTooLong:
-        return PARCELKIT_REASON_NAME_TOO_LONG;
-    case ArchiveIssue::SymbolicLink:
-        return PARCELKIT_REASON_SYMBOLIC_LINK;
-    case ArchiveIssue::TooLarge:
-        return PARCELKIT_REASON_ARCHIVE_TOO_LARGE;
-    case ArchiveIssue::StandardZip:
-        return PARCELKIT_REASON_STANDARD_ZIP;
-    case ArchiveIssue::UnsafeName:
-        return PARCELKIT_REASON_UNSAFE_NAME;
-    case ArchiveIssue::Cancelled:
-        return PARCELKIT_REASON_CANCELLED;
-    case ArchiveIssue::FileAndFolder:
-    case ArchiveIssue::DuplicateName:
-        return PARCELKIT_REASON_NAME_CLASH;
-    case ArchiveIssue::OutOfMemory:
-        return PARCELKIT_REASON_OUT_OF_MEMORY;
-    case ArchiveIssue::OtherKind:
-        return PARCELKIT_REASON_OTHER_KIND;
-    case ArchiveIssue::CommentSignature:
-        return PARCELKIT_REASON_DAMAGED;
-    }
-    return PARCELKIT_REASON_DAMAGED;
 }
 
 } // namespace parcelkit::api

@@ -8,8 +8,8 @@
 
 #include "core/operation.h"
 #include "core/progress.h"
-#include "format/read_window.h"
 #include "format/format.h"
+#include "format/read_window.h"
 #include "read/raw_archive.h"
 #include "read/reader.h"
 
@@ -20,12 +20,10 @@
 #include <unordered_map>
 #include <vector>
 
+// The caller's failure record: the failure, first one kept, with its text, and what the
+// operation left for the caller to hear of even when it succeeds.
 struct parcelkit_failure {
-    parcelkit_reason reason = PARCELKIT_REASON_NONE;
-    std::string entry;
-    std::string path;
-    uint32_t systemError = 0;
-    uint64_t value = 0;
+    parcelkit::Failure failure;
     std::string text;
     std::vector<std::string> held;
     std::vector<std::pair<int, std::string>> notes; // PARCELKIT_NOTE_* and the entry
@@ -76,17 +74,14 @@ void Configure(Operation& operation, const parcelkit_options& options, ProgressB
 // Empties the record (null: nothing).
 void Clear(parcelkit_failure* failure);
 
-// Records a failure unless one is recorded: the first decides. Null records nothing.
+// Records a failure with the text unless one is recorded (Failure::Keep). Null records nothing.
 void Record(parcelkit_failure* failure, parcelkit_reason reason, const std::string& text,
             const std::string& path = {}, const std::string& entry = {}, uint32_t systemError = 0,
             uint64_t value = 0);
-// Records the failure the operation recorded, its text after `what` ("" or a lead-in such as
-// "'a.rel' could not be unpacked into 'out': ").
-void RecordOperation(parcelkit_failure* failure, const FailureDetail& detail,
-                     const std::string& what);
-// Records a finding about an archive, its text after `what`.
-void RecordFinding(parcelkit_failure* failure, const ArchiveFinding& finding,
-                   const std::string& what);
+// Records `found` unless a failure is recorded, its text (FailureText) after `what` ("" or a
+// lead-in such as "'a.rel' could not be unpacked into 'out': "). A record of no failure
+// changes nothing.
+void Record(parcelkit_failure* failure, const Failure& found, const std::string& what);
 // Records the reason of a result code of the request checks (4 to 8).
 void RecordRequestCode(parcelkit_failure* failure, int code, const std::string& archive,
                        const std::string& folder, int kind);
@@ -95,11 +90,7 @@ void RecordRequestCode(parcelkit_failure* failure, int code, const std::string& 
 void TellTotals(parcelkit_reader& reader, const std::vector<int32_t>* indexes);
 
 // Keeps the operation's held files and notes in the record (null: nothing).
-void KeepOutcome(parcelkit_failure* failure, const Operation& operation);
-
-// The public reason of a finding of the whole-archive look, whose finer kinds choose its
-// texts: the one place where they meet the public vocabulary.
-parcelkit_reason ReasonOf(ArchiveIssue issue);
+void KeepOutcome(parcelkit_failure* failure, const Outcome& outcome);
 
 // Runs `work`, which returns a result code: memory that cannot be had fails the call with
 // OUT_OF_MEMORY, any other exception with FAILED; nothing leaves the library.
@@ -136,13 +127,17 @@ struct parcelkit_reader {
     // What a look at all records finds, made on the first test: the reader does not look at
     // the encryption flag, which the look does.
     bool surveyed = false;
-    parcelkit::ArchiveFinding survey;
+    parcelkit::Failure survey;
     // The stored names and the first entry of each, made on the first lookup by name, as far
     // as the central directory can be read (namesKnown entries).
     bool named = false;
     size_t namesKnown = 0;
     std::unordered_map<std::string, size_t> names;
 };
+
+namespace parcelkit::api {
+
+} // namespace parcelkit::api
 
 // One entry's data read piece by piece; closed before its reader.
 struct parcelkit_entry_stream {

@@ -42,14 +42,11 @@ void RecordWorkFailure(parcelkit_failure* failure, bool pack, const std::string&
                what + Quoted(parent) + (exists ? " is not a folder" : ": no such folder"), parent);
         return;
     }
-    // The archive's own problems are named best by the look at all its records.
-    if (!pack && !IsWorkFailure(operation.failure.reason)) {
-        const ArchiveFinding finding = DiagnoseArchive(archive);
-        if (finding.issue != ArchiveIssue::None)
-            RecordFinding(failure, finding, what);
-    }
-    if (operation.failure.reason != PARCELKIT_REASON_NONE)
-        RecordOperation(failure, operation.failure, what);
+    // The archive's own problems are named best by the look at all its records, then what the
+    // operation met; the record keeps the first of them.
+    if (!pack && !IsWorkFailure(operation.failure.reason))
+        Record(failure, DiagnoseArchive(archive), what);
+    Record(failure, operation.failure, what);
     Record(failure, PARCELKIT_REASON_DAMAGED, what + GenericFailure(pack, lastEntry));
 }
 

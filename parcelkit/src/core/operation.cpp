@@ -4,28 +4,22 @@
 
 namespace parcelkit {
 
-void RecordFailure(Operation& operation, parcelkit_reason reason, const char* path,
-                   const char* entry, uint32_t systemError, uint32_t value) {
-    FailureDetail& failure = operation.failure;
-    if (failure.reason != PARCELKIT_REASON_NONE)
-        return;
-    failure.reason = reason;
-    failure.systemError = systemError;
-    failure.value = value;
-    failure.path = path ? path : "";
-    failure.entry = entry ? entry : "";
+void RecordFailure(Outcome& outcome, parcelkit_reason reason, const char* path, const char* entry,
+                   uint32_t systemError, uint32_t value) {
+    if (!outcome.failure.failed())
+        outcome.failure = MakeFailure(reason, path, entry, systemError, value);
 }
 
-bool CheckCancelled(Operation& operation) {
-    if (!CancelRequested(operation))
+bool CheckCancelled(const Settings& settings, Outcome& outcome) {
+    if (!CancelRequested(settings))
         return false;
-    RecordFailure(operation, PARCELKIT_REASON_CANCELLED, nullptr, nullptr);
+    RecordFailure(outcome, PARCELKIT_REASON_CANCELLED, nullptr, nullptr);
     return true;
 }
 
-void RecordNote(Operation& operation, EntryNote note, const char* entry) {
+void RecordNote(Outcome& outcome, EntryNote note, const char* entry) {
     try {
-        operation.notes.push_back(NotedEntry{note, entry});
+        outcome.notes.push_back(NotedEntry{note, entry});
     } catch (const std::bad_alloc&) {
     }
 }

@@ -5,22 +5,13 @@
 // names without regard to case.
 #pragma once
 
+#include "core/failure.h"
+
 #include <cstdint>
 #include <string>
 #include <unordered_map>
 
 namespace parcelkit {
-
-// Why a name cannot be unpacked as it stands. The values travel in FailureDetail::value.
-enum class NameProblem : uint32_t {
-    None = 0,
-    LeavesFolder = 1,       // a leading separator, a ".." component or a drive prefix
-    ForbiddenCharacter = 2, // one of ? * < > " | : or a control character (Windows)
-    DeviceName = 3,         // CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$ (Windows)
-    TrailingDotOrSpace = 4, // a component ending in "." or " ", which Windows drops (Windows)
-    SameName = 5,           // lands where another entry does: case or trailing dots differ
-    BackslashInName = 6,    // pack: a POSIX file name holding "\", which reads as a separator
-};
 
 // How the destination's file system treats names.
 struct NameRules {

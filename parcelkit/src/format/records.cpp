@@ -188,6 +188,23 @@ uint64_t CentralRecordSize(const CentralHeader& header) {
            header.commentLength;
 }
 
+bool DefersToZip64(const CentralHeader& header) {
+    return header.compressedSize == kZip64Marker || header.uncompressedSize == kZip64Marker ||
+           header.localHeaderOffset == kZip64Marker;
+}
+
+bool IsReadableMethod(uint16_t method) {
+    return method == kMethodStored || method == kMethodDeflated;
+}
+
+bool StoredSizesDiffer(const CentralHeader& header) {
+    return header.method == kMethodStored && header.compressedSize != header.uncompressedSize;
+}
+
+bool DataEndsBefore(uint64_t dataAt, const CentralHeader& header, uint64_t directoryAt) {
+    return dataAt + header.compressedSize <= directoryAt;
+}
+
 ArchiveResult ReadLocalRecord(ArchiveFile& file, ReadWindow& window, uint64_t leading,
                               const SignatureSet& signatures, const CentralHeader& central,
                               const uint8_t* centralName, LocalRecord* record) {
@@ -199,8 +216,7 @@ ArchiveResult ReadLocalRecord(ArchiveFile& file, ReadWindow& window, uint64_t le
     DecodeLocalHeader(bytes, &local);
     if (!MatchesSignature(signatures, kSlotLocalHeader, local.signature))
         return kStatusBadArchive;
-    if (local.method != central.method ||
-        (local.method != kMethodStored && local.method != kMethodDeflated))
+    if (local.method != central.method || !IsReadableMethod(local.method))
         return kStatusBadArchive;
     // Sizes and CRC may follow the data instead (they are taken from the central header).
     if (!(local.flags & kFlagDataDescriptor) &&
@@ -241,10 +257,7 @@ EntryStream::~EntryStream() {
 
 ArchiveResult EntryStream::Open(const CentralHeader& header, uint64_t dataAt) {
     open_ = false;
-    if (header.method != kMethodStored && header.method != kMethodDeflated)
-        return kStatusBadArchive;
-    // Stored data is the file itself: sizes that differ describe no such entry.
-    if (header.method == kMethodStored && header.compressedSize != header.uncompressedSize)
+    if (!IsReadableMethod(header.method) || StoredSizesDiffer(header))
         return kStatusBadArchive;
     if (header.method == kMethodDeflated) {
         // One raw inflater serves every entry. Setting it up fails only for want of memory.

@@ -80,6 +80,23 @@ ArchiveResult ReadCentralRecord(ArchiveFile& file, ReadWindow& window, uint64_t 
 // The size of a central header with its name, extra field and comment.
 uint64_t CentralRecordSize(const CentralHeader& header);
 
+// ---- Entry checks: what every reader asks of a central header ------------------------------
+
+// True when the central header's sizes or local header offset hold the ZIP64 marker: the
+// values stand in a ZIP64 field that a 32-bit archive does not have.
+bool DefersToZip64(const CentralHeader& header);
+
+// True for the methods whose data EntryStream produces: stored and deflated.
+bool IsReadableMethod(uint16_t method);
+
+// True for stored data whose two sizes differ: the data is the file itself, so no entry is
+// like that.
+bool StoredSizesDiffer(const CentralHeader& header);
+
+// True when the entry's data, beginning at file position `dataAt`, ends at or before file
+// position `directoryAt`, where the central directory begins.
+bool DataEndsBefore(uint64_t dataAt, const CentralHeader& header, uint64_t directoryAt);
+
 // Where a local header's parts lie in the file.
 struct LocalRecord {
     LocalHeader header{};

@@ -188,16 +188,23 @@ void NoteDateRange(Operation& operation, const RawEntry& entry, const ArchiveFor
 
 // The finding of a failure the writer recorded, for the entry being written (none while the
 // directory is).
-ArchiveFinding FindingOf(const FailureDetail& failure, const std::string& entry) {
+Failure FindingOf(Failure failure, const std::string& entry) {
     switch (failure.reason) {
     case PARCELKIT_REASON_CANCELLED:
-        return MakeFinding(ArchiveIssue::Cancelled, entry);
+        failure.issue = ArchiveIssue::Cancelled;
+        break;
     case PARCELKIT_REASON_ARCHIVE_TOO_LARGE:
-        return MakeFinding(ArchiveIssue::TooLarge, entry);
+        failure.issue = ArchiveIssue::TooLarge;
+        break;
+    case PARCELKIT_REASON_OUT_OF_MEMORY:
+        failure.issue = ArchiveIssue::OutOfMemory;
+        break;
     default:
-        return ArchiveFinding{ArchiveIssue::SystemFailure, entry, 0, failure.path,
-                              failure.systemError};
+        failure.reason = PARCELKIT_REASON_SYSTEM;
+        failure.issue = ArchiveIssue::SystemFailure;
     }
+    failure.entry = entry;
+    return failure;
 }
 
 } // namespace
@@ -214,17 +221,18 @@ bool FormatOfPath(const char* path, ArchiveFormat* format) {
     return true;
 }
 
-ArchiveFinding CheckEntryNames(const RawArchive& archive) {
+Failure CheckEntryNames(const RawArchive& archive) {
     std::unordered_set<std::string> names;
     std::unordered_set<std::string> folders; // folder entries and every folder above an entry
     std::vector<std::pair<std::string, const RawEntry*>> files;
     for (const RawEntry& entry : archive.entries) {
         if (!StaysInsideFolder(entry.name.c_str()))
-            return MakeFinding(ArchiveIssue::UnsafeName, entry.name);
+            return MakeFinding(PARCELKIT_REASON_UNSAFE_NAME, ArchiveIssue::UnsafeName, entry.name);
         std::string name = entry.name;
         std::replace(name.begin(), name.end(), '\\', '/');
         if (!names.insert(name).second)
-            return MakeFinding(ArchiveIssue::DuplicateName, entry.name);
+            return MakeFinding(PARCELKIT_REASON_NAME_CLASH, ArchiveIssue::DuplicateName,
+                               entry.name);
         const bool folder = IsFolderEntry(entry.central, name);
         while (!name.empty() && name.back() == '/')
             name.pop_back();
@@ -237,23 +245,24 @@ ArchiveFinding CheckEntryNames(const RawArchive& archive) {
     }
     for (const auto& file : files)
         if (folders.count(file.first) != 0)
-            return MakeFinding(ArchiveIssue::FileAndFolder, file.second->name);
-    return MakeFinding(ArchiveIssue::None);
+            return MakeFinding(PARCELKIT_REASON_NAME_CLASH, ArchiveIssue::FileAndFolder,
+                               file.second->name);
+    return Failure{};
 }
 
-ArchiveFinding WriteConvertedArchive(RawArchive& input, const ArchiveFormat& inputFormat,
-                                     const char* outputPath, const ArchiveFormat& outputFormat,
-                                     Operation* caller) {
+Failure WriteConvertedArchive(RawArchive& input, const ArchiveFormat& inputFormat,
+                              const char* outputPath, const ArchiveFormat& outputFormat,
+                              Operation* caller) {
     if (NeedsZip64(0, input.entries.size()))
-        return MakeFinding(ArchiveIssue::EntryCount);
-    if (ArchiveFinding finding = CheckEntryNames(input); finding.issue != ArchiveIssue::None)
+        return MakeFinding(PARCELKIT_REASON_ENTRY_COUNT, ArchiveIssue::EntryCount);
+    if (Failure finding = CheckEntryNames(input); finding.failed())
         return finding;
     // A reader finds the end record by its signature from the end of the file: one inside the
     // comment could be taken for it.
     const char* const endSignature =
         reinterpret_cast<const char*>(Signature(outputFormat.signatures, kSlotEndRecord));
     if (input.comment.find(std::string(endSignature, 4)) != std::string::npos)
-        return MakeFinding(ArchiveIssue::CommentSignature);
+        return MakeFinding(PARCELKIT_REASON_DAMAGED, ArchiveIssue::CommentSignature);
     Operation own;
     Operation& operation = caller ? *caller : own;
     DirectoryLayout layout;
@@ -282,7 +291,7 @@ ArchiveFinding WriteConvertedArchive(RawArchive& input, const ArchiveFormat& inp
     }
     if (CloseArchive(writer) != kArchiveOk)
         return FindingOf(operation.failure, {});
-    return MakeFinding(ArchiveIssue::None);
+    return Failure{};
 }
 
 } // namespace parcelkit

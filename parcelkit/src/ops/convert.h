@@ -27,7 +27,7 @@ bool FormatOfPath(const char* path, ArchiveFormat* format);
 // the folder (UnsafeName), a name that one entry has as a file while another has it as a
 // folder or a folder above it (FileAndFolder), or a name that two entries have, "\" and "/"
 // taken alike (DuplicateName). None when every name is one an unpack can restore.
-ArchiveFinding CheckEntryNames(const RawArchive& archive);
+Failure CheckEntryNames(const RawArchive& archive);
 
 // Writes the entries of `input` (read with ReadRawArchive, in `inputFormat`) into a new
 // file at `outputPath` (replacing one), in `outputFormat`, after CheckEntryNames: every
@@ -43,8 +43,8 @@ ArchiveFinding CheckEntryNames(const RawArchive& archive);
 // stops with Cancelled. The entries go through the archive writer, which records its failures
 // in the operation too: SystemFailure (with the path) when a file cannot be read or written,
 // TooLarge when the result would reach 4 GiB.
-ArchiveFinding WriteConvertedArchive(RawArchive& input, const ArchiveFormat& inputFormat,
-                                     const char* outputPath, const ArchiveFormat& outputFormat,
-                                     Operation* operation = nullptr);
+Failure WriteConvertedArchive(RawArchive& input, const ArchiveFormat& inputFormat,
+                              const char* outputPath, const ArchiveFormat& outputFormat,
+                              Operation* operation = nullptr);
 
 } // namespace parcelkit

@@ -29,9 +29,9 @@ DestinationLock::DestinationLock(Operation& operation, const std::string& folder
         RecordFailure(operation, PARCELKIT_REASON_SYSTEM, folder.c_str(), nullptr, os::LastError());
         return;
     }
-    if (operation.failure.reason == PARCELKIT_REASON_NONE)
-        operation.failure.otherOperation = other.empty() ? "unpack or extract" : other;
-    RecordFailure(operation, PARCELKIT_REASON_FOLDER_BUSY, folder.c_str(), nullptr);
+    Failure busy = MakeFailure(PARCELKIT_REASON_FOLDER_BUSY, folder.c_str(), nullptr);
+    busy.otherOperation = other.empty() ? "unpack or extract" : other;
+    operation.failure.Keep(std::move(busy));
 }
 
 } // namespace parcelkit

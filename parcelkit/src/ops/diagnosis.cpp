@@ -16,9 +16,9 @@ namespace parcelkit {
 namespace {
 
 // Why a name cannot be stored or unpacked as it stands.
-std::string NameProblemText(const FailureDetail& f) {
+std::string NameProblemText(const Failure& f) {
     const std::string entry = "entry " + Quoted(DisplayName(f.entry));
-    switch (NameProblem(f.value)) {
+    switch (f.nameProblem) {
     case NameProblem::ForbiddenCharacter:
         return entry + ": its name holds a character Windows does not allow in names "
                        "(? * < > \" | : or a control character)";
@@ -45,7 +45,7 @@ std::string NameProblemText(const FailureDetail& f) {
     return entry + ": its name cannot be used here";
 }
 
-std::string EntryText(const ArchiveFinding& f) {
+std::string EntryText(const Failure& f) {
     return "entry " + Quoted(DisplayName(f.entry));
 }
 
@@ -96,18 +96,67 @@ std::string ReachesPathLimit() {
     return " reaches " + std::to_string(os::kMaxHostPath) + " bytes";
 }
 
-std::string FailureDetailText(const FailureDetail& f) {
+namespace {
+
+// What damaged records or data say: `f.issue` chooses among the kinds of damage; a failure the
+// reader recorded is damaged data when it names an entry, else damaged records.
+std::string DamageText(const Failure& f) {
+    switch (f.issue) {
+    case ArchiveIssue::CommentSignature:
+        return "its archive comment holds the signature of the output's end record, which a "
+               "reader would take for the end of the archive";
+    case ArchiveIssue::ReadBackFailed:
+        return "the converted archive did not read back as it was written" +
+               (f.entry.empty() ? std::string() : " (at " + EntryText(f) + ")");
+    case ArchiveIssue::CountMismatch:
+        return "its end record's entry count disagrees with its central directory, which holds " +
+               std::to_string(f.value) + (f.value == 1 ? " header" : " headers");
+    case ArchiveIssue::DataDescriptor:
+        return EntryText(f) + ": its data descriptor does not match its central header";
+    case ArchiveIssue::NoEndRecord:
+        return "no end record was found";
+    case ArchiveIssue::NotStandardZip:
+        return "it is not a standard ZIP archive: no end record was found";
+    case ArchiveIssue::FileAndFolder:
+        return EntryText(f) + " is a file, while another entry makes it a folder; an unpack "
+                              "cannot restore both";
+    case ArchiveIssue::DuplicateName:
+        return EntryText(f) + " is there twice; an unpack would restore only one of them";
+    case ArchiveIssue::None:
+        if (f.entry.empty())
+            break;
+        [[fallthrough]];
+    case ArchiveIssue::DataDamaged:
+        return EntryText(f) + ": its data is damaged (it does not inflate, or its size or "
+                              "CRC-32 is wrong)";
+    default:
+        break;
+    }
+    if (f.value)
+        return "the central directory is damaged at entry " + std::to_string(f.value);
+    return f.entry.empty() ? "its end record or central directory is damaged"
+                           : EntryText(f) + ": its local header does not match its central "
+                                            "header";
+}
+
+} // namespace
+
+std::string FailureText(const Failure& f) {
+    // A failure of the whole-archive look (f.issue set) speaks of the archive; one of the
+    // operations names the entry it met it at.
+    const bool finding = f.issue != ArchiveIssue::None;
     const std::string entry =
         f.entry.empty() ? std::string() : " (entry " + Quoted(DisplayName(f.entry)) + ")";
-    ArchiveFinding finding{};
-    finding.entry = f.entry;
-    finding.value = f.value;
     switch (f.reason) {
     case PARCELKIT_REASON_NONE:
         return "no failure recorded";
     case PARCELKIT_REASON_SYSTEM:
-        return Quoted(f.path) + ": " + os::SystemErrorText(f.systemError) + entry;
+        return Quoted(f.path) + ": " + os::SystemErrorText(f.systemError) +
+               (finding ? std::string() : entry);
     case PARCELKIT_REASON_ENTRY_COUNT:
+        if (finding)
+            return "it holds " + std::to_string(f.value) +
+                   " entries; a package holds at most 65,535 entries";
         return "an archive holds at most 65,535 entries" + entry;
     case PARCELKIT_REASON_FILE_TOO_LARGE:
         return Quoted(f.path) +
@@ -115,15 +164,25 @@ std::string FailureDetailText(const FailureDetail& f) {
     case PARCELKIT_REASON_NAME_NOT_HELD:
         return NameProblemText(f);
     case PARCELKIT_REASON_ARCHIVE_TOO_LARGE:
+        if (finding)
+            return "the converted archive would reach 4 GiB, the format's limit";
         return "the archive would reach 4 GiB, the format's limit" + entry;
     case PARCELKIT_REASON_NAME_TOO_LONG:
-        return Quoted(f.path) + ": " + NameTooLongText(f.value) + entry;
+        if (finding)
+            return EntryText(f) + " has a name of " + std::to_string(f.value) +
+                   " bytes; a package holds names of up to 259 bytes";
+        return Quoted(f.path) + ": " + NameTooLongText(uint32_t(f.value)) + entry;
     case PARCELKIT_REASON_SPECIAL_FILE:
+        if (finding)
+            return "it is not a regular file (a pipe, a device or another special file)";
         return Quoted(f.path) + " is a FIFO, socket or device, which cannot be packed";
     case PARCELKIT_REASON_INSIDE_DESTINATION:
         return Quoted(f.path) +
                " lies inside the folder it would be unpacked into, which unpacking clears";
     case PARCELKIT_REASON_OUT_OF_MEMORY:
+        if (finding)
+            return "not enough memory to read it" +
+                   (f.entry.empty() ? std::string() : " (at " + EntryText(f) + ")");
         return "not enough memory for the compressor or decompressor" + entry;
     case PARCELKIT_REASON_NOT_A_FOLDER:
         return Quoted(f.path) + " is not a folder";
@@ -140,106 +199,34 @@ std::string FailureDetailText(const FailureDetail& f) {
         return Quoted(f.path) + " leads back into a folder above it (a link loop), which "
                                 "would never end";
     case PARCELKIT_REASON_UNSUPPORTED_METHOD:
-        finding.issue = ArchiveIssue::UnsupportedMethod;
-        break;
+        return EntryText(f) + " is compressed with " + CompressionMethodName(uint16_t(f.value)) +
+               "; packages hold only stored and deflate entries";
     case PARCELKIT_REASON_ENCRYPTED:
-        finding.issue = ArchiveIssue::Encrypted;
-        break;
+        return EntryText(f) + " is encrypted" + (f.value == kMethodAesEncrypted ? " (AES)" : "") +
+               "; packages hold no encrypted entries";
     case PARCELKIT_REASON_ZIP64:
-        finding.issue = ArchiveIssue::Zip64;
-        break;
+        return f.entry.empty() ? "it is a ZIP64 archive, which a package cannot be"
+                               : EntryText(f) + " has ZIP64 fields, which a package cannot hold";
     case PARCELKIT_REASON_UNSAFE_NAME:
-        finding.issue = ArchiveIssue::UnsafeName;
-        break;
+        return EntryText(f) + ": its name leads outside the folder it would be unpacked into";
     case PARCELKIT_REASON_STANDARD_ZIP:
-        finding.issue = ArchiveIssue::StandardZip;
-        break;
-    default:
-        finding.issue = f.entry.empty() ? ArchiveIssue::Damaged : ArchiveIssue::DataDamaged;
-        break;
-    }
-    return FindingText(finding);
-}
-
-std::string FindingText(const ArchiveFinding& f) {
-    switch (f.issue) {
-    case ArchiveIssue::None:
-        return "good";
-    case ArchiveIssue::SystemFailure:
-        return Quoted(f.path) + ": " + os::SystemErrorText(f.systemError);
-    case ArchiveIssue::NotDiskFile:
-        return "it is not a regular file (a pipe, a device or another special file)";
-    case ArchiveIssue::NoEndRecord:
-        return "no end record was found";
-    case ArchiveIssue::CommentSignature:
-        return "its archive comment holds the signature of the output's end record, which a "
-               "reader would take for the end of the archive";
-    case ArchiveIssue::OtherKind: {
+        return "this is a standard ZIP archive, not a package";
+    case PARCELKIT_REASON_SYMBOLIC_LINK:
+        return EntryText(f) + " is a symbolic link, which a package cannot hold";
+    case PARCELKIT_REASON_OTHER_KIND: {
         const KindInfo* kind = KindByNumber(int32_t(f.value));
         return std::string("it is a ") + KindName(int(f.value)) + " archive, whose extension is " +
                (kind ? kind->extension : "?");
     }
-    case ArchiveIssue::StandardZip:
-        return "this is a standard ZIP archive, not a package";
-    case ArchiveIssue::NotStandardZip:
-        return "it is not a standard ZIP archive: no end record was found";
-    case ArchiveIssue::ReadBackFailed:
-        return "the converted archive did not read back as it was written" +
-               (f.entry.empty() ? std::string() : " (at " + EntryText(f) + ")");
-    case ArchiveIssue::Damaged:
-        if (f.value)
-            return "the central directory is damaged at entry " + std::to_string(f.value);
-        return f.entry.empty() ? "its end record or central directory is damaged"
-                               : EntryText(f) + ": its local header does not match its central "
-                                                "header";
-    case ArchiveIssue::Zip64:
-        return f.entry.empty() ? "it is a ZIP64 archive, which a package cannot be"
-                               : EntryText(f) + " has ZIP64 fields, which a package cannot hold";
-    case ArchiveIssue::EntryCount:
-        return "it holds " + std::to_string(f.value) +
-               " entries; a package holds at most 65,535 entries";
-    case ArchiveIssue::CountMismatch:
-        return "its end record's entry count disagrees with its central directory, which holds " +
-               std::to_string(f.value) + (f.value == 1 ? " header" : " headers");
-    case ArchiveIssue::Encrypted:
-        return EntryText(f) + " is encrypted" + (f.value == kMethodAesEncrypted ? " (AES)" : "") +
-               "; packages hold no encrypted entries";
-    case ArchiveIssue::UnsupportedMethod:
-        return EntryText(f) + " is compressed with " + CompressionMethodName(uint16_t(f.value)) +
-               "; packages hold only stored and deflate entries";
-    case ArchiveIssue::NameTooLong:
-        return EntryText(f) + " has a name of " + std::to_string(f.value) +
-               " bytes; a package holds names of up to 259 bytes";
-    case ArchiveIssue::SymbolicLink:
-        return EntryText(f) + " is a symbolic link, which a package cannot hold";
-    case ArchiveIssue::DataDescriptor:
-        return EntryText(f) + ": its data descriptor does not match its central header";
-    case ArchiveIssue::DataDamaged:
-        return EntryText(f) + ": its data is damaged (it does not inflate, or its size or "
-                              "CRC-32 is wrong)";
-    case ArchiveIssue::TooLarge:
-        return "the converted archive would reach 4 GiB, the format's limit";
-    case ArchiveIssue::UnsafeName:
-        return EntryText(f) + ": its name leads outside the folder it would be unpacked into";
-    case ArchiveIssue::Cancelled:
-        return "interrupted";
-    case ArchiveIssue::FileAndFolder:
-        return EntryText(f) + " is a file, while another entry makes it a folder; an unpack "
-                              "cannot restore both";
-    case ArchiveIssue::DuplicateName:
-        return EntryText(f) + " is there twice; an unpack would restore only one of them";
-    case ArchiveIssue::OutOfMemory:
-        return "not enough memory to read it" +
-               (f.entry.empty() ? std::string() : " (at " + EntryText(f) + ")");
+    default:
+        return DamageText(f);
     }
-    return "unknown problem";
 }
 
-ArchiveFinding SurveyArchive(const std::string& archive, RawArchive* raw) {
+Failure SurveyArchive(const std::string& archive, RawArchive* raw) {
     const KindInfo* fallback = &FallbackKind();
     const KindInfo* first = KindAsUnpacked(archive.c_str());
-    ArchiveFinding finding{};
-    finding.issue = ArchiveIssue::NoEndRecord;
+    Failure finding = MakeFinding(PARCELKIT_REASON_NOT_AN_ARCHIVE, ArchiveIssue::NoEndRecord);
     for (const KindInfo* kind : {first, fallback}) {
         if (!kind)
             continue;
@@ -255,40 +242,33 @@ ArchiveFinding SurveyArchive(const std::string& archive, RawArchive* raw) {
     for (const KindInfo& kind : kKinds) {
         if (&kind == first || &kind == fallback)
             continue;
-        const ArchiveFinding found = ReadRawArchive(archive.c_str(), KindSignatures(kind), &other);
+        const Failure found = ReadRawArchive(archive.c_str(), KindSignatures(kind), &other);
         if (found.issue != ArchiveIssue::NoEndRecord &&
             found.issue != ArchiveIssue::SystemFailure) {
-            finding.issue = ArchiveIssue::OtherKind;
-            finding.value = uint64_t(kind.kind);
-            return finding;
+            return MakeFinding(PARCELKIT_REASON_OTHER_KIND, ArchiveIssue::OtherKind, {},
+                               uint64_t(kind.kind));
         }
     }
-    const ArchiveFinding zip = ReadRawArchive(archive.c_str(), StandardZipSignatures(), &other);
+    const Failure zip = ReadRawArchive(archive.c_str(), StandardZipSignatures(), &other);
     if (zip.issue != ArchiveIssue::NoEndRecord && zip.issue != ArchiveIssue::SystemFailure)
-        finding.issue = ArchiveIssue::StandardZip;
+        return MakeFinding(PARCELKIT_REASON_STANDARD_ZIP, ArchiveIssue::StandardZip);
     return finding;
 }
 
-ArchiveFinding DiagnoseArchive(const std::string& archive) {
+Failure DiagnoseArchive(const std::string& archive) {
     RawArchive raw;
-    ArchiveFinding finding = SurveyArchive(archive, &raw);
-    if (finding.issue == ArchiveIssue::None) {
-        for (const RawEntry& entry : raw.entries) {
-            if (!StaysInsideFolder(entry.name.c_str())) {
-                finding.issue = ArchiveIssue::UnsafeName;
-                finding.entry = entry.name;
-                break;
-            }
-        }
-    }
-    if (finding.issue == ArchiveIssue::None)
-        finding = CheckRawEntryData(raw);
-    return finding;
+    Failure finding = SurveyArchive(archive, &raw);
+    if (finding.failed())
+        return finding;
+    for (const RawEntry& entry : raw.entries)
+        if (!StaysInsideFolder(entry.name.c_str()))
+            return MakeFinding(PARCELKIT_REASON_UNSAFE_NAME, ArchiveIssue::UnsafeName, entry.name);
+    return CheckRawEntryData(raw);
 }
 
 std::string ArchiveDiagnosis(const std::string& archive) {
-    const ArchiveFinding finding = DiagnoseArchive(archive);
-    return finding.issue == ArchiveIssue::None ? std::string() : FindingText(finding);
+    const Failure finding = DiagnoseArchive(archive);
+    return finding.failed() ? FailureText(finding) : std::string();
 }
 
 std::string OpenProblem(const std::string& path, bool* missing) {

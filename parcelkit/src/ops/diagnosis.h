@@ -13,13 +13,9 @@ namespace parcelkit {
 // The name of a package kind by its number, "unknown" for another number.
 const char* KindName(int kind);
 
-// What a finding about an archive says, naming the entry and the reason; for SystemFailure
-// the path and the system's reason.
-std::string FindingText(const ArchiveFinding& finding);
-
-// What the failure detail of an operation says: the path or entry and the system's reason,
-// or the format's limit that was hit.
-std::string FailureDetailText(const FailureDetail& failure);
+// What a failure says, in one line: the path or entry and the system's reason, the format's
+// limit that was hit, or what the whole-archive look found wrong with the archive.
+std::string FailureText(const Failure& failure);
 
 // " reaches N bytes", N being the bytes a path of this system may not reach (os::kMaxHostPath).
 std::string ReachesPathLimit();
@@ -30,11 +26,11 @@ bool IsWorkFailure(parcelkit_reason reason);
 
 // A look at all records of the archive with the signatures an unpack tries, in its order,
 // into `raw`; a file that holds none of them but is a standard ZIP archive is named as one.
-ArchiveFinding SurveyArchive(const std::string& archive, RawArchive* raw);
+Failure SurveyArchive(const std::string& archive, RawArchive* raw);
 
 // What a look at all records of the archive finds wrong with it as an unpack reads it (see
-// ArchiveDiagnosis); None when nothing.
-ArchiveFinding DiagnoseArchive(const std::string& archive);
+// ArchiveDiagnosis); no failure when nothing.
+Failure DiagnoseArchive(const std::string& archive);
 
 // Why the archive cannot be read as an unpack reads it, from a look at all its records:
 // a standard ZIP archive, ZIP64, an encrypted entry, a compression method other than stored

@@ -138,18 +138,16 @@ std::vector<bool> RefuseUnheldNames(const ExtractRequest& request, const Selecti
             (!name.empty() && name.back() == '/') ||
             (GetEntry(request.reader, selection.indexes[i], &info) == kArchiveOk &&
              (info.attributes & os::kAttrDirectory));
-        FailureDetail detail;
-        detail.reason = PARCELKIT_REASON_NAME_NOT_HELD;
-        detail.entry = name;
-        detail.value = uint32_t(CheckEntryName(name.c_str(), rules));
-        if (NameProblem(detail.value) == NameProblem::None) {
+        Failure detail = MakeFailure(PARCELKIT_REASON_NAME_NOT_HELD, nullptr, name.c_str());
+        detail.nameProblem = CheckEntryName(name.c_str(), rules);
+        if (detail.nameProblem == NameProblem::None) {
             if (clashes.Add(name.c_str(), folderEntry, &detail.otherEntry))
                 continue;
-            detail.value = uint32_t(NameProblem::SameName);
+            detail.nameProblem = NameProblem::SameName;
         }
         refused[i] = true;
         const std::string text =
-            Quoted(request.archive) + ": " + FailureDetailText(detail) + "; not extracted";
+            Quoted(request.archive) + ": " + FailureText(detail) + "; not extracted";
         report.Failed(PARCELKIT_REASON_NAME_NOT_HELD, text, {}, name);
         report.Told(name, PARCELKIT_ENTRY_FAILED, text, 0);
     }
@@ -229,8 +227,8 @@ class Extraction {
         }
         lock_ = std::make_unique<DestinationLock>(operation_, folder_, "extract");
         if (!lock_->held()) {
-            const FailureDetail& detail = operation_.failure;
-            report_.Failed(detail.reason, FailureDetailText(detail), detail.path, detail.entry,
+            const Failure& detail = operation_.failure;
+            report_.Failed(detail.reason, FailureText(detail), detail.path, detail.entry,
                            detail.systemError, detail.value);
             return kResultFailed;
         }
@@ -289,15 +287,15 @@ class Extraction {
             }
         }
         const std::string temporary = staging_->Item(std::to_string(index));
-        operation_.failure = FailureDetail{};
+        const ReaderCall call(request_.reader);
         if (const ArchiveResult result = ExtractEntry(request_.reader, index, temporary.c_str())) {
-            if (operation_.failure.reason == PARCELKIT_REASON_CANCELLED) {
+            if (call.failure().reason == PARCELKIT_REASON_CANCELLED) {
                 cancelled_ = true;
                 return false;
             }
             // The text names the entry once, before the reason, and the file as the user will
             // look for it rather than the staging file it was written to.
-            FailureDetail detail = operation_.failure;
+            Failure detail = call.failure();
             detail.entry.clear();
             if (detail.path == temporary)
                 detail.path = target;
@@ -306,10 +304,10 @@ class Extraction {
             // A full disk stops the extraction: every later entry would meet it too.
             stopped_ = detail.reason == PARCELKIT_REASON_SYSTEM &&
                        os::ErrorOfCode(detail.systemError) == os::Error::DiskFull;
-            return Fail(
-                name, {detail.reason,
-                       FailureDetailText(detail) + (stopped_ ? "; nothing more was extracted" : ""),
-                       detail.path, detail.systemError});
+            return Fail(name,
+                        {detail.reason,
+                         FailureText(detail) + (stopped_ ? "; nothing more was extracted" : ""),
+                         detail.path, detail.systemError});
         }
         if (!os::ReplaceFile(temporary.c_str(), target.c_str())) {
             const os::SystemError error = os::LastError();

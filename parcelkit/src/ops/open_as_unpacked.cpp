@@ -25,10 +25,11 @@ ArchiveReader* WithCheckedDirectory(Operation& operation, ArchiveReader* archive
                                     const char* archivePath) {
     if (!archive)
         return nullptr;
-    EntryCheck check;
+    Failure check;
     if (CheckDirectory(archive, &check) == kArchiveOk)
         return archive;
-    RecordFailure(operation, check.reason, archivePath, nullptr, 0, check.value);
+    check.path = archivePath ? archivePath : "";
+    operation.failure.Keep(std::move(check));
     CloseReader(archive);
     return nullptr;
 }

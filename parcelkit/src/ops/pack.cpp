@@ -95,18 +95,17 @@ bool WalkCurrent(Walk& walk) {
 
     os::FileId id{};
     if (!os::GetPathId(sourcePath, &id)) {
-        RecordFailure(walk.operation, PARCELKIT_REASON_SYSTEM, sourcePath, nullptr,
-                      os::LastError());
+        RecordFailure(walk.outcome, PARCELKIT_REASON_SYSTEM, sourcePath, nullptr, os::LastError());
         return false;
     }
     if (Contains(ancestors, id)) {
-        RecordFailure(walk.operation, PARCELKIT_REASON_LINK_LOOP, sourcePath, nullptr);
+        RecordFailure(walk.outcome, PARCELKIT_REASON_LINK_LOOP, sourcePath, nullptr);
         return false;
     }
     // The search pattern lives on the heap: the walk recurses once per folder level.
     const std::string pattern = std::string(sourcePath, sourceLength) + os::kSeparator + '*';
     if (pattern.size() >= os::kMaxHostPath) {
-        RecordFailure(walk.operation, PARCELKIT_REASON_NAME_TOO_LONG, sourcePath, nullptr, 0,
+        RecordFailure(walk.outcome, PARCELKIT_REASON_NAME_TOO_LONG, sourcePath, nullptr, 0,
                       uint32_t(pattern.size()));
         return false;
     }
@@ -118,7 +117,7 @@ bool WalkCurrent(Walk& walk) {
     if (!search) {
         ok = os::LastError() == os::Error::NoMoreFiles;
         if (!ok) // a folder that cannot be listed, for want of permission for one
-            RecordFailure(walk.operation, PARCELKIT_REASON_SYSTEM, sourcePath, nullptr,
+            RecordFailure(walk.outcome, PARCELKIT_REASON_SYSTEM, sourcePath, nullptr,
                           os::LastError());
     } else {
         for (;;) {
@@ -133,7 +132,7 @@ bool WalkCurrent(Walk& walk) {
                         std::string(sourcePath, sourceLength) + os::kSeparator + item.name;
                     const size_t length =
                         pathFits ? ExtendedLength(nameLength, item.name) : path.size();
-                    RecordFailure(walk.operation, PARCELKIT_REASON_NAME_TOO_LONG, path.c_str(),
+                    RecordFailure(walk.outcome, PARCELKIT_REASON_NAME_TOO_LONG, path.c_str(),
                                   nullptr, 0, uint32_t(length));
                 }
                 ok = ok && AddItem(walk, item);
@@ -143,7 +142,7 @@ bool WalkCurrent(Walk& walk) {
             if (!os::FindNext(search.get(), &item)) {
                 ok = os::LastError() == os::Error::NoMoreFiles;
                 if (!ok)
-                    RecordFailure(walk.operation, PARCELKIT_REASON_SYSTEM, sourcePath, nullptr,
+                    RecordFailure(walk.outcome, PARCELKIT_REASON_SYSTEM, sourcePath, nullptr,
                                   os::LastError());
                 break;
             }
@@ -157,15 +156,15 @@ bool WalkCurrent(Walk& walk) {
 
 // True when the operation's filter, if any, lets the item in the walk's buffers in.
 bool Included(const Walk& walk, const os::FindData& item) {
-    if (!walk.operation.include)
+    if (!walk.settings.include)
         return true;
     std::string name = walk.entryName;
     std::replace(name.begin(), name.end(), os::kSeparator, '/');
-    return walk.operation.include(name.c_str(), (item.attributes & os::kAttrDirectory) != 0);
+    return walk.settings.include(name.c_str(), (item.attributes & os::kAttrDirectory) != 0);
 }
 
 bool AddItem(Walk& walk, const os::FindData& item) {
-    if (CheckCancelled(walk.operation))
+    if (CheckCancelled(walk.settings, walk.outcome))
         return false;
     // An item left out is not looked at any further: its name need not be one to store.
     if (!Included(walk, item))
@@ -174,8 +173,10 @@ bool AddItem(Walk& walk, const os::FindData& item) {
     const bool topLevel = std::strcmp(walk.entryName, item.name) == 0;
     if (const NameProblem problem = CheckItemName(item.name, topLevel);
         problem != NameProblem::None) {
-        RecordFailure(walk.operation, PARCELKIT_REASON_NAME_NOT_HELD, walk.sourcePath,
-                      walk.entryName, 0, uint32_t(problem));
+        Failure refused =
+            MakeFailure(PARCELKIT_REASON_NAME_NOT_HELD, walk.sourcePath, walk.entryName);
+        refused.nameProblem = problem;
+        walk.outcome.failure.Keep(std::move(refused));
         return false;
     }
     if (item.attributes & os::kAttrDirectory)
@@ -185,8 +186,7 @@ bool AddItem(Walk& walk, const os::FindData& item) {
     // The listing names a FIFO, socket or device, which no pack opens: opening one may wait
     // for the other end or act on the device. The writer opens only files listed as files.
     if (item.attributes & os::kAttrDevice) {
-        RecordFailure(walk.operation, PARCELKIT_REASON_SPECIAL_FILE, walk.sourcePath,
-                      walk.entryName);
+        RecordFailure(walk.outcome, PARCELKIT_REASON_SPECIAL_FILE, walk.sourcePath, walk.entryName);
         return false;
     }
     return walk.sink.Add(walk.entryName, walk.sourcePath);
@@ -226,10 +226,11 @@ class CountingSink final : public WalkSink {
 // the names alone, before any file is read or compressed. A walk that fails for another reason
 // decides nothing here: the pack meets that failure in its own order.
 bool EntriesFit(Operation& operation, const char* folderPath, const char* archivePath) {
-    Operation countFailure;
-    countFailure.cancel = operation.cancel;
+    Settings names; // every name counts, whatever the filter
+    names.cancel = operation.cancel;
+    Outcome counted;
     CountingSink sink;
-    Walk walk{countFailure, sink, {}, {}, {}};
+    Walk walk{names, counted, sink, {}, {}, {}};
     std::strcpy(walk.sourcePath, folderPath);
     AddOwnFile(walk, archivePath);
     if (WalkFolder(walk) || sink.overflow().empty())
@@ -247,7 +248,7 @@ bool WalkIntoArchive(Operation& operation, ArchiveWriter* archive, const char* f
     if (threads <= 1) {
         operation.threadsUsed = 1;
         DirectSink sink(archive);
-        Walk walk{operation, sink, {}, {}, {}};
+        Walk walk{operation, operation, sink, {}, {}, {}};
         std::strcpy(walk.sourcePath, folderPath);
         AddOwnFile(walk, archivePath);
         return WalkFolder(walk);
@@ -255,19 +256,17 @@ bool WalkIntoArchive(Operation& operation, ArchiveWriter* archive, const char* f
     // The walk runs ahead of the writer: the entries it found before a failure of its own are
     // still appended, and one of them that fails comes first in the walk's order, so the
     // walk's failure is recorded only after them.
-    Operation walkFailure;
-    walkFailure.cancel = operation.cancel;
-    walkFailure.include = operation.include;
+    Outcome walked;
     PackPipeline pipeline(archive, threads);
     operation.threadsUsed = pipeline.threads();
-    Walk walk{walkFailure, pipeline, {}, {}, {}};
+    Walk walk{operation, walked, pipeline, {}, {}, {}};
     std::strcpy(walk.sourcePath, folderPath);
     AddOwnFile(walk, archivePath);
-    const bool walked = WalkFolder(walk);
+    const bool complete = WalkFolder(walk);
     const bool written = pipeline.Finish();
-    if (!walked && operation.failure.reason == PARCELKIT_REASON_NONE)
-        operation.failure = walkFailure.failure;
-    return written && walked;
+    if (!complete)
+        operation.failure.Keep(walked.failure);
+    return written && complete;
 }
 
 // The new archive while it is written: a file in a staging folder beside the archive (beside

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/archive_result.h"
+#include "core/operation.h"
 #include "format/format.h"
 #include "os/os.h"
 
@@ -9,7 +10,6 @@
 
 namespace parcelkit {
 
-struct Operation;
 class WalkSink;
 
 // Packs the folder tree into the archive: sets the operation's signatures from the archive's
@@ -26,8 +26,9 @@ bool PackFolder(Operation& operation, const char* archivePath, const char* folde
 // under ("\" or "/" between components), the folders on the way down to it and the pack's own
 // files.
 struct Walk {
-    Operation& operation; // where the walk records its own failures
-    WalkSink& sink;       // where its entries go
+    const Settings& settings; // the cancel flag and the filter the walk follows
+    Outcome& outcome;         // where the walk records its own failures
+    WalkSink& sink;           // where its entries go
     char sourcePath[os::kMaxHostPath] = {};
     char entryName[kMaxPath] = {};
     // The folders above the current one: a folder that is one of them (reached through a

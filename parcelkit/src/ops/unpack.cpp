@@ -195,14 +195,14 @@ class ExtractionPlan {
 
     // Makes the folders the entries need, in the order an unpack on one thread makes them.
     // An entry whose folder cannot be made ends the plan before it: false, with the failure
-    // recorded in `failure`.
-    bool MakeFolders(Operation& failure) {
+    // recorded in `outcome`.
+    bool MakeFolders(Outcome& outcome) {
         for (size_t i = 0; i < jobs_.size(); ++i) {
             const ExtractJob& job = jobs_[i];
             // Each new folder's parent is the destination or a folder made just before it.
             for (const std::string& level : job.newFolders) {
                 if (!os::CreateFolder(level.c_str()) && !CreateFolderChain(level.c_str())) {
-                    RecordFailure(failure, PARCELKIT_REASON_SYSTEM, level.c_str(), job.name.c_str(),
+                    RecordFailure(outcome, PARCELKIT_REASON_SYSTEM, level.c_str(), job.name.c_str(),
                                   os::LastError());
                     jobs_.resize(i);
                     return false;
@@ -241,15 +241,12 @@ bool AcceptsName(Operation& operation, const char* archivePath, const EntryInfo&
         RecordFailure(operation, PARCELKIT_REASON_UNSAFE_NAME, archivePath, info.name);
         return false;
     }
-    std::string earlier;
+    Failure refused = MakeFailure(PARCELKIT_REASON_NAME_NOT_HELD, archivePath, info.name);
     if (problem == NameProblem::None &&
-        clashes.Add(info.name, (info.attributes & os::kAttrDirectory) != 0, &earlier))
+        clashes.Add(info.name, (info.attributes & os::kAttrDirectory) != 0, &refused.otherEntry))
         return true;
-    const bool first = operation.failure.reason == PARCELKIT_REASON_NONE;
-    RecordFailure(operation, PARCELKIT_REASON_NAME_NOT_HELD, archivePath, info.name, 0,
-                  uint32_t(problem == NameProblem::None ? NameProblem::SameName : problem));
-    if (first)
-        operation.failure.otherEntry = earlier;
+    refused.nameProblem = problem == NameProblem::None ? NameProblem::SameName : problem;
+    operation.failure.Keep(std::move(refused));
     return false;
 }
 
@@ -259,9 +256,10 @@ bool AcceptsName(Operation& operation, const char* archivePath, const EntryInfo&
 // entries go into the plan, when there is one.
 bool IsExtractable(Operation& operation, ArchiveReader* archive, const char* archivePath,
                    const char* folderPath, ExtractionPlan* plan) {
-    EntryCheck check;
+    Failure check;
     if (CheckDirectory(archive, &check) != kArchiveOk) {
-        RecordFailure(operation, check.reason, archivePath, nullptr, 0, check.value);
+        check.path = archivePath;
+        operation.failure.Keep(std::move(check));
         return false;
     }
     EntryInfo info;
@@ -272,9 +270,8 @@ bool IsExtractable(Operation& operation, ArchiveReader* archive, const char* arc
     uint64_t bytes = 0;
     for (int32_t index = 0; index < count; ++index) {
         if (CheckEntry(archive, index, &info, &check) != kArchiveOk) {
-            char name[kMaxPath] = {};
-            GetEntryName(archive, index, name);
-            RecordFailure(operation, check.reason, archivePath, name, 0, check.value);
+            check.path = archivePath;
+            operation.failure.Keep(std::move(check));
             return false;
         }
         char path[os::kMaxHostPath];
@@ -304,7 +301,7 @@ bool IsExtractable(Operation& operation, ArchiveReader* archive, const char* arc
 
 // Extracts the planned entries on worker threads. The first failure in the archive's order
 // decides: one of the entries, or else the one that ended the plan.
-bool UnpackOnWorkers(Operation& operation, const Operation& planFailure, bool complete,
+bool UnpackOnWorkers(Operation& operation, const Failure& planFailure, bool complete,
                      const char* archivePath, const std::vector<ExtractJob>& plan,
                      unsigned threads) {
     const size_t done = ExtractOnWorkers(operation, archivePath, plan, threads);
@@ -312,8 +309,7 @@ bool UnpackOnWorkers(Operation& operation, const Operation& planFailure, bool co
         return false;
     if (complete)
         return true;
-    if (operation.failure.reason == PARCELKIT_REASON_NONE)
-        operation.failure = planFailure.failure;
+    operation.failure.Keep(planFailure);
     return false;
 }
 
@@ -347,9 +343,10 @@ bool UnpackIntoStaging(Operation& operation, const char* archivePath, const char
         ok = UnpackInOrder(operation, archivePath, staging);
     } else {
         plan->Rebase(staging);
-        Operation planFailure;
-        const bool complete = plan->MakeFolders(planFailure);
-        ok = UnpackOnWorkers(operation, planFailure, complete, archivePath, plan->Jobs(), threads);
+        Outcome planned;
+        const bool complete = plan->MakeFolders(planned);
+        ok = UnpackOnWorkers(operation, planned.failure, complete, archivePath, plan->Jobs(),
+                             threads);
     }
     // The user knows the destination, not the staging folder inside it.
     std::string& failed = operation.failure.path;

@@ -31,7 +31,7 @@ constexpr uint64_t kRunBytes = uint64_t(1) << 20;
 
 struct JobOutcome {
     ExtractOutcome outcome = ExtractOutcome::Extracted;
-    FailureDetail failure;
+    Failure failure;
 };
 
 // What the threads share. The jobs' outcomes are the window's items, with the job's index as
@@ -76,7 +76,7 @@ uint64_t RunJobs(Extraction& x, Operation& own, ArchiveReader* archive, ItemRun 
     for (; job < run.end && job < x.window.stop(); ++job) {
         const ExtractJob& j = x.jobs[job];
         JobOutcome& result = x.window[job];
-        own.failure = FailureDetail{};
+        own.failure = Failure{};
         // Memory that runs out fails the entry at hand.
         result.outcome = ExtractOutcome::Failed;
         try {
@@ -199,9 +199,7 @@ size_t ExtractOnWorkers(Operation& operation, const char* archivePath,
     x.pool.Join();
     const size_t done = size_t(window.first());
     if (done < jobs.size()) {
-        const FailureDetail& failure = window[done].failure;
-        if (operation.failure.reason == PARCELKIT_REASON_NONE)
-            operation.failure = failure;
+        operation.failure.Keep(window[done].failure);
         Undo(x, done + 1);
     }
     return done;

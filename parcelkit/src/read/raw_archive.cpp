@@ -24,11 +24,13 @@ constexpr uint32_t kModeSymbolicLink = 0120000;
 
 // A failed read is a system problem; bytes missing at the end of the file, or headers that
 // do not match, are damage.
-ArchiveFinding StatusFinding(ArchiveResult status, const std::string& entry = {},
-                             uint64_t value = 0) {
-    return MakeFinding(status == kStatusReadFailed ? ArchiveIssue::SystemFailure
-                                                   : ArchiveIssue::Damaged,
-                       entry, value);
+Failure StatusFinding(ArchiveResult status, const std::string& entry = {}, uint64_t value = 0) {
+    if (status == kStatusReadFailed) {
+        Failure failure = SystemFinding(entry);
+        failure.value = value;
+        return failure;
+    }
+    return MakeFinding(PARCELKIT_REASON_DAMAGED, ArchiveIssue::Damaged, entry, value);
 }
 
 bool HasExtraBlock(const std::vector<uint8_t>& extra, uint16_t id) {
@@ -51,52 +53,54 @@ ArchiveResult Fetch(ArchiveFile& file, ReadWindow& window, uint64_t position, ui
 }
 
 // What an end record search found, as a finding.
-ArchiveFinding EndFinding(EndStatus status, const ArchiveEnd& end) {
+Failure EndFinding(EndStatus status, const ArchiveEnd& end) {
     switch (status) {
     case EndStatus::Found:
-        return MakeFinding(ArchiveIssue::None);
+        return Failure{};
     case EndStatus::NotFound:
-        return MakeFinding(ArchiveIssue::NoEndRecord);
+        return MakeFinding(PARCELKIT_REASON_NOT_AN_ARCHIVE, ArchiveIssue::NoEndRecord);
     case EndStatus::ReadFailed:
-        return MakeFinding(ArchiveIssue::SystemFailure);
+        return SystemFinding();
     case EndStatus::Zip64:
-        return MakeFinding(ArchiveIssue::Zip64);
+        return MakeFinding(PARCELKIT_REASON_ZIP64, ArchiveIssue::Zip64);
     case EndStatus::TooManyEntries:
-        return MakeFinding(ArchiveIssue::EntryCount, {}, end.zip64Count);
+        return MakeFinding(PARCELKIT_REASON_ENTRY_COUNT, ArchiveIssue::EntryCount, {},
+                           end.zip64Count);
     case EndStatus::Damaged:
         break;
     }
-    return MakeFinding(ArchiveIssue::Damaged);
+    return MakeFinding(PARCELKIT_REASON_DAMAGED, ArchiveIssue::Damaged);
 }
 
 // What a central header says that a package cannot hold.
-ArchiveFinding CheckCentralFields(const CentralHeader& h, const std::string& name,
-                                  const std::vector<uint8_t>& centralExtra) {
-    if (h.compressedSize == kZip64Marker || h.uncompressedSize == kZip64Marker ||
-        h.localHeaderOffset == kZip64Marker || h.diskNumberStart == kZip64Count ||
+Failure CheckCentralFields(const CentralHeader& h, const std::string& name,
+                           const std::vector<uint8_t>& centralExtra) {
+    if (DefersToZip64(h) || h.diskNumberStart == kZip64Count ||
         HasExtraBlock(centralExtra, kZip64ExtraId))
-        return MakeFinding(ArchiveIssue::Zip64, name);
+        return MakeFinding(PARCELKIT_REASON_ZIP64, ArchiveIssue::Zip64, name);
     if ((h.flags & (kFlagEncrypted | kFlagStrongEncryption)) || h.method == kMethodAesEncrypted)
-        return MakeFinding(ArchiveIssue::Encrypted, name, h.method);
-    if (h.method != kMethodStored && h.method != kMethodDeflated)
-        return MakeFinding(ArchiveIssue::UnsupportedMethod, name, h.method);
+        return MakeFinding(PARCELKIT_REASON_ENCRYPTED, ArchiveIssue::Encrypted, name, h.method);
+    if (!IsReadableMethod(h.method))
+        return MakeFinding(PARCELKIT_REASON_UNSUPPORTED_METHOD, ArchiveIssue::UnsupportedMethod,
+                           name, h.method);
     if (h.nameLength > kMaxNameLength)
-        return MakeFinding(ArchiveIssue::NameTooLong, name, h.nameLength);
+        return MakeFinding(PARCELKIT_REASON_NAME_TOO_LONG, ArchiveIssue::NameTooLong, name,
+                           h.nameLength);
     const uint8_t host = uint8_t(h.versionMadeBy >> 8);
     if ((host == kHostUnix || host == kHostMac) &&
         ((h.externalAttributes >> 16) & kModeTypeMask) == kModeSymbolicLink)
-        return MakeFinding(ArchiveIssue::SymbolicLink, name);
-    return MakeFinding(ArchiveIssue::None);
+        return MakeFinding(PARCELKIT_REASON_SYMBOLIC_LINK, ArchiveIssue::SymbolicLink, name);
+    return Failure{};
 }
 
 // A data descriptor after the entry data resolves the local header's open fields when it
 // holds the central header's CRC-32 and sizes, with or without its signature.
-ArchiveFinding CheckDataDescriptor(ArchiveFile& file, const SignatureSet& signatures,
-                                   const RawEntry& entry) {
+Failure CheckDataDescriptor(ArchiveFile& file, const SignatureSet& signatures,
+                            const RawEntry& entry) {
     uint8_t bytes[4 + kDataDescriptorSize];
     uint32_t done = 0;
     if (!file.ReadAt(entry.dataAt + entry.central.compressedSize, bytes, sizeof bytes, &done))
-        return MakeFinding(ArchiveIssue::SystemFailure, entry.name);
+        return SystemFinding(entry.name);
     const CentralHeader& c = entry.central;
     const auto holds = [&](const uint8_t* d) {
         return GetU32(d) == c.crc32 && GetU32(d + 4) == c.compressedSize &&
@@ -106,12 +110,14 @@ ArchiveFinding CheckDataDescriptor(ArchiveFile& file, const SignatureSet& signat
         (done == sizeof bytes && MatchesSignature(signatures, kSlotDataDescriptor, bytes) &&
          holds(bytes + 4)) ||
         (done >= kDataDescriptorSize && holds(bytes));
-    return MakeFinding(resolved ? ArchiveIssue::None : ArchiveIssue::DataDescriptor, entry.name);
+    return resolved
+               ? Failure{}
+               : MakeFinding(PARCELKIT_REASON_DAMAGED, ArchiveIssue::DataDescriptor, entry.name);
 }
 
 // Reads the local header of an entry, checks it against the central header and finds the
 // entry data.
-ArchiveFinding ReadLocalHeader(RawArchive* archive, ReadWindow& window, RawEntry* entry) {
+Failure ReadLocalHeader(RawArchive* archive, ReadWindow& window, RawEntry* entry) {
     ArchiveFile& file = *archive->file;
     LocalRecord local;
     if (const ArchiveResult status =
@@ -120,26 +126,26 @@ ArchiveFinding ReadLocalHeader(RawArchive* archive, ReadWindow& window, RawEntry
         // Sizes that defer to a ZIP64 field disagree with the central header's for that reason.
         const bool zip64 = local.header.compressedSize == kZip64Marker ||
                            local.header.uncompressedSize == kZip64Marker;
-        return zip64 && status == kStatusBadArchive ? MakeFinding(ArchiveIssue::Zip64, entry->name)
-                                                    : StatusFinding(status, entry->name);
+        return zip64 && status == kStatusBadArchive
+                   ? MakeFinding(PARCELKIT_REASON_ZIP64, ArchiveIssue::Zip64, entry->name)
+                   : StatusFinding(status, entry->name);
     }
     if (const ArchiveResult status =
             Fetch(file, window, local.extraAt, local.header.extraLength, &entry->localExtra))
         return StatusFinding(status, entry->name);
     if (HasExtraBlock(entry->localExtra, kZip64ExtraId))
-        return MakeFinding(ArchiveIssue::Zip64, entry->name);
+        return MakeFinding(PARCELKIT_REASON_ZIP64, ArchiveIssue::Zip64, entry->name);
     entry->dataAt = local.dataAt;
     if (local.header.flags & kFlagDataDescriptor)
         return CheckDataDescriptor(file, archive->signatures, *entry);
-    return MakeFinding(ArchiveIssue::None);
+    return Failure{};
 }
 
 // What a central directory whose headers are not the end record's count of them is: the
 // headers that fill it exactly from its start are counted, and more than 65,535 of them is an
 // archive with more entries than its end record can count (a count that wrapped, or one held
 // at 65,535 without ZIP64 records); headers that do not fill it exactly are damage.
-ArchiveFinding CountMismatchFinding(RawArchive* archive, ReadWindow& central,
-                                    const ArchiveEnd& end) {
+Failure CountMismatchFinding(RawArchive* archive, ReadWindow& central, const ArchiveEnd& end) {
     const uint64_t directoryEnd = end.directoryOffset + end.directorySize;
     uint64_t offset = end.directoryOffset;
     uint64_t headers = 0;
@@ -153,18 +159,18 @@ ArchiveFinding CountMismatchFinding(RawArchive* archive, ReadWindow& central,
         ++headers;
     }
     if (offset != directoryEnd)
-        return MakeFinding(ArchiveIssue::Damaged);
+        return MakeFinding(PARCELKIT_REASON_DAMAGED, ArchiveIssue::Damaged);
     if (headers > kZip64Count)
-        return MakeFinding(ArchiveIssue::EntryCount, {}, headers);
-    return MakeFinding(ArchiveIssue::CountMismatch, {}, headers);
+        return MakeFinding(PARCELKIT_REASON_ENTRY_COUNT, ArchiveIssue::EntryCount, {}, headers);
+    return MakeFinding(PARCELKIT_REASON_DAMAGED, ArchiveIssue::CountMismatch, {}, headers);
 }
 
 // Reads the central directory, one header after the other, each with its local header.
-ArchiveFinding ReadDirectory(RawArchive* archive, const ArchiveEnd& end) {
+Failure ReadDirectory(RawArchive* archive, const ArchiveEnd& end) {
     ReadWindow central;
     ReadWindow local;
     if (!central.Allocate(kWindowSize) || !local.Allocate(kWindowSize))
-        return MakeFinding(ArchiveIssue::SystemFailure);
+        return SystemFinding();
     const uint64_t directoryEnd = end.directoryOffset + end.directorySize;
     uint64_t offset = end.directoryOffset;
     std::vector<uint8_t> centralExtra;
@@ -185,24 +191,24 @@ ArchiveFinding ReadDirectory(RawArchive* archive, const ArchiveEnd& end) {
         if (const ArchiveResult status =
                 Fetch(*archive->file, central, record.extraAt, h.extraLength, &centralExtra))
             return StatusFinding(status, {}, index + 1);
-        ArchiveFinding finding = CheckCentralFields(h, entry.name, centralExtra);
-        if (finding.issue == ArchiveIssue::None)
+        Failure finding = CheckCentralFields(h, entry.name, centralExtra);
+        if (!finding.failed())
             finding = ReadLocalHeader(archive, local, &entry);
-        if (finding.issue != ArchiveIssue::None)
+        if (finding.failed())
             return finding;
         // The data lies between its local header and the central directory.
-        if (entry.dataAt + h.compressedSize > archive->leading + end.directoryOffset)
-            return MakeFinding(ArchiveIssue::DataDamaged, entry.name);
+        if (!DataEndsBefore(entry.dataAt, h, archive->leading + end.directoryOffset))
+            return MakeFinding(PARCELKIT_REASON_DAMAGED, ArchiveIssue::DataDamaged, entry.name);
         archive->entries.push_back(std::move(entry));
         offset += CentralRecordSize(h);
     }
     // The directory holds exactly its count of headers.
     if (offset != directoryEnd)
         return CountMismatchFinding(archive, central, end);
-    return MakeFinding(ArchiveIssue::None);
+    return Failure{};
 }
 
-ArchiveFinding ReadArchive(const char* path, const SignatureSet& signatures, RawArchive* archive) {
+Failure ReadArchive(const char* path, const SignatureSet& signatures, RawArchive* archive) {
     archive->entries.clear();
     archive->comment.clear();
     archive->path = path;
@@ -212,14 +218,13 @@ ArchiveFinding ReadArchive(const char* path, const SignatureSet& signatures, Raw
         os::OpenOwnedFile(path, os::kRead, os::kShareRead, os::kOpenExisting, os::kAttrNormal);
     uint64_t size = 0;
     if (!opened || !os::GetFileSize(opened.get(), &size))
-        return MakeFinding(ArchiveIssue::SystemFailure);
+        return SystemFinding();
     if (!os::IsDiskFile(opened.get()))
-        return MakeFinding(ArchiveIssue::NotDiskFile);
+        return MakeFinding(PARCELKIT_REASON_SPECIAL_FILE, ArchiveIssue::NotDiskFile);
     archive->file = std::make_unique<ArchiveFile>(std::make_unique<FileSource>(std::move(opened)));
     ArchiveEnd end;
-    const ArchiveFinding finding =
-        EndFinding(ReadArchiveEnd(*archive->file, size, signatures, &end), end);
-    if (finding.issue != ArchiveIssue::None)
+    const Failure finding = EndFinding(ReadArchiveEnd(*archive->file, size, signatures, &end), end);
+    if (finding.failed())
         return finding;
     archive->leading = end.leading;
     archive->comment = end.comment;
@@ -227,8 +232,8 @@ ArchiveFinding ReadArchive(const char* path, const SignatureSet& signatures, Raw
 }
 
 // Reads an entry's data through and checks its size and CRC-32.
-ArchiveFinding CheckEntryData(ArchiveFile& file, ReadWindow& window, EntryStream& stream,
-                              const RawEntry& entry, std::vector<uint8_t>& out) {
+Failure CheckEntryData(ArchiveFile& file, ReadWindow& window, EntryStream& stream,
+                       const RawEntry& entry, std::vector<uint8_t>& out) {
     ArchiveResult status = stream.Open(entry.central, entry.dataAt);
     for (uint32_t made = 1; status == kArchiveOk && made > 0;)
         status = stream.Read(file, window, out.data(), uint32_t(out.size()), &made);
@@ -237,27 +242,22 @@ ArchiveFinding CheckEntryData(ArchiveFile& file, ReadWindow& window, EntryStream
         status = closed;
     switch (status) {
     case kArchiveOk:
-        return MakeFinding(ArchiveIssue::None);
+        return Failure{};
     case kStatusReadFailed:
-        return MakeFinding(ArchiveIssue::SystemFailure, entry.name);
+        return SystemFinding(entry.name);
     case kStatusNoMemory:
-        return MakeFinding(ArchiveIssue::OutOfMemory, entry.name);
+        return MakeFinding(PARCELKIT_REASON_OUT_OF_MEMORY, ArchiveIssue::OutOfMemory, entry.name);
     default:
-        return MakeFinding(ArchiveIssue::DataDamaged, entry.name);
+        return MakeFinding(PARCELKIT_REASON_DAMAGED, ArchiveIssue::DataDamaged, entry.name);
     }
 }
 
 } // namespace
 
-ArchiveFinding MakeFinding(ArchiveIssue issue, const std::string& entry, uint64_t value,
-                           const std::string& path) {
-    ArchiveFinding finding{};
-    finding.issue = issue;
-    finding.entry = entry;
-    finding.value = value;
-    finding.path = path;
-    if (issue == ArchiveIssue::SystemFailure)
-        finding.systemError = os::LastError();
+Failure SystemFinding(const std::string& entry, const std::string& path) {
+    Failure finding =
+        MakeFinding(PARCELKIT_REASON_SYSTEM, ArchiveIssue::SystemFailure, entry, 0, path);
+    finding.systemError = os::LastError();
     return finding;
 }
 
@@ -271,31 +271,30 @@ SignatureSet KindSignatures(const KindInfo& kind) {
     return set;
 }
 
-ArchiveFinding ReadRawArchive(const char* path, const SignatureSet& signatures,
-                              RawArchive* archive) {
-    ArchiveFinding finding = ReadArchive(path, signatures, archive);
+Failure ReadRawArchive(const char* path, const SignatureSet& signatures, RawArchive* archive) {
+    Failure finding = ReadArchive(path, signatures, archive);
     if (finding.issue == ArchiveIssue::SystemFailure)
         finding.path = path;
     return finding;
 }
 
-ArchiveFinding CheckRawEntryData(RawArchive& archive, Operation* operation) {
+Failure CheckRawEntryData(RawArchive& archive, Operation* operation) {
     ReadWindow window;
     std::vector<uint8_t> out;
     if (!archive.file || !window.Allocate(kWindowSize))
-        return MakeFinding(ArchiveIssue::OutOfMemory);
+        return MakeFinding(PARCELKIT_REASON_OUT_OF_MEMORY, ArchiveIssue::OutOfMemory);
     out.resize(kOutputSize);
     EntryStream stream;
     for (const RawEntry& entry : archive.entries) {
         if (operation && CheckCancelled(*operation))
-            return MakeFinding(ArchiveIssue::Cancelled);
-        ArchiveFinding finding = CheckEntryData(*archive.file, window, stream, entry, out);
+            return MakeFinding(PARCELKIT_REASON_CANCELLED, ArchiveIssue::Cancelled);
+        Failure finding = CheckEntryData(*archive.file, window, stream, entry, out);
         if (finding.issue == ArchiveIssue::SystemFailure)
             finding.path = archive.path;
-        if (finding.issue != ArchiveIssue::None)
+        if (finding.failed())
             return finding;
     }
-    return MakeFinding(ArchiveIssue::None);
+    return Failure{};
 }
 
 std::string CompressionMethodName(uint16_t method) {

@@ -27,10 +27,12 @@ constexpr uint32_t kOutputSize = 256 * 1024;
 
 struct ArchiveReader {
     ArchiveReader(ArchiveFile file, Operation& operation)
-        : archive(std::move(file)), operation(operation), signatures(operation.signatures) {}
+        : archive(std::move(file)), settings(operation), outcome(&operation),
+          signatures(operation.signatures) {}
 
     ArchiveFile archive;
-    Operation& operation;
+    const Settings& settings;
+    Outcome* outcome; // where failures are recorded: the operation's, or a call's (ReportTo)
     const SignatureSet signatures; // those of the operation when the archive was opened
     uint64_t leading = 0;          // bytes before the archive proper
     uint32_t entryCount = 0;
@@ -185,11 +187,11 @@ ArchiveResult OpenEntryData(ArchiveReader& reader, EntryStream& stream) {
 ArchiveResult ReadEntryData(ArchiveReader& reader, EntryStream& stream, uint8_t* out,
                             uint32_t count, uint32_t* made) {
     *made = 0;
-    if (CheckCancelled(reader.operation))
+    if (CheckCancelled(reader.settings, *reader.outcome))
         return kStatusCancelled;
     const ArchiveResult status = stream.Read(reader.archive, reader.data, out, count, made);
     if (status == kArchiveOk && *made > 0)
-        if (ProgressObserver* observer = reader.operation.observer)
+        if (ProgressObserver* observer = reader.settings.observer)
             observer->DataProcessed(*made);
     return status;
 }
@@ -246,16 +248,16 @@ void RecordDataFailure(ArchiveReader& reader, ArchiveResult status, os::SystemEr
     case kStatusCancelled: // recorded when the flag was seen
         break;
     case kStatusNoMemory:
-        RecordFailure(reader.operation, PARCELKIT_REASON_OUT_OF_MEMORY, nullptr, name);
+        RecordFailure(*reader.outcome, PARCELKIT_REASON_OUT_OF_MEMORY, nullptr, name);
         break;
     case kStatusWriteFailed:
-        RecordFailure(reader.operation, PARCELKIT_REASON_SYSTEM, path, name, error);
+        RecordFailure(*reader.outcome, PARCELKIT_REASON_SYSTEM, path, name, error);
         break;
     case kStatusReadFailed:
-        RecordFailure(reader.operation, PARCELKIT_REASON_SYSTEM, nullptr, name, error);
+        RecordFailure(*reader.outcome, PARCELKIT_REASON_SYSTEM, nullptr, name, error);
         break;
     default:
-        RecordFailure(reader.operation, PARCELKIT_REASON_DAMAGED, nullptr, name);
+        RecordFailure(*reader.outcome, PARCELKIT_REASON_DAMAGED, nullptr, name);
         break;
     }
 }
@@ -279,9 +281,9 @@ ArchiveResult PrepareEntry(ArchiveReader* handle, int32_t index, EntryInfo* info
         return result;
     if (const ArchiveResult result = GetEntry(handle, index, info))
         return result;
-    if (CheckCancelled(handle->operation))
+    if (CheckCancelled(handle->settings, *handle->outcome))
         return kArchiveIoFailed;
-    if (ProgressObserver* observer = handle->operation.observer)
+    if (ProgressObserver* observer = handle->settings.observer)
         observer->EntryStarted(info->name);
     return kArchiveOk;
 }
@@ -364,60 +366,59 @@ ArchiveResult GetEntry(ArchiveReader* handle, int32_t index, EntryInfo* info) {
 
 namespace {
 
-ArchiveResult Refuse(EntryCheck* check, parcelkit_reason reason, uint32_t value = 0) {
-    check->reason = reason;
-    check->value = value;
+ArchiveResult Refuse(Failure* check, parcelkit_reason reason, const char* entry,
+                     uint32_t value = 0) {
+    *check = MakeFailure(reason, nullptr, entry, 0, value);
     return kArchiveHeaderMismatch;
 }
 
 } // namespace
 
-ArchiveResult CheckDirectory(ArchiveReader* handle, EntryCheck* check) {
-    *check = EntryCheck{};
+ArchiveResult CheckDirectory(ArchiveReader* handle, Failure* check) {
+    *check = Failure{};
     if (!handle)
         return kArchiveBadArgument;
     ArchiveReader& reader = *handle;
     uint64_t end = reader.centralOffset;
     if (reader.entryCount > 0) {
         if (!MoveTo(reader, reader.entryCount - 1))
-            return Refuse(check, PARCELKIT_REASON_DAMAGED);
-        const CentralHeader& last = reader.header;
-        end = reader.position + kCentralHeaderSize + last.nameLength + last.extraLength +
-              last.commentLength;
+            return Refuse(check, PARCELKIT_REASON_DAMAGED, nullptr);
+        end = reader.position + CentralRecordSize(reader.header);
     }
     if (end == uint64_t(reader.centralOffset) + reader.centralSize)
         return kArchiveOk;
     // A count of 65,535 without ZIP64 records is a count like any other: the directory
     // decides what the archive holds.
     const bool extended = reader.centralOffset == kZip64Marker;
-    return Refuse(check, extended ? PARCELKIT_REASON_ZIP64 : PARCELKIT_REASON_DAMAGED);
+    return Refuse(check, extended ? PARCELKIT_REASON_ZIP64 : PARCELKIT_REASON_DAMAGED, nullptr);
 }
 
-ArchiveResult CheckEntry(ArchiveReader* handle, int32_t index, EntryInfo* info, EntryCheck* check) {
-    *check = EntryCheck{};
+ArchiveResult CheckEntry(ArchiveReader* handle, int32_t index, EntryInfo* info, Failure* check) {
+    *check = Failure{};
     if (const ArchiveResult result = MoveToEntry(handle, index))
-        return result == kArchiveHeaderMismatch ? Refuse(check, PARCELKIT_REASON_DAMAGED) : result;
+        return result == kArchiveHeaderMismatch ? Refuse(check, PARCELKIT_REASON_DAMAGED, nullptr)
+                                                : result;
     ArchiveReader& reader = *handle;
     const CentralHeader header = reader.header;
-    if (header.compressedSize == kZip64Marker || header.uncompressedSize == kZip64Marker ||
-        header.localHeaderOffset == kZip64Marker)
-        return Refuse(check, PARCELKIT_REASON_ZIP64);
-    if (header.method != kMethodStored && header.method != kMethodDeflated)
-        return Refuse(check, PARCELKIT_REASON_UNSUPPORTED_METHOD, header.method);
+    const std::string name = reader.name;
+    if (DefersToZip64(header))
+        return Refuse(check, PARCELKIT_REASON_ZIP64, name.c_str());
+    if (!IsReadableMethod(header.method))
+        return Refuse(check, PARCELKIT_REASON_UNSUPPORTED_METHOD, name.c_str(), header.method);
     if (header.flags & kFlagEncrypted)
-        return Refuse(check, PARCELKIT_REASON_ENCRYPTED);
-    if (header.method == kMethodStored && header.compressedSize != header.uncompressedSize)
-        return Refuse(check, PARCELKIT_REASON_DAMAGED);
+        return Refuse(check, PARCELKIT_REASON_ENCRYPTED, name.c_str());
+    if (StoredSizesDiffer(header))
+        return Refuse(check, PARCELKIT_REASON_DAMAGED, name.c_str());
     if (const ArchiveResult result = GetEntry(handle, index, info)) {
-        check->reason = PARCELKIT_REASON_DAMAGED;
+        Refuse(check, PARCELKIT_REASON_DAMAGED, name.c_str());
         return result;
     }
     // The data lies between its local header and the central directory.
     uint64_t extraAt = 0;
     uint32_t extraLength = 0;
     if (CheckLocalHeader(reader, &extraAt, &extraLength) != kArchiveOk ||
-        extraAt + extraLength + header.compressedSize > reader.leading + reader.centralOffset)
-        return Refuse(check, PARCELKIT_REASON_DAMAGED);
+        !DataEndsBefore(extraAt + extraLength, header, reader.leading + reader.centralOffset))
+        return Refuse(check, PARCELKIT_REASON_DAMAGED, name.c_str());
     return kArchiveOk;
 }
 
@@ -493,7 +494,7 @@ ArchiveResult StreamEntry(ArchiveReader* handle, int32_t index, const EntrySink*
     ArchiveResult status = CopyWholeEntry(reader, sink, &error);
     if (status == kStatusWriteFailed) {
         // Only the caller's sink fails a write here: it asked to stop.
-        RecordFailure(reader.operation, PARCELKIT_REASON_CANCELLED, nullptr, info.name);
+        RecordFailure(*reader.outcome, PARCELKIT_REASON_CANCELLED, nullptr, info.name);
         status = kStatusCancelled;
     }
     if (status != kArchiveOk)
@@ -511,7 +512,7 @@ struct EntryPull {
     char name[kMaxPath] = {};
     bool ended = false;                // all data produced and checked; a folder entry has none
     ArchiveResult failed = kArchiveOk; // the failure that ended it, given again
-    FailureDetail failure;             // and its record, recorded again with it
+    Failure failure;                   // and its record, recorded again with it
 };
 
 ArchiveResult OpenEntryPull(ArchiveReader* handle, int32_t index, EntryPull** pull) {
@@ -521,7 +522,7 @@ ArchiveResult OpenEntryPull(ArchiveReader* handle, int32_t index, EntryPull** pu
         return result;
     std::unique_ptr<EntryPull> opened(new (std::nothrow) EntryPull(*handle));
     if (!opened) {
-        RecordFailure(handle->operation, PARCELKIT_REASON_OUT_OF_MEMORY, nullptr, info.name);
+        RecordFailure(*handle->outcome, PARCELKIT_REASON_OUT_OF_MEMORY, nullptr, info.name);
         return kArchiveIoFailed;
     }
     std::memcpy(opened->name, info.name, sizeof opened->name);
@@ -540,8 +541,7 @@ ArchiveResult ReadEntryPull(EntryPull* pull, uint8_t* out, uint32_t count, uint3
     *produced = 0;
     ArchiveReader& reader = pull->reader;
     if (pull->failed) {
-        if (reader.operation.failure.reason == PARCELKIT_REASON_NONE)
-            reader.operation.failure = pull->failure;
+        reader.outcome->failure.Keep(pull->failure);
         return pull->failed;
     }
     if (pull->ended || count == 0)
@@ -556,13 +556,17 @@ ArchiveResult ReadEntryPull(EntryPull* pull, uint8_t* out, uint32_t count, uint3
         return kArchiveOk;
     *produced = 0;
     RecordDataFailure(reader, status, error, nullptr, pull->name);
-    pull->failure = reader.operation.failure;
+    pull->failure = reader.outcome->failure;
     pull->failed = kArchiveIoFailed;
     return pull->failed;
 }
 
 void CloseEntryPull(EntryPull* pull) {
     delete pull;
+}
+
+Outcome& ReportTo(ArchiveReader* handle, Outcome& outcome) {
+    return *std::exchange(handle->outcome, &outcome);
 }
 
 ArchiveResult CloseReader(ArchiveReader* handle) {

@@ -52,24 +52,18 @@ ArchiveResult GetEntry(ArchiveReader* handle, int32_t index, EntryInfo* info);
 // local header: 0, 0x700 when the central header cannot be read, or 0x10000.
 ArchiveResult GetEntryName(ArchiveReader* handle, int32_t index, char (&name)[kMaxPath]);
 
-// Why CheckEntry or CheckDirectory refused an archive: a reason of the operation's failure
-// detail, and the number it concerns (the method of an unsupported one).
-struct EntryCheck {
-    parcelkit_reason reason = PARCELKIT_REASON_NONE;
-    uint32_t value = 0;
-};
-
 // Checks, without reading its data, that entry `index` is one ExtractEntry can extract: its
 // central header reads, it needs no 64-bit extensions, its method is stored or deflated, it
 // is not encrypted, a stored entry's two sizes agree, its local header matches (as GetEntry
 // checks it, filling `info` alike), and its data ends before the central directory. 0, or
-// the failure code with the reason in `check`.
-ArchiveResult CheckEntry(ArchiveReader* handle, int32_t index, EntryInfo* info, EntryCheck* check);
+// the failure code with the failure in `check`: its reason, the entry's name when its central
+// header reads, and the number it concerns (the method of an unsupported one).
+ArchiveResult CheckEntry(ArchiveReader* handle, int32_t index, EntryInfo* info, Failure* check);
 
 // Checks that the central directory's size holds exactly the end record's count of headers,
-// so that a count too small cannot hide entries: 0, or 0x700 with the reason in `check`
+// so that a count too small cannot hide entries: 0, or 0x700 with the failure in `check`
 // (ZIP64 when the directory's offset is the ZIP64 marker, else damage).
-ArchiveResult CheckDirectory(ArchiveReader* handle, EntryCheck* check);
+ArchiveResult CheckDirectory(ArchiveReader* handle, Failure* check);
 
 // Writes the data of entry `index` to a new file at `path`, which must not exist yet (the
 // callers write into staging folders of their own), and gives it the entry's attributes, times
@@ -118,6 +112,31 @@ ArchiveResult ReadEntryPull(EntryPull* pull, uint8_t* out, uint32_t count, uint3
 
 // Ends the reading and frees it; null is allowed.
 void CloseEntryPull(EntryPull* pull);
+
+// Makes the reader record its failures in `outcome` from now on, instead of the outcome it
+// recorded them in so far (at first the operation's own), which it returns: so that each call
+// on an open reader may have an outcome of its own. `outcome` outlives its use.
+Outcome& ReportTo(ArchiveReader* handle, Outcome& outcome);
+
+// One call on an open reader: while it lasts, the reader records into the call's own outcome,
+// which begins empty, so that no failure of an earlier call is taken for this one's. Calls
+// may nest; each gives the reader back to the one it found.
+class ReaderCall {
+  public:
+    explicit ReaderCall(ArchiveReader* handle)
+        : handle_(handle), before_(ReportTo(handle, outcome_)) {}
+    ~ReaderCall() { ReportTo(handle_, before_); }
+    ReaderCall(const ReaderCall&) = delete;
+    ReaderCall& operator=(const ReaderCall&) = delete;
+
+    // The first failure the reader met during the call.
+    const Failure& failure() const { return outcome_.failure; }
+
+  private:
+    ArchiveReader* const handle_;
+    Outcome outcome_;
+    Outcome& before_;
+};
 
 // Closes the archive and frees the handle.
 ArchiveResult CloseReader(ArchiveReader* handle);
