@@ -135,9 +135,7 @@ struct parcelkit_reader {
     std::unordered_map<std::string, size_t> names;
 };
 
-namespace parcelkit::api {
-
-} // namespace parcelkit::api
+namespace parcelkit::api {} // namespace parcelkit::api
 
 // One entry's data read piece by piece; closed before its reader.
 struct parcelkit_entry_stream {

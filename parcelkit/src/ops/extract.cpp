@@ -165,19 +165,11 @@ bool LeadsOutside(const std::string& path, const std::string& realFolder) {
            (!root && real[realFolder.size()] != os::kSeparator);
 }
 
-// Why an entry failed: its reason and the text after "ARCHIVE: entry 'NAME': ".
-struct EntryFailure {
-    parcelkit_reason reason = PARCELKIT_REASON_NONE;
-    std::string text;
-    std::string path;
-    uint32_t systemError = 0;
-};
-
 // Makes the folders from `folder` down to `path` (which ComposeOutputPath began with `folder`
 // and a separator), one level at a time, never through a link that leads out of the folder.
-// NONE, or why not.
-EntryFailure MakeFoldersInside(const std::string& folder, const std::string& realFolder,
-                               const std::string& path) {
+// No failure, or why not with its text in `text`.
+Failure MakeFoldersInside(const std::string& folder, const std::string& realFolder,
+                          const std::string& path, std::string* text) {
     for (size_t end = folder.size(); end < path.size();) {
         const size_t start = end + 1;
         end = std::min(path.find(os::kSeparator, start), path.size());
@@ -186,20 +178,21 @@ EntryFailure MakeFoldersInside(const std::string& folder, const std::string& rea
         const std::string level = path.substr(0, end);
         uint32_t attributes = 0;
         const bool exists = ItemAt(level.c_str(), &attributes);
-        if ((attributes & os::kAttrReparsePoint) && LeadsOutside(level, realFolder))
-            return {PARCELKIT_REASON_LINK_OUTSIDE,
-                    "its folder leads outside " + Quoted(folder) + " through the link " +
-                        Quoted(level),
-                    level, 0};
+        if ((attributes & os::kAttrReparsePoint) && LeadsOutside(level, realFolder)) {
+            *text =
+                "its folder leads outside " + Quoted(folder) + " through the link " + Quoted(level);
+            return MakeFailure(PARCELKIT_REASON_LINK_OUTSIDE, level.c_str(), nullptr);
+        }
         if (!exists && !os::CreateFolder(level.c_str()) &&
             os::LastError() != os::Error::AlreadyExists) {
             const os::SystemError error = os::LastError();
-            return {PARCELKIT_REASON_SYSTEM,
-                    Quoted(level) + " cannot be created: " + os::SystemErrorText(error), level,
-                    error};
+            *text = Quoted(level) + " cannot be created: " + os::SystemErrorText(error);
+            return MakeFailure(PARCELKIT_REASON_SYSTEM, level.c_str(), nullptr, error);
         }
-        if (!IsFolder(level.c_str()))
-            return {PARCELKIT_REASON_NOT_A_FOLDER, Quoted(level) + " is not a folder", level, 0};
+        if (!IsFolder(level.c_str())) {
+            *text = Quoted(level) + " is not a folder";
+            return MakeFailure(PARCELKIT_REASON_NOT_A_FOLDER, level.c_str(), nullptr);
+        }
     }
     return {};
 }
@@ -261,10 +254,11 @@ class Extraction {
         if (!name.empty() && name.back() == '/')
             target.pop_back();
         const std::string parent = folderEntry ? target : FolderOf(target);
-        const EntryFailure unusable = MakeFoldersInside(folder_, realFolder_, parent);
-        if (unusable.reason != PARCELKIT_REASON_NONE) {
+        std::string why;
+        const Failure unusable = MakeFoldersInside(folder_, realFolder_, parent, &why);
+        if (unusable.failed()) {
             Skip(index, name);
-            return Fail(name, unusable);
+            return Fail(name, unusable, why);
         }
         if (folderEntry) {
             Skip(index, name);
@@ -277,8 +271,9 @@ class Extraction {
         if (ItemAt(target.c_str(), &existing)) {
             if ((existing & os::kAttrDirectory) && !(existing & os::kAttrReparsePoint)) {
                 Skip(index, name);
-                return Fail(name, {PARCELKIT_REASON_NOT_A_FOLDER, Quoted(target) + " is a folder",
-                                   target, 0});
+                return Fail(name,
+                            MakeFailure(PARCELKIT_REASON_NOT_A_FOLDER, target.c_str(), nullptr),
+                            Quoted(target) + " is a folder");
             }
             if (!request_.overwrite) {
                 Skip(index, name);
@@ -300,20 +295,19 @@ class Extraction {
             if (detail.path == temporary)
                 detail.path = target;
             if (detail.reason == PARCELKIT_REASON_NONE)
-                return Fail(name, {PARCELKIT_REASON_DAMAGED, EntryProblem(result), {}, 0});
+                return Fail(name, MakeFailure(PARCELKIT_REASON_DAMAGED, nullptr, nullptr),
+                            EntryProblem(result));
             // A full disk stops the extraction: every later entry would meet it too.
             stopped_ = detail.reason == PARCELKIT_REASON_SYSTEM &&
                        os::ErrorOfCode(detail.systemError) == os::Error::DiskFull;
-            return Fail(name,
-                        {detail.reason,
-                         FailureText(detail) + (stopped_ ? "; nothing more was extracted" : ""),
-                         detail.path, detail.systemError});
+            return Fail(name, detail,
+                        FailureText(detail) + (stopped_ ? "; nothing more was extracted" : ""));
         }
         if (!os::ReplaceFile(temporary.c_str(), target.c_str())) {
             const os::SystemError error = os::LastError();
             os::DeleteFile(temporary.c_str());
-            return Fail(name, {PARCELKIT_REASON_SYSTEM,
-                               Quoted(target) + ": " + os::SystemErrorText(error), target, error});
+            return Fail(name, MakeFailure(PARCELKIT_REASON_SYSTEM, target.c_str(), nullptr, error),
+                        Quoted(target) + ": " + os::SystemErrorText(error));
         }
         report_.Told(name, PARCELKIT_EXTRACTED, target, info.uncompressedSize);
         return true;
@@ -339,10 +333,11 @@ class Extraction {
     bool stopped() const { return stopped_; }
 
   private:
-    bool Fail(const std::string& name, const EntryFailure& why) {
+    // Reports the entry's failure, with `why` the text after "ARCHIVE: entry 'NAME': ".
+    bool Fail(const std::string& name, const Failure& failure, const std::string& why) {
         const std::string text =
-            Quoted(request_.archive) + ": entry " + Quoted(DisplayName(name)) + ": " + why.text;
-        report_.Failed(why.reason, text, why.path, name, why.systemError);
+            Quoted(request_.archive) + ": entry " + Quoted(DisplayName(name)) + ": " + why;
+        report_.Failed(failure.reason, text, failure.path, name, failure.systemError);
         report_.Told(name, PARCELKIT_ENTRY_FAILED, text, 0);
         return false;
     }
