@@ -12,9 +12,12 @@ TIMEOUT = 60  # seconds; generous for a loaded two-core machine
 
 
 def windows_of(pid, env):
-    """The visible top-level windows of process pid, as {window id: title}."""
+    """The visible top-level windows of process pid, as {window id: title}.
+
+    Only the root's children are searched: a search through every descendant can meet a
+    window that the engine destroys meanwhile, and then it reports nothing at all."""
     found = subprocess.run(
-        ["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
+        ["xdotool", "search", "--maxdepth", "1", "--onlyvisible", "--pid", str(pid)],
         env=env,
         capture_output=True,
         text=True,
@@ -37,7 +40,26 @@ def wait_for_window(pid, env, title, timeout=TIMEOUT):
             if name == title:
                 return wid
         time.sleep(0.1)
-    raise TimeoutError("no window %r of process %d within %d s" % (title, pid, timeout))
+    raise TimeoutError(
+        "no window %r of process %d within %d s; its windows: %r; the display's: %r"
+        % (title, pid, timeout, windows_of(pid, env), shown_windows(env))
+    )
+
+
+def shown_windows(env):
+    """Every visible top-level window of the display, as [(window id, pid, title)]."""
+    found = subprocess.run(
+        ["xdotool", "search", "--maxdepth", "1", "--onlyvisible", "--name", ""],
+        env=env,
+        capture_output=True,
+        text=True,
+    )
+    shown = []
+    for line in found.stdout.split():
+        owner = subprocess.run(["xdotool", "getwindowpid", line], env=env, capture_output=True, text=True)
+        name = subprocess.run(["xdotool", "getwindowname", line], env=env, capture_output=True, text=True)
+        shown.append((int(line), owner.stdout.strip(), name.stdout.strip()))
+    return shown
 
 
 def wait_until_gone(pid, env, title, timeout=TIMEOUT):
