@@ -1,14 +1,18 @@
-// The signature set, package kinds and extensions, and the byte layout of every record.
+// The signature set, package kinds and extensions, the byte layout of every record, and the
+// read window.
 #include "format/format.h"
+#include "format/read_window.h"
 #include "format/records.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <string>
+#include <utility>
 
 namespace parcelkit {
 namespace {
@@ -320,6 +324,50 @@ TEST(EntryChecks, DataMayEndRightWhereTheDirectoryBegins) {
     // Positions near the 4 GiB line do not wrap.
     h.compressedSize = 0xFFFFFFF0;
     EXPECT_FALSE(DataEndsBefore(0x20, h, 0x100));
+}
+
+// Bytes in memory that count the reads asked of them.
+class CountedBytes final : public ByteSource {
+  public:
+    explicit CountedBytes(std::string bytes) : bytes_(std::move(bytes)) {}
+    bool ReadAt(uint64_t position, uint8_t* out, uint32_t count, uint32_t* done) override {
+        ++reads;
+        const size_t from = std::min<size_t>(position, bytes_.size());
+        *done = uint32_t(std::min<size_t>(count, bytes_.size() - from));
+        std::memcpy(out, bytes_.data() + from, *done);
+        return true;
+    }
+    int reads = 0;
+
+  private:
+    std::string bytes_;
+};
+
+TEST(ReadWindow, BytesBeyondTheEndAreRefusedWithoutReadingAgain) {
+    CountedBytes bytes("0123456789");
+    ArchiveFile file(bytes);
+    ReadWindow window;
+    ASSERT_TRUE(window.Allocate(64));
+    const uint8_t* held = window.Fetch(file, 2, 4);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(held), 4), "2345");
+    EXPECT_EQ(bytes.reads, 1);
+    // Past the end, near and far: damage, not a failed read, and no read at all.
+    for (const uint64_t position : {8u, 10u, 5000u}) {
+        SCOPED_TRACE(position);
+        EXPECT_EQ(window.Fetch(file, position, 4), nullptr);
+        EXPECT_FALSE(window.ReadFailed());
+    }
+    uint32_t available = 0;
+    EXPECT_EQ(window.FetchSome(file, 12, 4, &available), nullptr);
+    EXPECT_EQ(bytes.reads, 1);
+    // What lies before the end is still there.
+    held = window.FetchSome(file, 8, 4, &available);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(held), available), "89");
+    held = window.Fetch(file, 0, 2);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(held), 2), "01");
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // Reads of the archive's bytes at given positions, wherever they come from: a window keeps a
 // run of the bytes, so that neighbouring records and data cost one read call; a jump away from
 // the bytes it holds reads only a few, so that reading entries out of order does not read
-// whole windows.
+// whole windows. A read that comes up short has found the end of the bytes: bytes asked for
+// beyond it are refused without reading again.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +45,8 @@ class ReadWindow {
     bool Allocate(uint32_t capacity);
 
     // The `count` bytes at `position` (count at most the capacity), or null when they cannot
-    // all be read: a failed read, or bytes beyond the end of the file.
+    // all be read: a failed read, or bytes beyond the end of the file. A window reads one
+    // archive's bytes throughout its life.
     const uint8_t* Fetch(ArchiveFile& file, uint64_t position, uint32_t count);
 
     // Between 1 and `count` bytes at `position`, their number in *available; null when not
@@ -59,13 +61,16 @@ class ReadWindow {
     bool Holds(uint64_t position, uint32_t count) const {
         return position >= start_ && position - start_ + count <= length_;
     }
-    bool Refill(ArchiveFile& file, uint64_t position, uint32_t count);
+    // Reads from `position` on; false, without reading, when the `needed` bytes there lie
+    // beyond the end a short read found.
+    bool Refill(ArchiveFile& file, uint64_t position, uint32_t count, uint32_t needed);
 
     std::unique_ptr<uint8_t[]> bytes_;
     uint32_t capacity_ = 0;
     uint64_t start_ = 0;
     uint32_t length_ = 0;
     bool readFailed_ = false;
+    uint64_t knownEnd_ = UINT64_MAX; // the end of the bytes, once a read has found it
 };
 
 } // namespace parcelkit
