@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -194,12 +195,13 @@ TEST_F(PackTest, FailuresStopTheWalkAndLeaveTheOldArchiveAsItWas) {
 
 #ifndef _WIN32
 // The count comes before any file is read: a file that cannot be opened among 65,536 does not
-// decide, and nothing is compressed for an archive that could not hold the tree. (Under Wine
+// decide, and nothing is compressed for an archive that could not hold the tree. The count is
+// of the entries chosen: a filter may leave fewer. (Under Wine
 // making 65,536 files takes minutes, as for the pack safety case of the same count.)
 TEST_F(PackTest, ATreeOfMoreEntriesThanAnArchiveHoldsIsRefusedBeforeAnyFileIsRead) {
     for (uint32_t i = 0; i <= kMaxEntries; ++i)
         std::ofstream(At(std::to_string(i)));
-    const os::FileHandle held =
+    os::FileHandle held =
         os::OpenOwnedFile(At("0").c_str(), os::kRead, os::kShareNone, os::kOpenExisting, 0);
     ASSERT_TRUE(held);
     const std::string path = folder_.Path("full.rel");
@@ -209,6 +211,21 @@ TEST_F(PackTest, ATreeOfMoreEntriesThanAnArchiveHoldsIsRefusedBeforeAnyFileIsRea
     EXPECT_EQ(op_.failure.value, kMaxEntries);
     EXPECT_FALSE(op_.failure.entry.empty());
     EXPECT_EQ(ReadWholeFile(path), "the old archive");
+
+    // A filter that chooses them all meets the limit in the pack itself, with the same refusal.
+    Operation all;
+    all.include = [](const char*, bool) { return true; };
+    held.reset();
+    EXPECT_FALSE(PackFolder(all, path.c_str(), Root().c_str()));
+    EXPECT_EQ(all.failure.reason, PARCELKIT_REASON_ENTRY_COUNT);
+    EXPECT_EQ(ReadWholeFile(path), "the old archive");
+
+    // A filter that chooses fewer entries than the limit packs them.
+    Operation filtered;
+    filtered.include = [](const char* name, bool) { return std::strncmp(name, "12", 2) == 0; };
+    ASSERT_TRUE(PackFolder(filtered, path.c_str(), Root().c_str()))
+        << filtered.failure.reason << " " << filtered.failure.entry;
+    EXPECT_EQ(DecodeArchive(ReadWholeFile(path)).entries.size(), 1111u); // 12, 120-129, ...
 }
 #endif
 

@@ -224,9 +224,13 @@ class CountingSink final : public WalkSink {
 
 // True unless the tree below `folderPath` holds more entries than an archive can: a walk of
 // the names alone, before any file is read or compressed. A walk that fails for another reason
-// decides nothing here: the pack meets that failure in its own order.
+// decides nothing here: the pack meets that failure in its own order. With the caller's filter
+// fewer may be chosen, and the filter is asked once about each item, by the pack itself: the
+// writer refuses the entry past the limit.
 bool EntriesFit(Operation& operation, const char* folderPath, const char* archivePath) {
-    Settings names; // every name counts, whatever the filter
+    if (operation.include)
+        return true;
+    Settings names;
     names.cancel = operation.cancel;
     Outcome counted;
     CountingSink sink;
