@@ -196,8 +196,8 @@ TEST_F(PackTest, FailuresStopTheWalkAndLeaveTheOldArchiveAsItWas) {
 #ifndef _WIN32
 // The count comes before any file is read: a file that cannot be opened among 65,536 does not
 // decide, and nothing is compressed for an archive that could not hold the tree. The count is
-// of the entries chosen: a filter may leave fewer. (Under Wine
-// making 65,536 files takes minutes, as for the pack safety case of the same count.)
+// of the entries chosen: a filter may leave fewer. (Under Wine making 65,536 files takes
+// minutes, as for the pack safety case of the same count.)
 TEST_F(PackTest, ATreeOfMoreEntriesThanAnArchiveHoldsIsRefusedBeforeAnyFileIsRead) {
     for (uint32_t i = 0; i <= kMaxEntries; ++i)
         std::ofstream(At(std::to_string(i)));
