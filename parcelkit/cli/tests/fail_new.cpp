@@ -3,8 +3,11 @@
 // of a path that holds a given text, so that the tool's start-up is left alone.
 //
 //   PARCELKIT_FAIL_NEW="N:TEXT"    e.g. "3:a.rel": the third allocation after a.rel is opened
+//   PARCELKIT_FAIL_NEW_TOLD=FILE   made when that allocation is refused, so that a run that
+//                                  never came to it can be told from one that coped with it
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdarg>
@@ -42,8 +45,11 @@ void StartIfChosen(const char* path) {
 }
 
 void* Allocate(std::size_t size) {
-    if (gCounting.load() && gSeen.fetch_add(1) + 1 == Chosen().nth)
+    if (gCounting.load() && gSeen.fetch_add(1) + 1 == Chosen().nth) {
+        if (const char* told = std::getenv("PARCELKIT_FAIL_NEW_TOLD"))
+            ::close(::creat(told, 0600));
         return nullptr;
+    }
     return std::malloc(size ? size : 1);
 }
 

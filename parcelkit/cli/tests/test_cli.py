@@ -1121,17 +1121,19 @@ class Memory(ToolCase):
     def each_failing_allocation(self, *args):
         """Runs the command with each allocation after the archive's opening failing in turn,
         up to the first run that none of them reaches; yields each run's result."""
-        env = dict(os.environ, LD_PRELOAD=self.SHIM)
+        told = self.path("told")
+        env = dict(os.environ, LD_PRELOAD=self.SHIM, PARCELKIT_FAIL_NEW_TOLD=told)
         env["ASAN_OPTIONS"] = ":".join(
             filter(None, [os.environ.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
-        whole = run(*args)
         for nth in range(1, 100000):
             env["PARCELKIT_FAIL_NEW"] = f"{nth}:memory.rel"
             result = subprocess.run([TOOL, *args], env=env, capture_output=True, text=True,
                                     errors="surrogateescape")
-            if (result.returncode, result.stdout, result.stderr) == (
-                    whole.returncode, whole.stdout, whole.stderr):
+            if not os.path.exists(told):
+                self.assertGreater(nth, 1, "no allocation was made after the archive's opening")
+                self.assertEqual(result.returncode, 0, result.stderr)
                 return
+            os.remove(told)
             with self.subTest(nth=nth):
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertNotIn("bad_alloc", result.stderr)
@@ -1139,23 +1141,18 @@ class Memory(ToolCase):
         self.fail("the allocations never ran out")
 
     def test_list_json_ends_with_an_error_object(self):
-        said = 0
         for result in self.each_failing_allocation("list", "--json", self.archive):
             document = json.loads(result.stdout)
             self.assertEqual(document["archive"], self.archive)
             self.assertIn(document["error"], result.stderr)
-            said += "not enough memory" in document["error"]
-        self.assertGreater(said, 0)
+            self.assertIn("not enough memory", document["error"])
 
     def test_test_stops_at_the_first_shortage_without_calling_entries_bad(self):
-        said = 0
         for result in self.each_failing_allocation("test", self.archive):
             lines = result.stderr.splitlines()
             self.assertEqual(len(lines), 1, result.stderr)
-            if "not enough memory" in lines[0]:
-                said += 1
-                self.assertEqual(result.stdout, "")
-        self.assertGreater(said, 0)
+            self.assertIn("not enough memory", lines[0])
+            self.assertEqual(result.stdout, "")
 
 
 class Output(ToolCase):

@@ -75,7 +75,13 @@ int CheckAsUnpack(parcelkit_reader* reader, int32_t at, parcelkit_failure* failu
         if (!reader->surveyed) {
             RawArchive raw;
             reader->survey = SurveyArchive(reader->path, &raw);
-            reader->surveyed = true;
+            // A look that memory or the system cut short is no answer: it fails this check
+            // and is tried again by the next.
+            const ArchiveIssue issue = reader->survey.issue;
+            if (issue == ArchiveIssue::OutOfMemory || issue == ArchiveIssue::SystemFailure)
+                finding = reader->survey;
+            else
+                reader->surveyed = true;
         }
         if (reader->survey.issue == ArchiveIssue::Encrypted && reader->survey.entry == info.name)
             finding = reader->survey;
@@ -123,6 +129,11 @@ int Open(const char* archive, const parcelkit_options* options, parcelkit_reader
     Configure(reader->operation, reader->options, reader->bridge);
     reader->handle = OpenArchiveAsUnpacked(reader->operation, request.archive);
     if (!reader->handle) {
+        if (const Failure& found = reader->operation.failure;
+            found.reason == PARCELKIT_REASON_OUT_OF_MEMORY) {
+            Record(failure, found, Quoted(archive) + ": ");
+            return kResultFailed;
+        }
         bool missing = false;
         if (const std::string problem = OpenProblem(archive, &missing); !problem.empty()) {
             Record(failure, PARCELKIT_REASON_SYSTEM,

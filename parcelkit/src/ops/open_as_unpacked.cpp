@@ -64,6 +64,8 @@ ArchiveReader* OpenSourceAsUnpacked(Operation& operation, ByteSource& source, ui
         SetSignatures(operation.signatures, tried);
         if (ArchiveReader* archive = OpenArchiveFrom(source, size, operation))
             return WithCheckedDirectory(operation, archive, nullptr);
+        if (operation.failure.reason == PARCELKIT_REASON_OUT_OF_MEMORY)
+            break;
     }
     return nullptr;
 }

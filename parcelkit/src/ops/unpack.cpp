@@ -392,6 +392,8 @@ ArchiveReader* ProbeArchive(Operation& operation, const char* archivePath, const
         SetSignatures(operation.signatures, kind->kind);
     if (ArchiveReader* archive = OpenArchive(archivePath, operation))
         return archive;
+    if (operation.failure.reason == PARCELKIT_REASON_OUT_OF_MEMORY)
+        return nullptr; // no other kind's signatures would find memory either
     SetSignatures(operation.signatures, FallbackKind().kind);
     return OpenArchive(archivePath, operation);
 }

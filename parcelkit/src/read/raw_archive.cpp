@@ -170,7 +170,7 @@ Failure ReadDirectory(RawArchive* archive, const ArchiveEnd& end) {
     ReadWindow central;
     ReadWindow local;
     if (!central.Allocate(kWindowSize) || !local.Allocate(kWindowSize))
-        return SystemFinding();
+        return MakeFinding(PARCELKIT_REASON_OUT_OF_MEMORY, ArchiveIssue::OutOfMemory);
     const uint64_t directoryEnd = end.directoryOffset + end.directorySize;
     uint64_t offset = end.directoryOffset;
     std::vector<uint8_t> centralExtra;

@@ -294,9 +294,17 @@ ArchiveResult PrepareEntry(ArchiveReader* handle, int32_t index, EntryInfo* info
 
 namespace {
 
+ArchiveReader* NoMemory(Operation& operation) {
+    operation.failure.Keep(MakeFinding(PARCELKIT_REASON_OUT_OF_MEMORY, ArchiveIssue::OutOfMemory));
+    return nullptr;
+}
+
 // Finds the archive in the reader's `size` bytes and readies the reader: null when they hold
-// no readable archive of its signatures or no memory can be had.
-ArchiveReader* Ready(std::unique_ptr<ArchiveReader> reader, uint64_t size) {
+// no readable archive of its signatures, or when no memory can be had (a null `reader` too),
+// which it records.
+ArchiveReader* Ready(std::unique_ptr<ArchiveReader> reader, uint64_t size, Operation& operation) {
+    if (!reader)
+        return NoMemory(operation);
     ArchiveEnd end;
     if (ReadArchiveEnd(reader->archive, size, reader->signatures, &end) != EndStatus::Found)
         return nullptr;
@@ -308,7 +316,7 @@ ArchiveReader* Ready(std::unique_ptr<ArchiveReader> reader, uint64_t size) {
     reader->positions.reset(new (std::nothrow) uint64_t[std::max<uint32_t>(end.entryCount, 1)]);
     if (!reader->output || !reader->positions || !reader->central.Allocate(kCentralWindowSize) ||
         !reader->data.Allocate(kDataWindowSize))
-        return nullptr;
+        return NoMemory(operation);
     MoveToFirst(*reader);
     return reader.release();
 }
@@ -327,17 +335,16 @@ ArchiveReader* OpenArchive(const char* path, Operation& operation) {
     if (!os::IsDiskFile(file) || !os::GetFileSize(file, &size))
         return nullptr;
     std::unique_ptr<ByteSource> source(new (std::nothrow) FileSource(std::move(opened)));
-    if (!source)
-        return nullptr;
     std::unique_ptr<ArchiveReader> reader(
-        new (std::nothrow) ArchiveReader(ArchiveFile(std::move(source)), operation));
-    return reader ? Ready(std::move(reader), size) : nullptr;
+        source ? new (std::nothrow) ArchiveReader(ArchiveFile(std::move(source)), operation)
+               : nullptr);
+    return Ready(std::move(reader), size, operation);
 }
 
 ArchiveReader* OpenArchiveFrom(ByteSource& source, uint64_t size, Operation& operation) {
     std::unique_ptr<ArchiveReader> reader(new (std::nothrow)
                                               ArchiveReader(ArchiveFile(source), operation));
-    return reader ? Ready(std::move(reader), size) : nullptr;
+    return Ready(std::move(reader), size, operation);
 }
 
 ArchiveResult GetEntry(ArchiveReader* handle, int32_t index, EntryInfo* info) {
