@@ -21,9 +21,14 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
+#include <algorithm>
+
 namespace {
 const char* const userAgentSuffix = " Qt-Vorlane";
 const int statusTimeoutMs = 10000;
+// The engine prints each page as an image at the printer's resolution: 1200 dpi makes some
+// 550 MB and seconds of work a page, while 300 dpi is a label printer's and prints text sharp.
+const int printDotsPerInch = 300;
 // A second close within this time of the first is taken as the same one.
 const qint64 pageAnswerMs = 1000;
 } // namespace
@@ -142,6 +147,7 @@ void MainWindow::print() {
     dialogs.dialogEnded();
     if (!accepted)
         return;
+    printer->setResolution(std::min(printer->resolution(), printDotsPerInch));
     // The printer stays until the engine has finished with it.
     QPointer<MainWindow> self(this);
     page->print(printer.get(), [self, printer](bool printed) {

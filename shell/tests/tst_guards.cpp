@@ -335,6 +335,22 @@ void GuardTest::printsToPdf() {
         for (int x = 0; x < first.width(); ++x)
             dark += qGray(first.pixel(x, y)) < 128 ? 1 : 0;
     QVERIFY2(dark > 100, qPrintable(QString::number(dark)));
+
+    // The pages are images at no more than 300 dots an inch, not the 1200 that the printer
+    // offers, which would cost some 550 MB and seconds of work a page.
+    QProcess images;
+    images.start("pdfimages", {"-list", pdf});
+    QVERIFY(images.waitForFinished(timeoutMs));
+    const QStringList rows = QString::fromUtf8(images.readAllStandardOutput()).split('\n');
+    int pageImages = 0;
+    for (const QString& row : rows.mid(2)) {
+        const QStringList columns = row.simplified().split(' ');
+        if (columns.size() < 14 || columns[2] != QStringLiteral("image"))
+            continue;
+        ++pageImages;
+        QVERIFY2(columns[12].toInt() <= 301, qPrintable(row));
+    }
+    QVERIFY2(pageImages >= pageCount, qPrintable(rows.join('\n')));
 }
 
 void GuardTest::killedRendererIsReloadedOnce() {
